@@ -5,27 +5,21 @@
 #include <cmath>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/plugin/vector_utils.hpp"
 
 namespace karvo::utils {
 
 namespace {
 
-// Vector helpers of the plug-in layer, kept private until the shared ones land.
-Eigen::Vector3d normalize(const Eigen::Vector3d& v) { return v / v.norm(); }
+using plugin::get_normal;
+using plugin::normalize;
+using plugin::sign;
 
-double sign(double x) { return x < 0 ? -1.0 : (x > 0 ? 1.0 : 0.0); }
-
-// Newell's normal of a ring of corners, of unit length.
-Eigen::Vector3d get_normal(const Eigen::MatrixXd& points) {
-  Eigen::Vector3d sum = Eigen::Vector3d::Zero();
-  const Eigen::Index n = points.rows();
-  for (Eigen::Index i = 0; i < n; ++i) {
-    Eigen::Vector3d p = points.row(i).head<3>().transpose();
-    Eigen::Vector3d q = points.row((i + 1) % n).head<3>().transpose();
-    sum += Eigen::Vector3d((p.y() - q.y()) * (p.z() + q.z()), (p.z() - q.z()) * (p.x() + q.x()),
-                           (p.x() - q.x()) * (p.y() + q.y()));
-  }
-  return normalize(sum);
+// The corners as the normal helper takes them: exactly three columns.
+const Eigen::MatrixXd& corners_xyz(const Eigen::MatrixXd& points) {
+  if (points.cols() != 3)
+    throw core::ValueError("Planebox corners need 3 columns (x, y, z), got " + std::to_string(points.cols()));
+  return points;
 }
 
 Eigen::Vector3d first_three(const Eigen::VectorXd& v) {
@@ -55,7 +49,7 @@ std::string vector_text(const Eigen::Vector3d& v) { return fmt::format("[{:.8g} 
 
 }  // namespace
 
-Planebox::Planebox(const Eigen::MatrixXd& points) : Planebox(points, get_normal(points)) {}
+Planebox::Planebox(const Eigen::MatrixXd& points) : Planebox(points, get_normal(corners_xyz(points))) {}
 
 Planebox::Planebox(const Eigen::MatrixXd& points_, const Eigen::Vector3d& normal_)
     : points(points_),

@@ -317,7 +317,10 @@ TEST(PlaneboxTransforms, WrongNumberOfDimensions) {
     }
   }
   EXPECT_THROW(box.xoy_3d_to_orig(MatrixXd(1, 2)), karvo::core::ValueError);
-  EXPECT_THROW(Planebox(MatrixXd{{1, 2, 3}}), karvo::core::IndexError);
+  // Too few corners: the normal helper's error, or the frame's with a stated normal.
+  EXPECT_THROW(Planebox(MatrixXd{{1, 2, 3}}), karvo::core::ValueError);
+  EXPECT_THROW(Planebox(MatrixXd{{1, 2, 3}}, Vector3d(0, 0, 1)), karvo::core::IndexError);
+  EXPECT_THROW(Planebox(MatrixXd{{1, 2}, {3, 4}, {5, 7}}), karvo::core::ValueError);
 }
 
 }  // namespace
