@@ -258,6 +258,7 @@ TEST_F(CacheTest, LockTimeOuts) {
     std::function<void(ku::Ctx&)> action;
     std::string guarded;  // the index file whose lock is held
     std::string prefix;
+    bool registers = false;
   };
   const std::string global = (cache_dir() / "5" / "e" / ku::CACHE_FILE).string();
   const std::string run_index = (cache_dir() / "d" / "c" / kSeRunIndex).string();
@@ -265,13 +266,14 @@ TEST_F(CacheTest, LockTimeOuts) {
       {"store_calc", [](ku::Ctx& c) { ku::store_calc(c, "/x/e1"); }, run_index, "store_calc cant lock "},
       {"store_buffer_cache", [](ku::Ctx& c) { ku::store_buffer_cache(c, Json::array({"a"})); }, run_index,
        "store_buffer_cache cant lock "},
-      {"set_cache_index", [](ku::Ctx& c) { ku::set_cache_index(c); }, global, "store_calc cant lock "},
+      {"set_cache_index", [](ku::Ctx& c) { ku::set_cache_index(c); }, global, "store_calc cant lock ", true},
       {"clean_cache", [](ku::Ctx& c) { ku::clean_cache(c); }, global, "clean_cache cant lock "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(cache_dir());
     ku::Ctx ctx = make_ctx({{"cache_idx", run_index}});
+    if (c.registers) ctx.erase("cache_idx");  // the call sets it before it seeks the lock
     write_index(global, {"r1"});
     write_index(run_index, {"e0"});
     write_file(c.guarded + ".lock", "");
