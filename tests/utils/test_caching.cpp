@@ -364,7 +364,8 @@ TEST_F(CacheTest, FailedStoresRecordNothing) {
   ku::Ctx ctx = make_ctx();
   ku::CacheBuffer buffer;
   const Json keys = Json::array({"missing"});
-  EXPECT_THROW(ku::store_cache(ctx, keys, (dir_ / "nowhere.txt").string(), &buffer), karvo::core::OSError);
+  for (const fs::path& unreadable : {dir_ / "nowhere.txt", dir_.path()})
+    EXPECT_THROW(ku::store_cache(ctx, keys, unreadable.string(), &buffer), karvo::core::OSError) << unreadable;
   EXPECT_TRUE(buffer.empty());
   EXPECT_FALSE(ku::find_cached(ctx, keys, &buffer));
   const std::string name = ku::shasum(keys);
