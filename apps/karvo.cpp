@@ -1,8 +1,7 @@
 // The karvo executable: the launcher's command line.
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "karvo/core/errors.hpp"
 #include "karvo/plugin/constants.hpp"

@@ -1,5 +1,7 @@
 #include "karvo/utils/climafile.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -13,8 +15,6 @@
 #include <numbers>
 #include <sstream>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "karvo/core/errors.hpp"
 #include "karvo/plugin/exceptions.hpp"
@@ -152,7 +152,7 @@ int int_at(const Json& seq, std::size_t i, const char* what) {
 
 // Reads lines ended by LF, CR LF or CR.
 class LineReader {
-public:
+ public:
   explicit LineReader(std::istream& in) : buf_(in.rdbuf()) {}
   // The next line without its end; false at the end of the file.
   bool next(std::string& line) {
@@ -167,20 +167,20 @@ public:
     return true;
   }
 
-private:
+ private:
   std::streambuf* buf_;
 };
 
 // The fields of one EPW line, read with the file and line named in every error.
 class EpwFields {
-public:
+ public:
   EpwFields(const std::string& path, std::size_t line_number, std::string_view line)
       : path_(path), line_number_(line_number), words_(split_commas(line)) {}
 
   std::string_view text(std::size_t i) const {
     if (i >= words_.size()) {
-      throw core::IndexError(fmt::format("EPW file {} line {}: {} fields, field {} is missing", path_, line_number_,
-                                         words_.size(), i));
+      throw core::IndexError(
+          fmt::format("EPW file {} line {}: {} fields, field {} is missing", path_, line_number_, words_.size(), i));
     }
     return words_[i];
   }
@@ -201,12 +201,13 @@ public:
   int small_whole(std::size_t i) const {
     std::int64_t n = whole(i);
     if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) {
-      throw core::ValueError(fmt::format("EPW file {} line {} field {}: {} is out of range", path_, line_number_, i, n));
+      throw core::ValueError(
+          fmt::format("EPW file {} line {} field {}: {} is out of range", path_, line_number_, i, n));
     }
     return static_cast<int>(n);
   }
 
-private:
+ private:
   const std::string& path_;
   std::size_t line_number_;
   std::vector<std::string_view> words_;
@@ -222,10 +223,14 @@ struct Bound {
 // bounds are inclusive and sit on the EPW hour scale: an hour h passes when its middle,
 // h - 0.5, lies within the bound.
 class PeriodFilter {
-public:
+ public:
   PeriodFilter(Bound start, Bound end, bool daily)
-      : min_month_(start.month), min_day_(start.day), max_month_(end.month), max_day_(end.day),
-        min_hour_(start.hour + start.minute / 60.0 + 0.5), max_hour_(end.hour + end.minute / 60.0 + 0.5),
+      : min_month_(start.month),
+        min_day_(start.day),
+        max_month_(end.month),
+        max_day_(end.day),
+        min_hour_(start.hour + start.minute / 60.0 + 0.5),
+        max_hour_(end.hour + end.minute / 60.0 + 0.5),
         daily_(daily) {
     DateTime min_time(BOUND_YEAR, start.month, start.day, start.hour, start.minute);
     DateTime max_time(BOUND_YEAR, end.month, end.day, end.hour, end.minute);
@@ -250,7 +255,7 @@ public:
     return !daily_ || (min_hour_ <= hour && hour <= max_hour_);
   }
 
-private:
+ private:
   bool after_start(int day, double hour) const {
     return day > min_day_ || (day == min_day_ && (daily_ || hour >= min_hour_));
   }
@@ -298,7 +303,8 @@ void put(std::string& out, U value) {
 template <class U>
 U take(const std::string& in, std::size_t& pos) {
   U value = 0;
-  for (std::size_t i = 0; i < sizeof(U); ++i) value |= static_cast<U>(static_cast<unsigned char>(in[pos + i])) << (8 * i);
+  for (std::size_t i = 0; i < sizeof(U); ++i)
+    value |= static_cast<U>(static_cast<unsigned char>(in[pos + i])) << (8 * i);
   pos += sizeof(U);
   return value;
 }
@@ -408,17 +414,17 @@ std::vector<FullLine> load_full_climate(const std::string& path) {
   auto row_size = take<std::uint32_t>(bytes, pos);
   auto count = take<std::uint64_t>(bytes, pos);
   if (version != RECORD_VERSION || row_size != ROW_SIZE) {
-    throw core::ValueError(fmt::format(
-        "weather record file {} has format version {} (rows of {} bytes), this program reads version {}; "
-        "build the weather data again",
-        path, version, row_size, RECORD_VERSION));
+    throw core::ValueError(
+        fmt::format("weather record file {} has format version {} (rows of {} bytes), this program reads version {}; "
+                    "build the weather data again",
+                    path, version, row_size, RECORD_VERSION));
   }
   std::size_t rows_bytes = bytes.size() - HEADER_SIZE;
   if (count > rows_bytes / ROW_SIZE || rows_bytes != count * ROW_SIZE) {
-    throw core::ValueError(fmt::format(
-        "weather record file {} is {} bytes long but announces {} rows: it is truncated or damaged; "
-        "build the weather data again",
-        path, bytes.size(), count));
+    throw core::ValueError(
+        fmt::format("weather record file {} is {} bytes long but announces {} rows: it is truncated or damaged; "
+                    "build the weather data again",
+                    path, bytes.size(), count));
   }
   std::vector<FullLine> rows;
   rows.reserve(count);
@@ -487,8 +493,8 @@ void Weather::parse_epw_filtering_no_occ(const std::string& path, const Json& st
   parse_epw(path, filter);
 }
 
-void Weather::parse_epw_filtering_occ(const std::string& path, const Json& start, const Json& end,
-                                      const Json& start_h, const Json& end_h) {
+void Weather::parse_epw_filtering_occ(const std::string& path, const Json& start, const Json& end, const Json& start_h,
+                                      const Json& end_h) {
   PeriodFilter filter(date_bound(start, start_h), date_bound(end, end_h), true);
   parse_epw(path, filter);
 }
@@ -576,16 +582,16 @@ void Weather::gen_clear_sky_no_occ(double time_step, const Json& start, const Js
   TimeDelta h1 = list_to_timedelta_hm(end);
   std::int64_t nb_days = (d1 - d0).days() + 1;
   if (nb_days < 1) {
-    throw core::ValueError(fmt::format("the clear-sky period ends on {} before it starts on {}: give an end date "
-                                       "that is not before the start date",
-                                       d1.iso().substr(0, 10), d0.iso().substr(0, 10)));
+    throw core::ValueError(
+        fmt::format("the clear-sky period ends on {} before it starts on {}: give an end date "
+                    "that is not before the start date",
+                    d1.iso().substr(0, 10), d0.iso().substr(0, 10)));
   }
   if (nb_days == 1) {
     append_moments(d0 + h0, moment_count(clock_span(h1 - h0), time_step), time_step);
     return;
   }
-  append_moments(d0 + h0, moment_count(clock_span(TimeDelta::from_minutes(WHOLE_DAY_SPAN) - h0), time_step),
-                 time_step);
+  append_moments(d0 + h0, moment_count(clock_span(TimeDelta::from_minutes(WHOLE_DAY_SPAN) - h0), time_step), time_step);
   if (nb_days >= 3) {
     std::int64_t nb_moments = moment_count(WHOLE_DAY_SPAN, time_step);
     for (std::int64_t d = 1; d <= nb_days - 2; ++d) append_moments(d0 + TimeDelta::from_days(d), nb_moments, time_step);

@@ -25,9 +25,9 @@ double pi_range(double alpha);
 struct FullLine {
   int month = 0;
   int day = 0;
-  double hour = 0.0;      // decimal hour, standard time
-  double altitude = 0.0;  // radians
-  double azimuth = 0.0;   // radians in [-pi, pi], turned by the north angle
+  double hour = 0.0;         // decimal hour, standard time
+  double altitude = 0.0;     // radians
+  double azimuth = 0.0;      // radians in [-pi, pi], turned by the north angle
   std::int64_t direct = 0;   // direct normal irradiance, W/m2
   std::int64_t diffuse = 0;  // diffuse horizontal irradiance, W/m2
   bool operator==(const FullLine&) const = default;
@@ -55,7 +55,7 @@ struct WLine {
 using EpwFilter = std::function<bool(int month, int day, double hour)>;
 
 class Weather {
-public:
+ public:
   // --- record and WEA file ---
 
   // Longitude to west positive and every hour to the middle of its hour (EPW -> WEA).
@@ -115,7 +115,7 @@ public:
   Json tz = 0;
   std::vector<WLine> lines;
 
-private:
+ private:
   void append_moments(const core::DateTime& base, std::int64_t nb_moments, double time_step);
   void append_occupancy_days(double time_step, const Json& day0, const Json& day1, const Json& hour0,
                              const Json& hour1);

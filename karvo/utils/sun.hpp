@@ -7,7 +7,7 @@
 namespace karvo::utils {
 
 class Sun {
-public:
+ public:
   // latitude: degrees, north positive; longitude: degrees, WEST positive (flip the sign of an
   // EPW longitude first); tz: hours east of UTC (+1 for Central European standard time).
   // The constructor converts the latitude with Sun::rad: a derived class's `rad` is not yet

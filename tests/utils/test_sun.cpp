@@ -35,15 +35,17 @@ const SunCase SUN_CASES[] = {
      -1.1861372804858232, -PI},  // -67.96
     {"March morning at 45 N, solar 9:00", 45.0, 0.0, 0.0, 3, 21, 9.0, true, 80, -0.006987996735237151,
      0.5178884321038228, -0.9506732077322014},  // 29.67, -54.47
-    {"29 February computes as 1 March", 45.0, 0.0, 0.0, 2, 29, 9.0, true, 60, -0.14363076341721867,
-     0.40458572563486694, -0.8652967632301839},
+    {"29 February computes as 1 March", 45.0, 0.0, 0.0, 2, 29, 9.0, true, 60, -0.14363076341721867, 0.40458572563486694,
+     -0.8652967632301839},
     {"31 December", 45.0, 0.0, 0.0, 12, 31, 9.0, true, 365, -0.4054877577126702, 0.181519941994396,
      -0.7216460397652616},
-    {"month 0 reads the December entry", 45.0, 0.0, 0.0, 0, 31, 9.0, true, 365, -0.4054877577126702,
-     0.181519941994396, -0.7216460397652616},
+    {"month 0 reads the December entry", 45.0, 0.0, 0.0, 0, 31, 9.0, true, 365, -0.4054877577126702, 0.181519941994396,
+     -0.7216460397652616},
     {"month -11 reads the January entry", 45.0, 0.0, 0.0, -11, 5, 9.0, true, 5, -0.3941220457114542,
      0.19130439407757785, -0.7275310918248563},
 };
+
+void PrintTo(const SunCase& c, std::ostream* os) { *os << c.name; }
 
 class SunPosition : public ::testing::TestWithParam<SunCase> {};
 
@@ -57,12 +59,11 @@ TEST_P(SunPosition, MatchesTheFormulasToTheLastDigit) {
   EXPECT_EQ(sun.azimuth, c.azimuth);
 }
 
-INSTANTIATE_TEST_SUITE_P(WorkedValues, SunPosition, ::testing::ValuesIn(SUN_CASES),
-                         [](const auto& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(WorkedValues, SunPosition, ::testing::ValuesIn(SUN_CASES), [](const auto& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
+  return name;
+});
 
 TEST(Sun, ConstructorAndSolarTimeAdjustmentForParis) {
   Sun sun(48.85, -2.35, 1.0);
@@ -103,13 +104,13 @@ TEST(Sun, MonthOutsideTheTableIsReportedAndComputedWithDayZero) {
 
 // Replacements of the steps take effect inside calculate.
 class FixedDaySun : public Sun {
-public:
+ public:
   using Sun::Sun;
   int julian_date(int, int) override { return 80; }
 };
 
 class BrokenSun : public Sun {
-public:
+ public:
   using Sun::Sun;
   double solar_declination() override { throw std::runtime_error("no declination"); }
 };
