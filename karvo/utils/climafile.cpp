@@ -356,8 +356,12 @@ std::string Weather::location_string() const {
 }
 
 std::string Weather::wea_header() const {
-  return "place " + location + "\n" + "latitude " + fixed(latitude, 2) + "\n" + "longitude " + fixed(longitude, 2) +
-         "\n" + "time_zone " + fixed(standard_meridian(tz), 2) + "\n" + "site_elevation 10.0\n" +
+  // The place name stays on its own line, whatever line breaks the name holds.
+  std::string place = location;
+  std::replace_if(
+      place.begin(), place.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return "place " + place + "\n" + "latitude " + fixed(latitude, 2) + "\n" + "longitude " + fixed(longitude, 2) + "\n" +
+         "time_zone " + fixed(standard_meridian(tz), 2) + "\n" + "site_elevation 10.0\n" +
          "weather_data_file_units 1\n";
 }
 

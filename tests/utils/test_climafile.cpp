@@ -115,6 +115,14 @@ TEST(WeaText, HeaderAndLocationKeepTheSignOfZero) {
        "place Lyon\nlatitude 45.72\nlongitude -5.08\ntime_zone -15.00\nsite_elevation 10.0\n"
        "weather_data_file_units 1\n",
        "45.72 N  -5.08 W  TZ -15.00 W"},
+      {"line breaks of the place name",
+       [](Weather& w) {
+         w.location = "Mann\nlatitude 0\r";
+         w.tz = 1;
+       },
+       "place Mann latitude 0 \nlatitude 0.00\nlongitude 0.00\ntime_zone -15.00\nsite_elevation 10.0\n"
+       "weather_data_file_units 1\n",
+       "0.00 N  0.00 W  TZ -15.00 W"},
       {"half-hour zone west of UTC",
        [](Weather& w) {
          w.latitude = -33.125;
@@ -174,7 +182,8 @@ TEST(DumpWea, WritesHeaderAndRowsInIso88591) {
             "place Z\xfcrich ??\nlatitude 47.38\nlongitude -8.54\ntime_zone -15.00\nsite_elevation 10.0\n"
             "weather_data_file_units 1\n6 21 12.500 812 105\n6 21 13.500 790 110\n");
 
-  std::vector<std::string> rows(w.wea_str().begin(), w.wea_str().end());
+  auto data_lines = w.wea_str();
+  std::vector<std::string> rows(data_lines.begin(), data_lines.end());
   EXPECT_EQ(rows, (std::vector<std::string>{"6 21 12.500 812 105\n", "6 21 13.500 790 110\n"}));
 
   EXPECT_THROW(w.dump_wea((dir / "missing" / "x.wea").string()), core::OSError);
