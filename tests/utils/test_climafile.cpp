@@ -84,59 +84,41 @@ TEST(WeaText, DataLines) {
 
 struct SiteCase {
   const char* name;
-  std::function<void(Weather&)> setup;
-  const char* header;
-  const char* location;
+  std::string location;
+  double latitude, longitude;
+  Json tz;
+  bool convert;                              // convert_to_wea before the texts
+  const char *place, *lat, *lon, *meridian;  // header values
+  const char* location_string;
 };
 
 TEST(WeaText, HeaderAndLocationKeepTheSignOfZero) {
+  // clang-format off
   const SiteCase cases[] = {
-      {"new record: integer time zone 0", [](Weather&) {},
-       "place \nlatitude 0.00\nlongitude 0.00\ntime_zone 0.00\nsite_elevation 10.0\nweather_data_file_units 1\n",
-       "0.00 N  0.00 W  TZ 0.00 W"},
-      {"time zone read as the real 0.0, longitude 0.0 converted",
-       [](Weather& w) {
-         w.location = "Greenwich";
-         w.latitude = 51.48;
-         w.tz = 0.0;
-         w.convert_to_wea();
-       },
-       "place Greenwich\nlatitude 51.48\nlongitude -0.00\ntime_zone -0.00\nsite_elevation 10.0\n"
-       "weather_data_file_units 1\n",
-       "51.48 N  -0.00 W  TZ -0.00 W"},
-      {"site 5.08 east in CET",
-       [](Weather& w) {
-         w.location = "Lyon";
-         w.latitude = 45.72;
-         w.longitude = 5.08;
-         w.tz = 1.0;
-         w.convert_to_wea();
-       },
-       "place Lyon\nlatitude 45.72\nlongitude -5.08\ntime_zone -15.00\nsite_elevation 10.0\n"
-       "weather_data_file_units 1\n",
-       "45.72 N  -5.08 W  TZ -15.00 W"},
-      {"line breaks of the place name",
-       [](Weather& w) {
-         w.location = "Mann\nlatitude 0\r";
-         w.tz = 1;
-       },
-       "place Mann latitude 0 \nlatitude 0.00\nlongitude 0.00\ntime_zone -15.00\nsite_elevation 10.0\n"
-       "weather_data_file_units 1\n",
-       "0.00 N  0.00 W  TZ -15.00 W"},
-      {"half-hour zone west of UTC",
-       [](Weather& w) {
-         w.latitude = -33.125;
-         w.longitude = 70.5;
-         w.tz = -3.5;
-       },
-       "place \nlatitude -33.12\nlongitude 70.50\ntime_zone 52.50\nsite_elevation 10.0\nweather_data_file_units 1\n",
-       "-33.12 N  70.50 W  TZ 52.50 W"},
+      {"new record: integer time zone 0", "", 0.0, 0.0, 0, false,
+       "", "0.00", "0.00", "0.00", "0.00 N  0.00 W  TZ 0.00 W"},
+      {"time zone read as the real 0.0, longitude 0.0 converted", "Greenwich", 51.48, 0.0, 0.0, true,
+       "Greenwich", "51.48", "-0.00", "-0.00", "51.48 N  -0.00 W  TZ -0.00 W"},
+      {"site 5.08 east in CET", "Lyon", 45.72, 5.08, 1.0, true,
+       "Lyon", "45.72", "-5.08", "-15.00", "45.72 N  -5.08 W  TZ -15.00 W"},
+      {"half-hour zone west of UTC", "", -33.125, 70.5, -3.5, false,
+       "", "-33.12", "70.50", "52.50", "-33.12 N  70.50 W  TZ 52.50 W"},
+      {"line breaks of the place name", "Mann\nlatitude 0\r", 0.0, 0.0, 1, false,
+       "Mann latitude 0 ", "0.00", "0.00", "-15.00", "0.00 N  0.00 W  TZ -15.00 W"},
   };
+  // clang-format on
   for (const SiteCase& c : cases) {
     Weather w;
-    c.setup(w);
-    EXPECT_EQ(w.wea_header(), c.header) << c.name;
-    EXPECT_EQ(w.location_string(), c.location) << c.name;
+    w.location = c.location;
+    w.latitude = c.latitude;
+    w.longitude = c.longitude;
+    w.tz = c.tz;
+    if (c.convert) w.convert_to_wea();
+    EXPECT_EQ(w.wea_header(), fmt::format("place {}\nlatitude {}\nlongitude {}\ntime_zone {}\nsite_elevation 10.0\n"
+                                          "weather_data_file_units 1\n",
+                                          c.place, c.lat, c.lon, c.meridian))
+        << c.name;
+    EXPECT_EQ(w.location_string(), c.location_string) << c.name;
   }
 }
 
@@ -658,93 +640,53 @@ auto schedule(double step, Json rows) {
   return [=](Weather& w) { w.gen_clear_sky_occupancy_complex(step, rows); };
 }
 
+// clang-format off
 const ClearSkyCase CLEAR_SKY_CASES[] = {
     {"two March days, 8-18, step 60",
-     occupancy(60, date(2017, 3, 1), date(2017, 3, 2), hm(8, 0), hm(18, 0)),
-     20,
-     {3, 1, 8.0},
-     {3, 2, 17.0}},
+     occupancy(60, date(2017, 3, 1), date(2017, 3, 2), hm(8, 0), hm(18, 0)), 20, {3, 1, 8.0}, {3, 2, 17.0}},
     {"two March days, 8-18, step 45",
-     occupancy(45, date(2017, 3, 1), date(2017, 3, 2), hm(8, 0), hm(18, 0)),
-     28,
-     {3, 1, 8.0},
-     {3, 2, 17.75}},
+     occupancy(45, date(2017, 3, 1), date(2017, 3, 2), hm(8, 0), hm(18, 0)), 28, {3, 1, 8.0}, {3, 2, 17.75}},
     {"step longer than the window",
-     occupancy(60, date(2017, 3, 1), date(2017, 3, 1), hm(8, 0), hm(8, 30)),
-     1,
-     {3, 1, 8.0},
-     {3, 1, 8.0}},
+     occupancy(60, date(2017, 3, 1), date(2017, 3, 1), hm(8, 0), hm(8, 30)), 1, {3, 1, 8.0}, {3, 1, 8.0}},
     {"window start equals end",
-     occupancy(60, date(2017, 3, 1), date(2017, 3, 2), hm(9, 15), hm(9, 15)),
-     2,
-     {3, 1, 9.25},
-     {3, 2, 9.25}},
+     occupancy(60, date(2017, 3, 1), date(2017, 3, 2), hm(9, 15), hm(9, 15)), 2, {3, 1, 9.25}, {3, 2, 9.25}},
     {"0:00-23:59 at step 60",
-     occupancy(60, date(2017, 3, 1), date(2017, 3, 1), hm(0, 0), hm(23, 59)),
-     24,
-     {3, 1, 0.0},
-     {3, 1, 23.0}},
+     occupancy(60, date(2017, 3, 1), date(2017, 3, 1), hm(0, 0), hm(23, 59)), 24, {3, 1, 0.0}, {3, 1, 23.0}},
     {"0:00-23:59 at step 5",
-     occupancy(5, date(2017, 3, 1), date(2017, 3, 1), hm(0, 0), hm(23, 59)),
-     288,
-     {3, 1, 0.0},
-     {3, 1, 23.917}},
+     occupancy(5, date(2017, 3, 1), date(2017, 3, 1), hm(0, 0), hm(23, 59)), 288, {3, 1, 0.0}, {3, 1, 23.917}},
     {"0:00-24:00 spans nothing",
-     occupancy(60, date(2017, 3, 1), date(2017, 3, 3), hm(0, 0), hm(24, 0)),
-     3,
-     {3, 1, 0.0},
-     {3, 3, 0.0}},
+     occupancy(60, date(2017, 3, 1), date(2017, 3, 3), hm(0, 0), hm(24, 0)), 3, {3, 1, 0.0}, {3, 3, 0.0}},
     {"22:00-6:00 wraps past midnight",
-     occupancy(60, date(2017, 3, 1), date(2017, 3, 2), hm(22, 0), hm(6, 0)),
-     16,
-     {3, 1, 22.0},
-     {3, 3, 5.0}},
-    {"end day before start day", occupancy(60, date(2017, 3, 2), date(2017, 3, 1), hm(8, 0), hm(18, 0)), 0, {}, {}},
+     occupancy(60, date(2017, 3, 1), date(2017, 3, 2), hm(22, 0), hm(6, 0)), 16, {3, 1, 22.0}, {3, 3, 5.0}},
+    {"end day before start day",
+     occupancy(60, date(2017, 3, 2), date(2017, 3, 1), hm(8, 0), hm(18, 0)), 0, {}, {}},
     {"over the year end",
-     occupancy(60, date(2017, 12, 31), date(2018, 1, 1), hm(8, 0), hm(18, 0)),
-     20,
-     {12, 31, 8.0},
-     {1, 1, 17.0}},
+     occupancy(60, date(2017, 12, 31), date(2018, 1, 1), hm(8, 0), hm(18, 0)), 20, {12, 31, 8.0}, {1, 1, 17.0}},
     {"29 February of a leap year",
-     occupancy(60, date(2020, 2, 29), date(2020, 2, 29), hm(8, 0), hm(10, 0)),
-     2,
-     {2, 29, 8.0},
-     {2, 29, 9.0}},
+     occupancy(60, date(2020, 2, 29), date(2020, 2, 29), hm(8, 0), hm(10, 0)), 2, {2, 29, 8.0}, {2, 29, 9.0}},
     {"three June days from 8:00 to 18:00",
-     period(60, date(2017, 6, 1, 8, 0), date(2017, 6, 3, 18, 0)),
-     58,
-     {6, 1, 8.0},
-     {6, 3, 17.0}},
-    {"start at 8:20", period(60, date(2017, 6, 1, 8, 20), date(2017, 6, 2, 1, 0)), 17, {6, 1, 8.333}, {6, 2, 0.0}},
+     period(60, date(2017, 6, 1, 8, 0), date(2017, 6, 3, 18, 0)), 58, {6, 1, 8.0}, {6, 3, 17.0}},
+    {"start at 8:20",
+     period(60, date(2017, 6, 1, 8, 20), date(2017, 6, 2, 1, 0)), 17, {6, 1, 8.333}, {6, 2, 0.0}},
     {"whole days at step 5",
-     period(5, date(2017, 6, 1, 23, 59), date(2017, 6, 3, 0, 0)),
-     290,
-     {6, 1, 23.983},
-     {6, 3, 0.0}},
-    {"start equals end", period(60, date(2017, 6, 1, 12, 30), date(2017, 6, 1, 12, 30)), 1, {6, 1, 12.5}, {6, 1, 12.5}},
+     period(5, date(2017, 6, 1, 23, 59), date(2017, 6, 3, 0, 0)), 290, {6, 1, 23.983}, {6, 3, 0.0}},
+    {"start equals end",
+     period(60, date(2017, 6, 1, 12, 30), date(2017, 6, 1, 12, 30)), 1, {6, 1, 12.5}, {6, 1, 12.5}},
     {"one day, end hour not a row",
-     period(60, date(2017, 6, 1, 8, 0), date(2017, 6, 1, 18, 0)),
-     10,
-     {6, 1, 8.0},
-     {6, 1, 17.0}},
-    {"two consecutive days", period(60, date(2017, 6, 1, 22, 0), date(2017, 6, 2, 2, 0)), 4, {6, 1, 22.0}, {6, 2, 1.0}},
+     period(60, date(2017, 6, 1, 8, 0), date(2017, 6, 1, 18, 0)), 10, {6, 1, 8.0}, {6, 1, 17.0}},
+    {"two consecutive days",
+     period(60, date(2017, 6, 1, 22, 0), date(2017, 6, 2, 2, 0)), 4, {6, 1, 22.0}, {6, 2, 1.0}},
     {"period over the year end",
-     period(60, date(2017, 12, 31, 22, 0), date(2018, 1, 1, 1, 0)),
-     3,
-     {12, 31, 22.0},
-     {1, 1, 0.0}},
-    {"empty schedule", schedule(60, Json::array()), 0, {}, {}},
+     period(60, date(2017, 12, 31, 22, 0), date(2018, 1, 1, 1, 0)), 3, {12, 31, 22.0}, {1, 1, 0.0}},
+    {"empty schedule",
+     schedule(60, Json::array()), 0, {}, {}},
     {"two schedule rows in order",
      schedule(60, Json::array({Json::array({6, 1, 6, 2, 8, 0, 10, 0}), Json::array({3, 1, 3, 1, 9, 0, 12, 0})})),
-     7,
-     {6, 1, 8.0},
-     {3, 1, 11.0}},
+     7, {6, 1, 8.0}, {3, 1, 11.0}},
     {"schedule row over the year end",
-     schedule(60, Json::array({Json::array({12, 30, 1, 2, 8, 0, 10, 0})})),
-     8,
-     {12, 30, 8.0},
-     {1, 2, 9.0}},
+     schedule(60, Json::array({Json::array({12, 30, 1, 2, 8, 0, 10, 0})})), 8, {12, 30, 8.0}, {1, 2, 9.0}},
 };
+// clang-format on
 
 void PrintTo(const ClearSkyCase& c, std::ostream* os) { *os << c.name; }
 
