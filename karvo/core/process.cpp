@@ -248,6 +248,7 @@ struct Launch {
   std::vector<std::string> argv_text;
   std::vector<char*> argv;
   int in = -1, out = -1, err = -1;
+  int descriptor_limit = 0;
 };
 
 // Failure report of a child that could not exec: the step and its errno.
@@ -279,6 +280,11 @@ pid_t start_child(const Command& command, Launch& launch, char* const* envp, con
     ::sigaction(SIGPIPE, &standard, nullptr);
     ::sigaction(SIGXFSZ, &standard, nullptr);
     ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    // Descriptors that others opened without close-on-exec do not reach the program either.
+#if defined(__linux__) && defined(CLOSE_RANGE_CLOEXEC)
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+#endif
+      for (int fd = 3; fd < launch.descriptor_limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) child_fail(report.write.get(), ChildStep::enter_folder);
     ::execve(launch.path.c_str(), launch.argv.data(), envp);
     child_fail(report.write.get(), ChildStep::execute);
@@ -366,6 +372,7 @@ RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& o
     launch.argv_text.insert(launch.argv_text.end(), commands[i].args.begin(), commands[i].args.end());
     for (std::string& text : launch.argv_text) launch.argv.push_back(text.data());
     launch.argv.push_back(nullptr);
+    launch.descriptor_limit = static_cast<int>(std::min(::sysconf(_SC_OPEN_MAX), 65536L));
   }
   std::vector<std::string> env_text;
   for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
