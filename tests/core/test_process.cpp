@@ -1,7 +1,5 @@
 // The child-process runner, driven against the fake Radiance program: pipelines, streams in
 // every direction, environment, working folder, failures, and no child left behind.
-#include "karvo/core/process.hpp"
-
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +13,7 @@
 #include <cstdlib>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/process.hpp"
 #include "support/fake_radiance.hpp"
 
 extern char** environ;
@@ -22,12 +21,12 @@ extern char** environ;
 namespace karvo::core {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::FakeCall;
 using testing::FakeRadiance;
-using testing::TempDir;
 using testing::fixture;
+using ::testing::HasSubstr;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 
 constexpr std::size_t kMiB = 1 << 20;
@@ -35,7 +34,7 @@ constexpr std::size_t kMiB = 1 << 20;
 // Every test ends with no child of this process left, reaped or not; a deadlock ends the
 // test binary by the alarm instead of hanging the suite.
 class Process : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     alarm(120);
     options.env = fake.environment();
@@ -107,7 +106,8 @@ TEST_F(Process, LargeStreamsFlowAtOnceWithoutDeadlock) {
     EXPECT_EQ(result.exit_codes, std::vector<int>{0});
     EXPECT_TRUE(result.out == c.out) << "standard output of " << result.out.size() << " bytes differs";
     ASSERT_EQ(result.err.size(), 1u);
-    EXPECT_TRUE(result.err[0] == FakeRadiance::filler(kMiB)) << "standard error of " << result.err[0].size() << " bytes";
+    EXPECT_TRUE(result.err[0] == FakeRadiance::filler(kMiB))
+        << "standard error of " << result.err[0].size() << " bytes";
   }
 }
 
