@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -287,43 +286,30 @@ std::int64_t moment_count(std::int64_t span, double time_step) {
 
 // --- weather record file ---
 
-// Layout: an 8-byte tag, the format version and the row size (32 bits each), the row count
-// (64 bits), then the rows: month, day (32 bits), hour, altitude, azimuth (IEEE doubles),
-// direct, diffuse (64 bits), all little-endian.
-constexpr char RECORD_TAG[8] = {'K', 'V', 'W', 'E', 'A', 'P', 'K', '\n'};
-constexpr std::uint32_t RECORD_VERSION = 1;
-constexpr std::uint32_t ROW_SIZE = 4 + 4 + 8 * 5;
-constexpr std::size_t HEADER_SIZE = sizeof RECORD_TAG + 4 + 4 + 8;
+// A CBOR map {"format", "version", "rows": the row count, "moments": one array per row of
+// [month, day, hour, altitude, azimuth, direct, diffuse]}. Data only; the reader checks the
+// format name, the version, the row count and every row's kinds.
+constexpr const char* RECORD_FORMAT = "karvo weather moments";
+constexpr std::int64_t RECORD_VERSION = 1;
 
-template <class U>
-void put(std::string& out, U value) {
-  for (std::size_t i = 0; i < sizeof(U); ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-template <class U>
-U take(const std::string& in, std::size_t& pos) {
-  U value = 0;
-  for (std::size_t i = 0; i < sizeof(U); ++i)
-    value |= static_cast<U>(static_cast<unsigned char>(in[pos + i])) << (8 * i);
-  pos += sizeof(U);
-  return value;
-}
-
-std::string encode_full_climate(const std::vector<FullLine>& rows) {
-  std::string out(RECORD_TAG, sizeof RECORD_TAG);
-  put<std::uint32_t>(out, RECORD_VERSION);
-  put<std::uint32_t>(out, ROW_SIZE);
-  put<std::uint64_t>(out, rows.size());
+std::vector<std::uint8_t> encode_full_climate(const std::vector<FullLine>& rows) {
+  Json moments = Json::array();
   for (const FullLine& r : rows) {
-    put(out, static_cast<std::uint32_t>(r.month));
-    put(out, static_cast<std::uint32_t>(r.day));
-    put(out, std::bit_cast<std::uint64_t>(r.hour));
-    put(out, std::bit_cast<std::uint64_t>(r.altitude));
-    put(out, std::bit_cast<std::uint64_t>(r.azimuth));
-    put(out, static_cast<std::uint64_t>(r.direct));
-    put(out, static_cast<std::uint64_t>(r.diffuse));
+    moments.push_back(Json::array({r.month, r.day, r.hour, r.altitude, r.azimuth, r.direct, r.diffuse}));
   }
-  return out;
+  Json record = Json::object();
+  record["format"] = RECORD_FORMAT;
+  record["version"] = RECORD_VERSION;
+  record["rows"] = rows.size();
+  record["moments"] = std::move(moments);
+  return Json::to_cbor(record);
+}
+
+bool is_row(const Json& m) {
+  auto whole = [](const Json& v) { return v.is_number_integer(); };
+  auto real = [](const Json& v) { return v.is_number_float(); };
+  return m.is_array() && m.size() == 7 && whole(m[0]) && whole(m[1]) && real(m[2]) && real(m[3]) && real(m[4]) &&
+         whole(m[5]) && whole(m[6]);
 }
 
 std::string os_error_text(const std::string& what, const std::string& path) {
@@ -395,10 +381,10 @@ void Weather::dump_full_climate(const std::string& path, double north_angle_deg)
     line.altitude = sun.altitude;
     line.azimuth = pi_range(sun.azimuth + north_angle);
   }
-  std::string bytes = encode_full_climate(full_lines());
+  std::vector<std::uint8_t> bytes = encode_full_climate(full_lines());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw core::OSError(os_error_text("create the weather record file", path));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw core::OSError(os_error_text("write the weather record file", path));
 }
@@ -409,39 +395,36 @@ std::vector<FullLine> load_full_climate(const std::string& path) {
   std::ostringstream content;
   content << in.rdbuf();
   std::string bytes = content.str();
+  auto damaged = [&](const std::string& what) {
+    return core::ValueError("weather record file " + path + " " + what + "; build the weather data again");
+  };
 
-  if (bytes.size() < HEADER_SIZE || bytes.compare(0, sizeof RECORD_TAG, RECORD_TAG, sizeof RECORD_TAG) != 0) {
-    throw core::ValueError("weather record file " + path + " is no weather record; build the weather data again");
+  Json record = Json::from_cbor(bytes, true, false);
+  static const Json absent;
+  auto field = [&](const char* key) -> const Json& {
+    auto it = record.find(key);
+    return it == record.end() ? absent : *it;
+  };
+  if (record.is_discarded() || !record.is_object() || field("format") != RECORD_FORMAT) {
+    throw damaged("is no weather record or is cut short");
   }
-  std::size_t pos = sizeof RECORD_TAG;
-  auto version = take<std::uint32_t>(bytes, pos);
-  auto row_size = take<std::uint32_t>(bytes, pos);
-  auto count = take<std::uint64_t>(bytes, pos);
-  if (version != RECORD_VERSION || row_size != ROW_SIZE) {
-    throw core::ValueError(
-        fmt::format("weather record file {} has format version {} (rows of {} bytes), this program reads version {}; "
-                    "build the weather data again",
-                    path, version, row_size, RECORD_VERSION));
+  const Json& version = field("version");
+  if (version != RECORD_VERSION) {
+    throw damaged(
+        fmt::format("has format version {}, this program reads version {}", core::repr(version), RECORD_VERSION));
   }
-  std::size_t rows_bytes = bytes.size() - HEADER_SIZE;
-  if (count > rows_bytes / ROW_SIZE || rows_bytes != count * ROW_SIZE) {
-    throw core::ValueError(
-        fmt::format("weather record file {} is {} bytes long but announces {} rows: it is truncated or damaged; "
-                    "build the weather data again",
-                    path, bytes.size(), count));
+  const Json& moments = field("moments");
+  const Json& count = field("rows");
+  if (!moments.is_array() || !count.is_number_unsigned() || count.get<std::uint64_t>() != moments.size()) {
+    throw damaged(
+        fmt::format("announces {} rows but holds {}", core::repr(count), moments.is_array() ? moments.size() : 0));
   }
   std::vector<FullLine> rows;
-  rows.reserve(count);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    FullLine r;
-    r.month = static_cast<std::int32_t>(take<std::uint32_t>(bytes, pos));
-    r.day = static_cast<std::int32_t>(take<std::uint32_t>(bytes, pos));
-    r.hour = std::bit_cast<double>(take<std::uint64_t>(bytes, pos));
-    r.altitude = std::bit_cast<double>(take<std::uint64_t>(bytes, pos));
-    r.azimuth = std::bit_cast<double>(take<std::uint64_t>(bytes, pos));
-    r.direct = static_cast<std::int64_t>(take<std::uint64_t>(bytes, pos));
-    r.diffuse = static_cast<std::int64_t>(take<std::uint64_t>(bytes, pos));
-    rows.push_back(r);
+  rows.reserve(moments.size());
+  for (const Json& m : moments) {
+    if (!is_row(m)) throw damaged(fmt::format("holds a damaged row {}", core::repr(m)));
+    rows.push_back({m[0].get<int>(), m[1].get<int>(), m[2].get<double>(), m[3].get<double>(), m[4].get<double>(),
+                    m[5].get<std::int64_t>(), m[6].get<std::int64_t>()});
   }
   return rows;
 }

@@ -53,6 +53,9 @@ using Moment = std::tuple<int, int, double>;  // month, day, hour
 
 Moment moment(const WLine& line) { return {line.month, line.day, line.hour}; }
 
+Json date(int y, int m, int d, int h = 0, int mi = 0) { return Json::array({y, m, d, h, mi}); }
+Json hm(int h, int mi) { return date(2017, 1, 1, h, mi); }
+
 // ---------------------------------------------------------------------------------------------
 // pi_range
 
@@ -194,7 +197,7 @@ TEST(FullClimate, SunAnglesTurnedByTheNorthAngle) {
   TempDir dir;
   for (auto [north, azimuth] : cases) {
     Weather w = paris_row();
-    std::string path = (dir / "weather.pk").string();
+    std::string path = (dir / "weather.cbor").string();
     w.dump_full_climate(path, north);
     std::vector<FullLine> stored = load_full_climate(path);
     ASSERT_EQ(stored.size(), 1u);
@@ -205,7 +208,7 @@ TEST(FullClimate, SunAnglesTurnedByTheNorthAngle) {
 
 TEST(FullClimate, RowsKeepOrderNightRowsAndReplaceEarlierAngles) {
   TempDir dir;
-  std::string path = (dir / "weather.pk").string();
+  std::string path = (dir / "weather.cbor").string();
   Weather w = paris_row();
   w.lines.insert(w.lines.begin(), WLine(6, 21, 1.5, 0, 0));
   for (const FullLine& row : w.full_lines()) {
@@ -223,13 +226,23 @@ TEST(FullClimate, RowsKeepOrderNightRowsAndReplaceEarlierAngles) {
   Weather empty;
   empty.dump_full_climate(path);
   EXPECT_TRUE(load_full_climate(path).empty());
+
+  // A year of clear-sky moments at 5 minutes reads back bit for bit, whole hours included.
+  Weather year;
+  year.latitude = 49.52;
+  year.longitude = -8.55;
+  year.tz = 1;
+  year.gen_clear_sky_no_occ(5, date(2017, 1, 1, 0, 0), date(2017, 12, 31, 23, 59));
+  ASSERT_EQ(year.lines.size(), 105120u);
+  year.dump_full_climate(path, 15.0);
+  EXPECT_EQ(load_full_climate(path), year.full_lines());
 }
 
 TEST(FullClimate, ClockHourIsTurnedIntoSolarTime) {
   // The stored angles are those of Sun for the converted site at clock time.
   Weather w = paris_row();
   TempDir dir;
-  w.dump_full_climate((dir / "w.pk").string());
+  w.dump_full_climate((dir / "w.cbor").string());
   Sun sun(48.85, -2.35, 1.0);
   sun.calculate(6, 21, 13.5);
   EXPECT_EQ(w.lines[0].altitude, sun.altitude);
@@ -238,32 +251,43 @@ TEST(FullClimate, ClockHourIsTurnedIntoSolarTime) {
 
 TEST(FullClimate, DamagedFilesAreRejected) {
   TempDir dir;
-  std::string path = (dir / "weather.pk").string();
+  std::string path = (dir / "weather.cbor").string();
   Weather w = paris_row();
   w.dump_full_climate(path);
   std::string good = read_file(path);
+  Json record = Json::from_cbor(good);
+  EXPECT_EQ(record["version"], 1);
+  EXPECT_EQ(record["rows"], 1);
 
+  // A record written by the test, changed by `change`.
+  auto written = [&](const std::function<void(Json&)>& change) {
+    Json changed = record;
+    change(changed);
+    std::vector<std::uint8_t> bytes = Json::to_cbor(changed);
+    return std::string(bytes.begin(), bytes.end());
+  };
   struct Damage {
     const char* name;
     std::string bytes;
     const char* says;
   };
-  std::string other_version = good;
-  other_version[8] = 2;
   const Damage cases[] = {
-      {"empty", "", "is no weather record"},
-      {"another format", "\x80\x05]q\x00(K\x06K\x15", "is no weather record"},
-      {"another version", other_version, "format version 2"},
-      {"truncated", good.substr(0, good.size() - 1), "truncated or damaged"},
-      {"trailing bytes", good + "x", "truncated or damaged"},
-      {"header only", good.substr(0, 24), "truncated or damaged"},
+      {"empty", "", "is no weather record or is cut short"},
+      {"another format", std::string("\x80\x05]q\x00(K\x06K\x15", 11), "is no weather record or is cut short"},
+      {"cut short", good.substr(0, good.size() - 1), "is no weather record or is cut short"},
+      {"trailing bytes", good + "x", "is no weather record or is cut short"},
+      {"another record", written([](Json& r) { r["format"] = "sky"; }), "is no weather record"},
+      {"another version", written([](Json& r) { r["version"] = 2; }), "has format version 2, this program reads"},
+      {"row count", written([](Json& r) { r["rows"] = 2; }), "announces 2 rows but holds 1"},
+      {"row of six", written([](Json& r) { r["moments"][0].erase(6); }), "holds a damaged row"},
+      {"real month", written([](Json& r) { r["moments"][0][0] = 6.0; }), "holds a damaged row"},
   };
   for (const Damage& d : cases) {
     write_file(path, d.bytes);
     std::string message = message_of<core::ValueError>([&] { load_full_climate(path); });
     EXPECT_NE(message.find(d.says), std::string::npos) << d.name << ": " << message;
   }
-  EXPECT_THROW(load_full_climate((dir / "none.pk").string()), core::OSError);
+  EXPECT_THROW(load_full_climate((dir / "none.cbor").string()), core::OSError);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -276,8 +300,6 @@ struct FilterCase {
   Moment first, last;
 };
 
-Json date(int y, int m, int d, int h = 0, int mi = 0) { return Json::array({y, m, d, h, mi}); }
-Json hm(int h, int mi) { return date(2017, 1, 1, h, mi); }
 
 auto no_occ(Json start, Json end) {
   return [=](Weather& w, const std::string& path) { w.parse_epw_filtering_no_occ(path, start, end); };
