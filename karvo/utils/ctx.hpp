@@ -1,8 +1,10 @@
 // The run context: one JSON object that carries a run (project sections, preferences,
 // surfaces, derived folders, Radiance paths, the in-memory log), saved to ctx.json under
-// the file lock. All state lives in the keys, so copies are deep and independent.
+// the file lock and written to log.txt on request. All state lives in the keys, so copies
+// are deep and independent. The same module holds the file lock between processes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,19 @@ struct LogBlock {
   std::string prefix;
 };
 
+// The wall clock (seconds since the epoch, with fractions) and the sleep that the log, the
+// date stamp of the context file and the lock use. Tests replace them; empty members mean
+// the real ones.
+struct CtxClock {
+  std::function<double()> now;
+  std::function<void(double seconds)> sleep;
+};
+CtxClock& ctx_clock();
+
+// Copies: the C++ copy is the plain deep copy of the keys (what a worker restores);
+// `Ctx(other.data())` is the copy that runs construction again (folders, platform).
 class Ctx {
-public:
+ public:
   // A fresh context.
   Ctx();
   // From a dictionary (deep-copied), a context-file path (loaded), or a falsy value (fresh).
@@ -78,13 +91,23 @@ public:
   void add_prefix(const std::string& prefix);
   void pop_prefix();
   void info_clear();
+  // Lines under one header: time of day ("HH:MM:SS" text; null or "" for now), the
+  // prefix stack, `prefix`. TypeError for a time stamp that is neither null nor text.
+  void info_extend(const Json& prefix, const std::vector<Json>& msg_list, const Json& time_stamp = nullptr);
+  // The same with the time of day of an epoch stamp.
   void info_extend(const std::string& prefix, const std::vector<Json>& msg_list, double time_stamp);
+  // Blocks in the order (stamp, infos, prefix); the non-const form leaves `items` sorted.
+  void info_sort_extend(std::vector<LogBlock>& items);
   void info_sort_extend(const std::vector<LogBlock>& items);
   void info_merge_from(const Ctx& other, const std::string& prefix = "");
+  void info_merge_from(const Json& other, const std::string& prefix = "");
   void dump_log() const;
   std::string show() const;
+  // The indented rendering of `show`: dictionaries laid out by sorted key, the rest literal.
+  static std::string _sh(const Json& x, int col = 0);
 
-  // Context file.
+  // Context file. `load()` reads `json_file`; ValueError "load cant lock <path>.lock".
+  void load();
   void load(const std::string& path);
   void clean_keys();
   void dump(bool clean = true, const std::string& dest = "");
@@ -99,7 +122,7 @@ public:
   const Json& data() const { return data_; }
   Json& data() { return data_; }
 
-private:
+ private:
   Json data_ = Json::object();
   Json scratch_project_ = Json::object();  // returned by project() when the key is missing
 };
@@ -108,9 +131,10 @@ private:
 bool set_soft_lock(const std::string& lock_file_name);
 
 // Scoped guard: waits up to `tmout` seconds for the lock; `locked()` tells whether it holds
-// it; the lock file is removed at the end of the scope only when held.
+// it; the lock file is removed at the end of the scope only when held. A lock file 60
+// seconds old or older is taken over. Callers raise their own error when not locked.
 class Locking {
-public:
+ public:
   explicit Locking(std::string lock_file_name, double tmout = 60);
   ~Locking();
   Locking(const Locking&) = delete;
@@ -118,7 +142,7 @@ public:
   bool locked() const { return locked_; }
   explicit operator bool() const { return locked_; }
 
-private:
+ private:
   std::string lock_file_name_;
   bool locked_ = false;
 };

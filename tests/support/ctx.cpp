@@ -1,0 +1,42 @@
+#include "support/ctx.hpp"
+
+#include <cstdlib>
+
+#include "karvo/utils/ctx.hpp"
+
+namespace karvo::testing {
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+  if (value)
+    setenv(name_.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (saved_)
+    setenv(name_.c_str(), saved_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+std::string TempHome::default_root() const { return (path() / "Library" / "Caches" / "Tessavo").string(); }
+
+ScopedClock::ScopedClock(std::function<double()> now, std::function<void(double)> sleep) {
+  utils::ctx_clock() = utils::CtxClock{std::move(now), std::move(sleep)};
+}
+
+ScopedClock::~ScopedClock() { utils::ctx_clock() = utils::CtxClock{}; }
+
+ScopedClock FakeTime::install() {
+  return ScopedClock(
+      [this] {
+        double t = at;
+        at += step;
+        return t;
+      },
+      [this](double seconds) { sleeps.push_back(seconds); });
+}
+
+}  // namespace karvo::testing
