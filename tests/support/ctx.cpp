@@ -1,6 +1,7 @@
 #include "support/ctx.hpp"
 
 #include <cstdlib>
+#include <ctime>
 
 #include "karvo/utils/ctx.hpp"
 
@@ -19,6 +20,13 @@ ScopedEnv::~ScopedEnv() {
     setenv(name_.c_str(), saved_->c_str(), 1);
   else
     unsetenv(name_.c_str());
+}
+
+ScopedTimeZone::ScopedTimeZone(const std::string& tz) : tz_(std::in_place, "TZ", tz) { tzset(); }
+
+ScopedTimeZone::~ScopedTimeZone() {
+  tz_.reset();
+  tzset();
 }
 
 std::string TempHome::default_root() const { return (path() / "Library" / "Caches" / "Tessavo").string(); }

@@ -24,6 +24,16 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
+// Sets the local time zone (TZ) while the object lives.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const std::string& tz);
+  ~ScopedTimeZone();
+
+ private:
+  std::optional<ScopedEnv> tz_;
+};
+
 // A temporary folder that HOME names while the object lives.
 class TempHome : public TempDir {
  public:
