@@ -15,6 +15,7 @@
 #include "karvo/core/errors.hpp"
 #include "karvo/core/jsonwrite.hpp"
 #include "karvo/plugin/constants.hpp"
+#include "karvo/plugin/exceptions.hpp"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -620,7 +621,14 @@ const Json& Ctx::get_constant(const std::string& key) const {
   return params[code][key];
 }
 
-void Ctx::check_radiance() const { throw core::Error("check_radiance: not built yet"); }
+// Any existing entry passes, a plain file too; the library folder is tested second.
+void Ctx::check_radiance() const {
+  std::error_code ec;
+  std::string bin = raybin();
+  if (!fs::exists(to_path(bin), ec)) throw plugin::KarvoException("Path to Radiance binaries doesn't exist " + bin);
+  std::string lib = raylib();
+  if (!fs::exists(to_path(lib), ec)) throw plugin::KarvoException("Path to Radiance libraries doesn't exist " + lib);
+}
 
 void Ctx::set_raypath() const {
   const Json& value = at("env_raylib");

@@ -6,6 +6,7 @@
 
 #include "karvo/core/errors.hpp"
 #include "karvo/plugin/constants.hpp"
+#include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/ctx.hpp"
 #include "support/ctx.hpp"
 
@@ -368,4 +369,33 @@ TEST(CtxOperations, SetRaypathSequences) {
   Ctx ctx;
   EXPECT_EQ(error_of<karvo::core::KeyError>([&] { ctx.set_raypath(); }), "env_raylib");
   EXPECT_STREQ(std::getenv("RAYPATH"), "/other");
+}
+
+TEST(CtxOperations, CheckRadiance) {
+  TempHome home;
+  karvo::testing::write_file(home / "file", "");
+  const std::string bin = (home / "bin").string(), lib = (home / "lib").string(), file = (home / "file").string();
+  fs::create_directories(bin);
+  fs::create_directories(lib);
+  const std::string missing_bin = (home / "no_bin").string(), missing_lib = (home / "no_lib").string();
+  struct Case {
+    std::string raybin, raylib;
+    std::string error;  // empty: passes
+  };
+  const Case cases[] = {
+      {bin, lib, ""},
+      {file, file, ""},
+      {missing_bin, missing_lib, "Path to Radiance binaries doesn't exist " + missing_bin},
+      {bin, missing_lib, "Path to Radiance libraries doesn't exist " + missing_lib},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.raybin + " " + test.raylib);
+    Ctx ctx;
+    ctx["env_raybin"] = test.raybin;
+    ctx["env_raylib"] = test.raylib;
+    if (test.error.empty())
+      EXPECT_NO_THROW(ctx.check_radiance());
+    else
+      EXPECT_EQ(error_of<karvo::plugin::KarvoException>([&] { ctx.check_radiance(); }), test.error);
+  }
 }
