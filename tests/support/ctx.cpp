@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "karvo/utils/ctx.hpp"
-
 namespace karvo::testing {
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
@@ -36,6 +34,12 @@ ScopedClock::ScopedClock(std::function<double()> now, std::function<void(double)
 }
 
 ScopedClock::~ScopedClock() { utils::ctx_clock() = utils::CtxClock{}; }
+
+utils::Ctx context_with_prefixes(const std::vector<std::string>& words) {
+  utils::Ctx ctx;
+  for (const auto& word : words) ctx.add_prefix(word);
+  return ctx;
+}
 
 ScopedClock FakeTime::install() {
   return ScopedClock(

@@ -2,11 +2,14 @@
 // folder (fresh contexts put their folders under it) and a replaced clock and sleep.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "karvo/utils/ctx.hpp"
 #include "support/tempdir.hpp"
 
 namespace karvo::testing {
@@ -63,5 +66,29 @@ struct FakeTime {
   std::vector<double> sleeps;
   ScopedClock install();
 };
+
+// HOME in a temporary folder, the local time zone UTC and the clock standing at `at`.
+struct FrozenUtc {
+  explicit FrozenUtc(double at) : time(at, 0.0), clock(time.install()) {}
+  TempHome home;
+  ScopedTimeZone zone{"UTC"};
+  FakeTime time;
+  ScopedClock clock;
+};
+
+// A fresh context with `words` pushed on its prefix stack, bottom first.
+utils::Ctx context_with_prefixes(const std::vector<std::string>& words);
+
+// Runs `body` and returns the message of the error of type E that it raises.
+template <class E, class F>
+std::string error_of(F&& body) {
+  try {
+    body();
+  } catch (const E& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no error raised";
+  return "";
+}
 
 }  // namespace karvo::testing

@@ -12,6 +12,7 @@
 
 namespace fs = std::filesystem;
 using karvo::core::Json;
+using karvo::testing::error_of;
 using karvo::testing::ScopedEnv;
 using karvo::testing::TempDir;
 using karvo::testing::TempHome;
@@ -20,18 +21,6 @@ using karvo::utils::Ctx;
 namespace {
 
 std::string join(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }
-
-// Runs `body` and returns the message of the error of type E it raises.
-template <class E, class F>
-std::string error_of(F&& body) {
-  try {
-    body();
-  } catch (const E& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no error raised";
-  return "";
-}
 
 }  // namespace
 

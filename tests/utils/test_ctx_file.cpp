@@ -10,6 +10,7 @@
 
 namespace fs = std::filesystem;
 using karvo::core::Json;
+using karvo::testing::error_of;
 using karvo::testing::FakeTime;
 using karvo::testing::read_file;
 using karvo::testing::TempHome;
@@ -35,17 +36,6 @@ std::vector<std::string> entries(const fs::path& folder) {
 
 // Equal as dictionaries, whatever the order of their keys.
 nlohmann::json unordered(const Json& value) { return nlohmann::json::parse(value.dump()); }
-
-template <class E, class F>
-std::string error_of(F&& body) {
-  try {
-    body();
-  } catch (const E& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no error raised";
-  return "";
-}
 
 }  // namespace
 

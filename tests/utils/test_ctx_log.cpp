@@ -11,6 +11,7 @@
 namespace fs = std::filesystem;
 using karvo::core::Json;
 using karvo::testing::FakeTime;
+using karvo::testing::FrozenUtc;
 using karvo::testing::read_file;
 using karvo::testing::ScopedTimeZone;
 using karvo::testing::TempHome;
@@ -25,10 +26,7 @@ Json last_line(const Ctx& ctx) { return ctx.at("log_text").back(); }
 }  // namespace
 
 TEST(CtxLog, LineForms) {
-  TempHome home;
-  ScopedTimeZone utc("UTC");
-  FakeTime time{k140509, 0.0};
-  auto clock = time.install();
+  FrozenUtc frozen(k140509);
   struct Case {
     const char* name;
     std::vector<Json> values;
@@ -51,8 +49,7 @@ TEST(CtxLog, LineForms) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    Ctx ctx;
-    for (const auto& word : test.stack) ctx.add_prefix(word);
+    Ctx ctx = karvo::testing::context_with_prefixes(test.stack);
     ctx.tag_info(test.tagged);
     ctx.info_values(test.values);
     EXPECT_EQ(ctx.at("log_text"), Json::array({test.line}));
@@ -75,10 +72,7 @@ TEST(CtxLog, TaggedLinesCarryTheLocalTimeOfDay) {
 }
 
 TEST(CtxLog, PrefixStackAndTagging) {
-  TempHome home;
-  ScopedTimeZone utc("UTC");
-  FakeTime time{k140509, 0.0};
-  auto clock = time.install();
+  FrozenUtc frozen(k140509);
   Ctx ctx;
   ctx.add_prefix("A");
   ctx.add_prefix("B");

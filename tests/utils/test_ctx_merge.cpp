@@ -5,10 +5,8 @@
 #include "karvo/utils/ctx.hpp"
 #include "support/ctx.hpp"
 
+using namespace karvo::testing;
 using karvo::core::Json;
-using karvo::testing::FakeTime;
-using karvo::testing::ScopedTimeZone;
-using karvo::testing::TempHome;
 using karvo::utils::Ctx;
 using karvo::utils::LogBlock;
 
@@ -62,18 +60,14 @@ TEST(CtxMerge, SortExtendOrdersBlocksByStampThenLinesThenPrefix) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    Ctx ctx;
-    for (const auto& word : test.stack) ctx.add_prefix(word);
+    Ctx ctx = context_with_prefixes(test.stack);
     ctx.info_sort_extend(test.items);
     EXPECT_EQ(ctx.at("log_text"), test.expected);
   }
 }
 
 TEST(CtxMerge, SortExtendAppendsAfterTheOldLinesWhateverTheTagging) {
-  TempHome home;
-  ScopedTimeZone utc("UTC");
-  FakeTime time{k100007 + 3600, 0.0};
-  auto clock = time.install();
+  FrozenUtc frozen(k100007 + 3600);
   Ctx ctx;
   ctx.info("old");
   ctx.tag_info(false);
@@ -88,10 +82,7 @@ TEST(CtxMerge, SortExtendAppendsAfterTheOldLinesWhateverTheTagging) {
 }
 
 TEST(CtxMerge, ExtendPutsLinesUnderOneHeader) {
-  TempHome home;
-  ScopedTimeZone utc("UTC");
-  FakeTime time{k100005, 0.0};
-  auto clock = time.install();
+  FrozenUtc frozen(k100005);
   struct Case {
     const char* name;
     Json prefix;
@@ -111,8 +102,7 @@ TEST(CtxMerge, ExtendPutsLinesUnderOneHeader) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    Ctx ctx;
-    for (const auto& word : test.stack) ctx.add_prefix(word);
+    Ctx ctx = context_with_prefixes(test.stack);
     ctx.info_extend(test.prefix, test.messages, test.stamp);
     EXPECT_EQ(ctx.at("log_text"), test.expected);
   }
