@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -62,13 +63,17 @@ void pause(double seconds) {
 
 // "%X" of the C locale for the local time of the whole seconds of `stamp`.
 std::string time_of_day(double stamp) {
-  std::time_t when = static_cast<std::time_t>(std::floor(stamp));
+  if (!std::isfinite(stamp)) throw core::ValueError("Invalid value " + core::float_repr(stamp) + " for a time stamp");
+  const double whole = std::floor(stamp);
+  if (whole < -9.0e18 || whole > 9.0e18) throw core::OverflowError("timestamp out of range for platform time_t");
+  std::time_t when = static_cast<std::time_t>(whole);
   std::tm local{};
 #ifdef _WIN32
-  localtime_s(&local, &when);
+  bool ok = localtime_s(&local, &when) == 0;
 #else
-  localtime_r(&when, &local);
+  bool ok = localtime_r(&when, &local) != nullptr;
 #endif
+  if (!ok) throw core::OverflowError("timestamp out of range for platform time_t");
   char buf[16];
   std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
   return buf;
@@ -462,6 +467,11 @@ Ctx::Ctx(const Json& dico) {
   read_platform();
 }
 
+Ctx Ctx::restore(Json data) {
+  if (!data.is_object()) throw core::TypeError("a context holds a dictionary, not " + core::type_name(data));
+  return Ctx(Restored{}, std::move(data));
+}
+
 std::string Ctx::get_system_default_tmp() {
 #if defined(_WIN32) || defined(__CYGWIN__)
   if (const char* tmp = std::getenv("TMP")) return join_path(tmp, "Tessavo");
@@ -519,7 +529,9 @@ void Ctx::read_platform() {
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  auto get_version = ntdll ? reinterpret_cast<RtlGetVersionFn>(GetProcAddress(ntdll, "RtlGetVersion")) : nullptr;
+  auto get_version =
+      ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")))
+            : nullptr;
   if (!get_version || get_version(&info) != 0) throw core::OSError("cannot read the Windows version");
   std::string release = std::to_string(info.dwMajorVersion);
   std::string version = release + "." + std::to_string(info.dwMinorVersion) + "." + std::to_string(info.dwBuildNumber);
@@ -737,15 +749,24 @@ void Ctx::info_extend(const std::string& prefix, const std::vector<Json>& msg_li
 }
 
 void Ctx::info_sort_extend(std::vector<LogBlock>& items) {
-  std::sort(items.begin(), items.end(), [](const LogBlock& a, const LogBlock& b) {
-    if (a.stamp != b.stamp) return a.stamp < b.stamp;
+  // A stamp that is not a number sorts with the infinite ones, keeping the order strict.
+  auto stamp_key = [](double stamp) { return std::isnan(stamp) ? std::numeric_limits<double>::infinity() : stamp; };
+  std::sort(items.begin(), items.end(), [&](const LogBlock& a, const LogBlock& b) {
+    if (stamp_key(a.stamp) != stamp_key(b.stamp)) return stamp_key(a.stamp) < stamp_key(b.stamp);
     if (a.infos != b.infos) return a.infos < b.infos;
     return a.prefix < b.prefix;
   });
+  // An item that fails ends the merge there: an existing log keeps the items before it,
+  // a context without a log gets none.
+  const bool had_log = contains("log_text");
   std::vector<std::string> lines;
   for (const auto& item : items) {
     std::string header = merge_header(data_, time_of_day(item.stamp), item.prefix);
     for (const auto& info : item.infos) lines.push_back(header + " - " + info);
+    if (had_log) {
+      append_lines(data_, lines);
+      lines.clear();
+    }
   }
   append_lines(data_, lines);
 }

@@ -39,7 +39,7 @@ struct CtxClock {
 };
 CtxClock& ctx_clock();
 
-// Copies: the C++ copy is the plain deep copy of the keys (what a worker restores);
+// Copies: the C++ copy is the plain deep copy of the keys, as `restore` of serialized keys;
 // `Ctx(other.data())` is the copy that runs construction again (folders, platform).
 class Ctx {
  public:
@@ -48,6 +48,10 @@ class Ctx {
   // From a dictionary (deep-copied), a context-file path (loaded), or a falsy value (fresh).
   // Any other value raises ValueError with its printed form.
   explicit Ctx(const Json& dico);
+
+  // A context holding exactly the keys of `data`, without any step of construction (no
+  // folder made, the platform not read): how a worker restores the copy it was sent.
+  static Ctx restore(Json data);
 
   static std::string get_system_default_tmp();
   void make_defaults();
@@ -123,6 +127,9 @@ class Ctx {
   Json& data() { return data_; }
 
  private:
+  struct Restored {};
+  Ctx(Restored, Json data) : data_(std::move(data)) {}
+
   Json data_ = Json::object();
   Json scratch_project_ = Json::object();  // returned by project() when the key is missing
 };

@@ -205,9 +205,22 @@ TEST(CtxConstruction, CopiesAreDeepAndKeepTheirSourceFolders) {
   Ctx copy_of_copy(copy.data());
   EXPECT_EQ(copy_of_copy.data(), copy.data());
 
-  Ctx plain = source;  // the member copy, as a worker restores it
+  Ctx plain = source;  // the member copy
   plain.surfaces().push_back(1);
   EXPECT_EQ(source.surfaces().size(), 1u);
+}
+
+TEST(CtxConstruction, RestoringSerializedKeysRunsNoConstruction) {
+  TempHome home;
+  Ctx source(Json{{"prefered_tmp", (home / "top").string()}});
+  source.tag_info(false);
+  Json sent = Json::from_cbor(Json::to_cbor(source.data()));
+  fs::remove_all(home / "top");
+  sent["platform"] = "as sent";
+  Ctx restored = Ctx::restore(sent);
+  EXPECT_EQ(restored.data(), sent);
+  EXPECT_FALSE(fs::exists(home / "top")) << "no folder made";
+  EXPECT_THROW(Ctx::restore(Json::array()), karvo::core::TypeError);
 }
 
 TEST(CtxAccessors, MissingRequiredKeysAreKeyErrorsNamingTheKey) {

@@ -1,6 +1,8 @@
 // Log merging: worker blocks in stamp order, lines under one header, another context's log.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "karvo/core/errors.hpp"
 #include "karvo/utils/ctx.hpp"
 #include "support/ctx.hpp"
@@ -78,7 +80,17 @@ TEST(CtxMerge, SortExtendAppendsAfterTheOldLinesWhateverTheTagging) {
 
   ctx["_prefix"] = Json::array({1});
   EXPECT_THROW(ctx.info_sort_extend(items), karvo::core::TypeError);
-  EXPECT_EQ(ctx.at("log_text").size(), 3u);
+  ctx["_prefix"] = Json::array();
+  std::vector<LogBlock> broken{{k100005, {"x"}, "p 0"}, {std::nan(""), {"y"}, "p 1"}};
+  EXPECT_THROW(ctx.info_sort_extend(broken), karvo::core::ValueError) << "a stamp without a time of day";
+  EXPECT_EQ(broken[1].prefix, "p 1") << "sorted last";
+  EXPECT_EQ(ctx.at("log_text"),
+            lines({"11:00:07 - old", "10:00:05 - p 1 - early", "10:00:07 - p 0 - late", "10:00:05 - p 0 - x"}))
+      << "the items before the failing one stay in an existing log";
+
+  Ctx fresh;
+  EXPECT_THROW(fresh.info_sort_extend(broken), karvo::core::ValueError);
+  EXPECT_FALSE(fresh.contains("log_text")) << "a context without a log receives none";
 }
 
 TEST(CtxMerge, ExtendPutsLinesUnderOneHeader) {
