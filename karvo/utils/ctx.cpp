@@ -869,7 +869,7 @@ bool set_soft_lock(const std::string& lock_file_name) {
     double m = modification_time(path, ec);
     if (ec) return false;  // vanished meanwhile
     if (m + timeout > t) return false;
-    if (!fs::remove(path, ec) || ec) return false;
+    if (fs::is_directory(path, ec) || !fs::remove(path, ec) || ec) return false;  // removes files only
   }
   try {
     OutFile created(path, true);

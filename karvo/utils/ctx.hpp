@@ -154,4 +154,9 @@ class Locking {
   bool locked_ = false;
 };
 
+// The guard under its usual name: `auto lock = locking(path + ".lock"); if (!lock) ...`.
+inline Locking locking(std::string lock_file_name, double tmout = 60) {
+  return Locking(std::move(lock_file_name), tmout);
+}
+
 }  // namespace karvo::utils

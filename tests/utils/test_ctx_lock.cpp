@@ -1,8 +1,11 @@
 // The file lock between processes: one attempt, staleness, the guard's retry sequence.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "karvo/core/errors.hpp"
 #include "karvo/utils/ctx.hpp"
@@ -76,6 +79,11 @@ TEST(SoftLock, FailuresOfTheFileSystemAreFalse) {
   TempDir dir;
   EXPECT_FALSE(set_soft_lock((dir / "missing" / "f.lock").string())) << "no folder";
   EXPECT_FALSE(fs::exists(dir / "missing"));
+
+  fs::create_directory(dir / "d.lock");  // an old folder in the way is not removed
+  set_mtime(dir / "d.lock", kT0);
+  EXPECT_FALSE(set_soft_lock((dir / "d.lock").string()));
+  EXPECT_TRUE(fs::is_directory(dir / "d.lock"));
 
   // The lock file vanishes between the existence test and the read of its time.
   fs::path lock = held_lock(dir, kT0);
@@ -173,7 +181,8 @@ TEST(Locking, ScopeEndRemovesOnlyWhatItHolds) {
   EXPECT_FALSE(fs::exists(lock)) << "removed when an error leaves the scope";
 
   {
-    Locking guard(lock);
+    auto guard = karvo::utils::locking(lock);
+    EXPECT_TRUE(guard);
     fs::remove(lock);  // someone else removed it; leaving the scope ignores that
   }
   EXPECT_FALSE(fs::exists(lock));
@@ -200,4 +209,35 @@ TEST(Locking, ErrorsDuringAcquisition) {
     EXPECT_THROW(Locking(lock.string()), karvo::core::ValueError);
   }
   EXPECT_TRUE(fs::exists(lock));
+}
+
+TEST(Locking, ExcludesOtherProcesses) {
+  TempDir dir;
+  const fs::path counter = dir / "counter";
+  const std::string lock = counter.string() + ".lock";
+  karvo::testing::write_file(counter, "0");
+  constexpr int kProcesses = 4, kRounds = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      for (int i = 0; i < kRounds; ++i) {
+        Locking guard(lock, 10);
+        if (!guard) status = 1;
+        int value = std::stoi(karvo::testing::read_file(counter));
+        karvo::testing::write_file(counter, std::to_string(value + 1));
+      }
+      _exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(karvo::testing::read_file(counter), std::to_string(kProcesses * kRounds)) << "no increment was lost";
+  EXPECT_FALSE(fs::exists(lock));
 }
