@@ -89,10 +89,12 @@ DateTime scale_datetime(const char* key, const Json& value) {
 
 // The pair of date lists under two keys of the scale section (defaults for absent keys). When
 // either is unreadable, logs `warning`, stores both defaults and reads them again.
-std::pair<DateTime, DateTime> read_scale_pair(Ctx& ctx, Json& scale, const char* start_key, const char* end_key,
+// (The first log line adds an entry to the context, so sections are looked up after it.)
+std::pair<DateTime, DateTime> read_scale_pair(Ctx& ctx, const char* start_key, const char* end_key,
                                               const Json& start_default, const Json& end_default,
                                               const char* warning) {
   try {
+    const Json& scale = ctx.at("scale");
     DateTime start = scale_datetime(start_key, value_or(scale, start_key, start_default));
     DateTime end = scale_datetime(end_key, value_or(scale, end_key, end_default));
     return {start, end};
@@ -100,6 +102,7 @@ std::pair<DateTime, DateTime> read_scale_pair(Ctx& ctx, Json& scale, const char*
   } catch (const core::IndexError&) {
   }
   ctx.info(warning);
+  Json& scale = ctx.at("scale");
   scale[start_key] = start_default;
   scale[end_key] = end_default;
   DateTime start = scale_datetime(start_key, scale[start_key]);
@@ -169,11 +172,12 @@ void check_location(Ctx& ctx) {
   const double hours = minutes / 60.0;
   if (hours < -12.0 || hours > 14.0) throw KarvoException("Wrong time zone " + core::float_repr(hours));
 
-  ctx.info(fmt::format("Location coordinates: {:.2f} N  {:.2f} E", project["latitude"].get<double>(),
-                       project["longitude"].get<double>()));
+  const std::string coordinates = fmt::format("Location coordinates: {:.2f} N  {:.2f} E",
+                                              project["latitude"].get<double>(), project["longitude"].get<double>());
   const double magnitude = std::fabs(minutes);
   const auto whole_hours = static_cast<std::int64_t>(magnitude / 60.0);
   const auto rest_minutes = static_cast<std::int64_t>(magnitude - 60.0 * static_cast<double>(whole_hours));
+  ctx.info(coordinates);
   ctx.info(fmt::format("Time zone: UTC{}{}:{:02d}", minutes < 0 ? '-' : '+', whole_hours, rest_minutes));
 }
 
@@ -218,14 +222,13 @@ void check_time_step(Ctx& ctx) {
 void check_fc_calc_type(Ctx& ctx) {
   const Json scale_def = ctx.get_constant("scale_def");
   const Json& scale_ok = ctx.get_constant("scale_ok");
-  Json& scale = ctx.at("scale");
-  Json calc_type = value_or(scale, "calc_type", scale_def);
+  Json calc_type = value_or(ctx.at("scale"), "calc_type", scale_def);
   if (!member_of(calc_type, scale_ok)) {
     ctx.info("Warning: Wrong 'calc values' given in project file.Default " + str(scale_def) +
              " calc values will be used.");
     calc_type = scale_def;
   }
-  scale["calc_type"] = calc_type;
+  ctx.at("scale")["calc_type"] = calc_type;
 }
 
 // ---- calculation section
@@ -391,14 +394,13 @@ std::string md(const DateTime& dt) { return fmt::format("{:02d}-{:02d}", dt.mont
 std::string hm(const DateTime& dt) { return fmt::format("{:02d}:{:02d}", dt.hour(), dt.minute()); }
 
 void check_scale_season(Ctx& ctx) {
-  Json& scale = ctx.at("scale");
   const Json code = ctx.calcul();
-  const Json season = value_or(scale, "season", "-");
+  const Json season = value_or(ctx.at("scale"), "season", "-");
 
   DateTime first, last;
   if (season.is_string() && season.get<std::string>() == "period") {
     std::tie(first, last) =
-        read_scale_pair(ctx, scale, "start_date", "end_date", Json(pl::START_DATE_DEFAULT), Json(pl::END_DATE_DEFAULT),
+        read_scale_pair(ctx, "start_date", "end_date", Json(pl::START_DATE_DEFAULT), Json(pl::END_DATE_DEFAULT),
                         "Warning: Wrong start and/or end date format. Default 'year' period will be used.");
   } else {
     std::tie(first, last) = get_start_end_date_from_season(ctx, season);
@@ -407,10 +409,11 @@ void check_scale_season(Ctx& ctx) {
   DateTime window_start, window_end;
   if (is_daily_window_code(code)) {
     std::tie(window_start, window_end) =
-        read_scale_pair(ctx, scale, "start_hour", "end_hour", Json::array({2017, 1, 1, 0, 0}),
+        read_scale_pair(ctx, "start_hour", "end_hour", Json::array({2017, 1, 1, 0, 0}),
                         Json::array({2017, 1, 1, 23, 59}), "Warning: Wrong start and/or end time format.");
   }
 
+  Json& scale = ctx.at("scale");
   DateTime actual_end, actual_end_hour;
   const bool whole_days = is_daily_window_code(code) || is_whole_day_code(code);
   if (is_daily_window_code(code)) {
