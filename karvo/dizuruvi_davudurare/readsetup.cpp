@@ -1,13 +1,13 @@
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <cmath>
 #include <initializer_list>
 #include <optional>
 #include <tuple>
 #include <vector>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "karvo/core/errors.hpp"
 #include "karvo/plugin/constants.hpp"
@@ -27,8 +27,7 @@ using plugin::KarvoException;
 
 // Equality as the project values compare: booleans count as the integers 0 and 1.
 bool py_equal(const Json& a, const Json& b) {
-  if ((a.is_boolean() && b.is_number()) || (a.is_number() && b.is_boolean()) ||
-      (a.is_boolean() && b.is_boolean()))
+  if ((a.is_boolean() && b.is_number()) || (a.is_number() && b.is_boolean()) || (a.is_boolean() && b.is_boolean()))
     return core::to_float(a) == core::to_float(b);
   return a == b;
 }
@@ -72,7 +71,9 @@ const Json& weather_file_codes() {
 
 bool uses_weather_file(const Json& code) { return member_of(code, weather_file_codes()); }
 
-bool is_daily_window_code(const Json& code) { return code_in(code, {pl::SEOCC, pl::SECLEAROCC, pl::WAOCC, pl::WRFOCC}); }
+bool is_daily_window_code(const Json& code) {
+  return code_in(code, {pl::SEOCC, pl::SECLEAROCC, pl::WAOCC, pl::WRFOCC});
+}
 bool is_whole_day_code(const Json& code) { return code_in(code, {pl::SE, pl::SECLEAR, pl::WA, pl::WRF, pl::DA}); }
 bool is_hourly_code(const Json& code) { return code_in(code, {pl::SEHR, pl::SECLEARHR, pl::S65, pl::WAHR, pl::WRFHR}); }
 
@@ -91,8 +92,7 @@ DateTime scale_datetime(const char* key, const Json& value) {
 // either is unreadable, logs `warning`, stores both defaults and reads them again.
 // (The first log line adds an entry to the context, so sections are looked up after it.)
 std::pair<DateTime, DateTime> read_scale_pair(Ctx& ctx, const char* start_key, const char* end_key,
-                                              const Json& start_default, const Json& end_default,
-                                              const char* warning) {
+                                              const Json& start_default, const Json& end_default, const char* warning) {
   try {
     const Json& scale = ctx.at("scale");
     DateTime start = scale_datetime(start_key, value_or(scale, start_key, start_default));
@@ -121,8 +121,8 @@ DateTime season_datetime(const Json& record, const char* key, const Json& season
   try {
     return utils::list_to_datetime(record[key]);
   } catch (const core::Error& e) {
-    throw core::ValueError("season '" + str(season) + "' of the season table has an unreadable '" + key +
-                           "' date " + core::repr(record[key]) + ": " + e.what());
+    throw core::ValueError("season '" + str(season) + "' of the season table has an unreadable '" + key + "' date " +
+                           core::repr(record[key]) + ": " + e.what());
   }
 }
 
@@ -355,8 +355,8 @@ void check_occupancy(Ctx& ctx) {
 std::pair<DateTime, DateTime> get_start_end_date_from_season(const Ctx& ctx, const Json& season) {
   const Json table = ctx.contains("fixed_period") ? ctx.at("fixed_period") : Json(pl::FIXED_PERIOD);
   if (!table.is_array())
-    throw core::TypeError("the season table 'fixed_period' must be a list of season records, not '" +
-                          type_name(table) + "'");
+    throw core::TypeError("the season table 'fixed_period' must be a list of season records, not '" + type_name(table) +
+                          "'");
   for (const Json& record : table) {
     if (!record.is_object() || !record.contains("id"))
       throw core::TypeError("a record of the season table has no 'id': " + core::repr(record));
@@ -453,9 +453,9 @@ void check_scale_season(Ctx& ctx) {
   scale["end_date"] = utils::datetime_to_list(last);
   scale["actual_end_date"] = utils::datetime_to_list(actual_end);
 
-  const std::string period = whole_days ? md(first) + " - " + md(actual_end) + " / " + hm(window_start) + " - " +
-                                              hm(actual_end_hour)
-                                        : mdhm(first) + " - " + mdhm(actual_end);
+  const std::string period =
+      whole_days ? md(first) + " - " + md(actual_end) + " / " + hm(window_start) + " - " + hm(actual_end_hour)
+                 : mdhm(first) + " - " + mdhm(actual_end);
   ctx.info("Period:", period);
 }
 
@@ -490,9 +490,9 @@ void readsetup(Ctx& ctx) {
   ctx.check_radiance();
 
   if (uses_weather_file(code)) check_weather_file(ctx);
-  if (code_in(code, {pl::DA, pl::DF, pl::ILL, pl::S65, pl::SE, pl::SECLEAR, pl::SECLEARHR, pl::SECLEAROCC, pl::SEHR,
-                     pl::SEOCC, pl::SECOM, pl::SECLEARCOM, pl::WA, pl::WAHR, pl::WAOCC, pl::WACOM, pl::WRF, pl::WRFHR,
-                     pl::WRFOCC, pl::WRFCOM}))
+  if (code_in(code, {pl::DA,         pl::DF,    pl::ILL,   pl::S65,   pl::SE,         pl::SECLEAR, pl::SECLEARHR,
+                     pl::SECLEAROCC, pl::SEHR,  pl::SEOCC, pl::SECOM, pl::SECLEARCOM, pl::WA,      pl::WAHR,
+                     pl::WAOCC,      pl::WACOM, pl::WRF,   pl::WRFHR, pl::WRFOCC,     pl::WRFCOM}))
     check_location(ctx);
   if (code_in(code, {pl::DA, pl::DF, pl::ILL, pl::WA, pl::WAHR, pl::WAOCC, pl::WACOM, pl::WRF, pl::WRFHR, pl::WRFOCC,
                      pl::WRFCOM}))

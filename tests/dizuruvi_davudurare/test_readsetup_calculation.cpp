@@ -10,9 +10,7 @@ namespace karvo::dizuruvi_davudurare {
 namespace {
 
 using ::testing::StartsWith;
-using testing::raised;
-using testing::readsetup_ctx;
-using testing::TempDir;
+using namespace karvo::testing;
 
 constexpr const char* DA_PARAMETERS = "-ab 10 -ad 65536 -lw 1.52e-5";
 constexpr const char* DF_PARAMETERS = "-ab 5 -av 0 0 0 -ad 1024 -as 512 -aa 0.1 -lw 2e-3";
@@ -98,13 +96,25 @@ TEST(CheckDaSection, ThresholdsByAutonomyType) {
       {"one threshold, true", plugin::DAT_DA, {{"illum_low", true}}, nullptr, 1, nullptr},
       {"one threshold, leading zero", plugin::DAT_DA, {{"illum_low", " 0250 "}}, nullptr, 250, nullptr},
       {"two thresholds", plugin::DAT_CDA, {{"illum_low", "250"}, {"illum_high", 2999.7}}, nullptr, 250, 2999},
-      {"two thresholds, decimal low", plugin::DAT_CDA, {{"illum_low", 250.9}, {"illum_high", 3000}}, nullptr, 250,
+      {"two thresholds, decimal low",
+       plugin::DAT_CDA,
+       {{"illum_low", 250.9}, {"illum_high", 3000}},
+       nullptr,
+       250,
        3000},
-      {"preference thresholds, defaults", plugin::DAT_UDI, {{"illum_low", 50}, {"illum_high", 5000}}, nullptr, 100,
+      {"preference thresholds, defaults",
+       plugin::DAT_UDI,
+       {{"illum_low", 50}, {"illum_high", 5000}},
+       nullptr,
+       100,
        2500},
       {"preference thresholds, absent in project", plugin::DAT_UDI, Json::object(), nullptr, 100, 2500},
-      {"preference thresholds, as stored", plugin::DAT_UDI, {{"illum_low", 50}},
-       {{"udi_low_th", "150"}, {"udi_high_th", 2000.5}}, "150", 2000.5},
+      {"preference thresholds, as stored",
+       plugin::DAT_UDI,
+       {{"illum_low", 50}},
+       {{"udi_low_th", "150"}, {"udi_high_th", 2000.5}},
+       "150",
+       2000.5},
       {"other type keeps texts", "no such type", {{"illum_low", "x"}, {"illum_high", "y"}}, nullptr, "x", "y"},
       {"other type keeps absence", "no such type", Json::object(), nullptr, absent, absent},
       {"absent type", absent, {{"illum_low", "x"}}, nullptr, "x", absent},
@@ -141,10 +151,14 @@ TEST(CheckDaSection, UnreadableThresholdStopsWhereItArises) {
   const Case cases[] = {
       {"one threshold absent", {{"da_type", plugin::DAT_DA}}, "KeyError: illum_low", NO_SECTION},
       {"upper threshold absent", {{"da_type", plugin::DAT_CDA}, {"illum_low", "250"}}, "KeyError: illum_high", 250},
-      {"upper threshold a word", {{"da_type", plugin::DAT_CDA}, {"illum_low", "250"}, {"illum_high", "lots"}},
-       "ValueError: invalid literal for int() with base 10: 'lots'", 250},
-      {"threshold with a decimal point", {{"da_type", plugin::DAT_DA}, {"illum_low", "250.5"}},
-       "ValueError: invalid literal for int() with base 10: '250.5'", "250.5"},
+      {"upper threshold a word",
+       {{"da_type", plugin::DAT_CDA}, {"illum_low", "250"}, {"illum_high", "lots"}},
+       "ValueError: invalid literal for int() with base 10: 'lots'",
+       250},
+      {"threshold with a decimal point",
+       {{"da_type", plugin::DAT_DA}, {"illum_low", "250.5"}},
+       "ValueError: invalid literal for int() with base 10: '250.5'",
+       "250.5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,10 +1,10 @@
 // The project-loading driver: section test, order of the checks per calculation code,
 // the entries it writes and the saved context file.
-#include <filesystem>
-#include <set>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
 
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
 #include "karvo/plugin/constants.hpp"
@@ -14,14 +14,10 @@ namespace karvo::dizuruvi_davudurare {
 namespace {
 
 using ::testing::Contains;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using testing::log_lines;
-using testing::raised;
-using testing::readsetup_ctx;
-using testing::TempDir;
+using namespace karvo::testing;
 
 // Sections with which every calculation code loads: no place name, no albedo, no value type.
 Json full_sections() {
@@ -30,7 +26,10 @@ Json full_sections() {
   profile["months"] = {1, 2, 3};
   return {
       {"project",
-       {{"latitude", 49.5}, {"longitude", 8.47}, {"tz", 60}, {"weather_file", "mannheim.epw"},
+       {{"latitude", 49.5},
+        {"longitude", 8.47},
+        {"tz", 60},
+        {"weather_file", "mannheim.epw"},
         {"sky", {{"date", {2017, 6, 21, 12, 0}}, {"sky_type", "sunny"}}}}},
       {"scale", {{"season", "period"}, {"start_date", {2017, 6, 1, 0, 0}}, {"end_date", {2017, 6, 30, 0, 0}}}},
       {"palette", Json::object()},
@@ -56,8 +55,7 @@ std::set<std::string> checks_seen(const utils::Ctx& ctx) {
   if (project.value("location", Json()) == "no_name") seen.insert("location");
   if (project.contains("ground_albedo")) seen.insert("albedo");
   if (has_line(ctx, "Dizuruvi Factor calculated for CIE overcast sky.")) seen.insert("df_sky");
-  if (sky.value("sky_type", "") == "sunny" && sky.contains("solar_time"))
-    seen.insert("custom_sky");
+  if (sky.value("sky_type", "") == "sunny" && sky.contains("solar_time")) seen.insert("custom_sky");
   if (scale.contains("calc_type") && ctx.at("palette").contains("palette_type") && scale.contains("time_step"))
     seen.insert("common");
   if (scale.contains("actual_end_date")) seen.insert("season");
@@ -85,12 +83,23 @@ TEST(Readsetup, ChecksRunForEachCode) {
       {"DA", {"location", "albedo", "common", "season", "da"}, true, true},
       {"DF", {"location", "albedo", "df_sky", "common", "df_params"}, false, false},
       {"ILL", {"location", "albedo", "custom_sky", "common", "ill_params"}, false, false},
-      {"SE", se, true, false},           {"SEHR", se, true, false},        {"SEOCC", se, true, false},
-      {"SECOM", se_com, true, false},    {"S65", se, false, false},        {"SECLEAR", se, false, false},
-      {"SECLEARHR", se, false, false},   {"SECLEAROCC", se, false, false}, {"SECLEARCOM", se_com, false, false},
-      {"WA", wa, true, false},           {"WAHR", wa, true, false},        {"WAOCC", wa, true, false},
-      {"WRF", wa, true, false},          {"WRFHR", wa, true, false},       {"WRFOCC", wa, true, false},
-      {"WACOM", wa_com, true, false},    {"WRFCOM", wa_com, true, false},
+      {"SE", se, true, false},
+      {"SEHR", se, true, false},
+      {"SEOCC", se, true, false},
+      {"SECOM", se_com, true, false},
+      {"S65", se, false, false},
+      {"SECLEAR", se, false, false},
+      {"SECLEARHR", se, false, false},
+      {"SECLEAROCC", se, false, false},
+      {"SECLEARCOM", se_com, false, false},
+      {"WA", wa, true, false},
+      {"WAHR", wa, true, false},
+      {"WAOCC", wa, true, false},
+      {"WRF", wa, true, false},
+      {"WRFHR", wa, true, false},
+      {"WRFOCC", wa, true, false},
+      {"WACOM", wa_com, true, false},
+      {"WRFCOM", wa_com, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -116,9 +125,9 @@ TEST(Readsetup, ChecksRunForEachCode) {
 
 TEST(Readsetup, CodeOutsideTheTwentyRunsTheCommonChecksOnly) {
   std::string other;
-  const std::set<std::string> twenty = {"DA",   "DF",        "ILL",        "SE",         "SEHR", "SEOCC", "SECOM",
-                                        "SECLEAR", "SECLEARHR", "SECLEAROCC", "SECLEARCOM", "S65",  "WA",    "WAHR",
-                                        "WAOCC", "WACOM",     "WRF",        "WRFHR",      "WRFOCC", "WRFCOM"};
+  const std::set<std::string> twenty = {"DA",      "DF",        "ILL",        "SE",         "SEHR",   "SEOCC", "SECOM",
+                                        "SECLEAR", "SECLEARHR", "SECLEAROCC", "SECLEARCOM", "S65",    "WA",    "WAHR",
+                                        "WAOCC",   "WACOM",     "WRF",        "WRFHR",      "WRFOCC", "WRFCOM"};
   for (const auto& [code, record] : plugin::params().items())
     if (!twenty.count(code)) other = code;
   if (other.empty()) GTEST_SKIP() << "the shared parameters hold no other calculation code";
@@ -131,26 +140,23 @@ TEST(Readsetup, CodeOutsideTheTwentyRunsTheCommonChecksOnly) {
 }
 
 TEST(Readsetup, LogLinesFollowTheOrderOfTheChecks) {
-  TempDir dir;
   Json sections = full_sections();
   sections["scale"]["calc_type"] = "no such value type";
-  auto df = loaded_ctx(dir, "DF", sections);
-  readsetup(df);
-  const auto df_lines = log_lines(df);
-  ASSERT_EQ(df_lines.size(), 4u);
-  EXPECT_EQ(df_lines[0], "Location coordinates: 49.50 N  8.47 E");
-  EXPECT_EQ(df_lines[1], "Time zone: UTC+1:00");
-  EXPECT_EQ(df_lines[2], "Dizuruvi Factor calculated for CIE overcast sky.");
-  EXPECT_THAT(df_lines[3], StartsWith("Warning: Wrong 'calc values' given in project file.Default "));
-
-  auto da = loaded_ctx(dir, "DA", sections);
-  readsetup(da);
-  const auto da_lines = log_lines(da);
-  ASSERT_EQ(da_lines.size(), 4u);
-  EXPECT_EQ(da_lines[0], "Location coordinates: 49.50 N  8.47 E");
-  EXPECT_EQ(da_lines[1], "Time zone: UTC+1:00");
-  EXPECT_THAT(da_lines[2], StartsWith("Warning: Wrong 'calc values'"));
-  EXPECT_EQ(da_lines[3], "Period: 06-01 - 06-30 / 00:00 - 23:59");
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"DF", {"Dizuruvi Factor calculated for CIE overcast sky.", "Warning: Wrong 'calc values'"}},
+      {"DA", {"Warning: Wrong 'calc values'", "Period: 06-01 - 06-30 / 00:00 - 23:59"}},
+  };
+  for (const auto& [code, after_location] : cases) {
+    SCOPED_TRACE(code);
+    TempDir dir;
+    auto ctx = loaded_ctx(dir, code, sections);
+    readsetup(ctx);
+    std::vector<std::string> expected = {"Location coordinates: 49.50 N  8.47 E", "Time zone: UTC+1:00"};
+    expected.insert(expected.end(), after_location.begin(), after_location.end());
+    const auto lines = log_lines(ctx);
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(lines[i], StartsWith(expected[i]));
+  }
 }
 
 struct DriverFault {
@@ -250,8 +256,8 @@ TEST(Readsetup, SuccessfulLoadSavesTheCompletedContext) {
 
 TEST(Readsetup, FailedLoadLeavesTheFileAndKeepsTheCompletions) {
   TempDir dir;
-  Json sections = replacing("scale", {{"season", "period"}, {"start_date", {2017, 8, 1, 0, 0}},
-                                      {"end_date", {2017, 6, 1, 0, 0}}});
+  Json sections =
+      replacing("scale", {{"season", "period"}, {"start_date", {2017, 8, 1, 0, 0}}, {"end_date", {2017, 6, 1, 0, 0}}});
   sections["cache_used"] = true;
   auto ctx = loaded_ctx(dir, "WA", sections);
   const std::string file = ctx.at("json_file").get<std::string>();

@@ -9,10 +9,7 @@ namespace karvo::dizuruvi_davudurare {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::log_lines;
-using testing::raised;
-using testing::readsetup_ctx;
-using testing::TempDir;
+using namespace karvo::testing;
 
 struct LocationFault {
   const char* name;
@@ -23,33 +20,46 @@ struct LocationFault {
 TEST(CheckLocation, FaultsStopWithTheirMessage) {
   const LocationFault cases[] = {
       {"latitude absent", {{"longitude", 2}, {"tz", 60}}, "KarvoException: latitude coordinates not defined."},
-      {"latitude null, longitude absent too", {{"latitude", nullptr}, {"tz", 60}},
+      {"latitude null, longitude absent too",
+       {{"latitude", nullptr}, {"tz", 60}},
        "KarvoException: latitude coordinates not defined."},
-      {"longitude null", {{"latitude", 48}, {"longitude", nullptr}, {"tz", 60}},
+      {"longitude null",
+       {{"latitude", 48}, {"longitude", nullptr}, {"tz", 60}},
        "KarvoException: longitude coordinates not defined."},
-      {"latitude unreadable", {{"latitude", "abc"}, {"longitude", 2}, {"tz", 60}},
+      {"latitude unreadable",
+       {{"latitude", "abc"}, {"longitude", 2}, {"tz", 60}},
        "KarvoException: Location latitude has wrong format or value: abc"},
-      {"longitude unreadable", {{"latitude", 48}, {"longitude", "abc"}, {"tz", 60}},
+      {"longitude unreadable",
+       {{"latitude", 48}, {"longitude", "abc"}, {"tz", 60}},
        "KarvoException: Location longitude has wrong format or value: abc"},
-      {"latitude above 90", {{"latitude", 90.5}, {"longitude", 2}, {"tz", 60}},
+      {"latitude above 90",
+       {{"latitude", 90.5}, {"longitude", 2}, {"tz", 60}},
        "KarvoException: Location latitude 90.50 is outside of valid range [-90,90] degrees."},
-      {"latitude just above 90, shown rounded", {{"latitude", 90.004}, {"longitude", 2}, {"tz", 60}},
+      {"latitude just above 90, shown rounded",
+       {{"latitude", 90.004}, {"longitude", 2}, {"tz", 60}},
        "KarvoException: Location latitude 90.00 is outside of valid range [-90,90] degrees."},
-      {"latitude below -90", {{"latitude", -91}, {"longitude", 2}, {"tz", 60}},
+      {"latitude below -90",
+       {{"latitude", -91}, {"longitude", 2}, {"tz", 60}},
        "KarvoException: Location latitude -91.00 is outside of valid range [-90,90] degrees."},
-      {"longitude below -180", {{"latitude", 48}, {"longitude", -180.01}, {"tz", 60}},
+      {"longitude below -180",
+       {{"latitude", 48}, {"longitude", -180.01}, {"tz", 60}},
        "KarvoException: Location longitude -180.01 is outside of valid range [-180,180] degrees."},
-      {"longitude above 180", {{"latitude", 48}, {"longitude", 181}, {"tz", 60}},
+      {"longitude above 180",
+       {{"latitude", 48}, {"longitude", 181}, {"tz", 60}},
        "KarvoException: Location longitude 181.00 is outside of valid range [-180,180] degrees."},
       {"time zone 15 h", {{"latitude", 48}, {"longitude", 2}, {"tz", 900}}, "KarvoException: Wrong time zone 15.0"},
-      {"time zone one minute east of the limit", {{"latitude", 48}, {"longitude", 2}, {"tz", 841}},
+      {"time zone one minute east of the limit",
+       {{"latitude", 48}, {"longitude", 2}, {"tz", 841}},
        "KarvoException: Wrong time zone 14.016666666666667"},
-      {"time zone one minute west of the limit", {{"latitude", 48}, {"longitude", 2}, {"tz", -721}},
+      {"time zone one minute west of the limit",
+       {{"latitude", 48}, {"longitude", 2}, {"tz", -721}},
        "KarvoException: Wrong time zone -12.016666666666667"},
       {"time zone absent", {{"latitude", 48}, {"longitude", 2}}, "KeyError: tz"},
-      {"time zone a text", {{"latitude", 48}, {"longitude", 2}, {"tz", "abc"}},
+      {"time zone a text",
+       {{"latitude", 48}, {"longitude", 2}, {"tz", "abc"}},
        "TypeError: unsupported operand type(s) for /: 'str' and 'float'"},
-      {"time zone a list", {{"latitude", 48}, {"longitude", 2}, {"tz", {60}}},
+      {"time zone a list",
+       {{"latitude", 48}, {"longitude", 2}, {"tz", {60}}},
        "TypeError: unsupported operand type(s) for /: 'list' and 'float'"},
   };
   for (const auto& c : cases) {
@@ -88,12 +98,10 @@ struct TimeZoneCase {
 
 TEST(CheckLocation, TimeZoneLine) {
   const TimeZoneCase cases[] = {
-      {0, 0, "Time zone: UTC+0:00"},         {60, 60, "Time zone: UTC+1:00"},
-      {330, 330, "Time zone: UTC+5:30"},     {345, 345, "Time zone: UTC+5:45"},
-      {-210, -210, "Time zone: UTC-3:30"},   {-570, -570, "Time zone: UTC-9:30"},
-      {-30, -30, "Time zone: UTC-0:30"},     {840, 840, "Time zone: UTC+14:00"},
-      {-720, -720, "Time zone: UTC-12:00"},  {90.5, 90.5, "Time zone: UTC+1:30"},
-      {nullptr, 0, "Time zone: UTC+0:00"},   {"", 0, "Time zone: UTC+0:00"},
+      {0, 0, "Time zone: UTC+0:00"},       {60, 60, "Time zone: UTC+1:00"},     {330, 330, "Time zone: UTC+5:30"},
+      {345, 345, "Time zone: UTC+5:45"},   {-210, -210, "Time zone: UTC-3:30"}, {-570, -570, "Time zone: UTC-9:30"},
+      {-30, -30, "Time zone: UTC-0:30"},   {840, 840, "Time zone: UTC+14:00"},  {-720, -720, "Time zone: UTC-12:00"},
+      {90.5, 90.5, "Time zone: UTC+1:30"}, {nullptr, 0, "Time zone: UTC+0:00"}, {"", 0, "Time zone: UTC+0:00"},
       {false, 0, "Time zone: UTC+0:00"},
   };
   for (const auto& c : cases) {
@@ -138,7 +146,8 @@ TEST(CheckLocation, PlaceName) {
     bool present;
     Json given, written;
   };
-  const Case cases[] = {{false, nullptr, "no_name"}, {true, "", ""}, {true, nullptr, nullptr}, {true, "Mannheim", "Mannheim"}};
+  const Case cases[] = {
+      {false, nullptr, "no_name"}, {true, "", ""}, {true, nullptr, nullptr}, {true, "Mannheim", "Mannheim"}};
   for (const auto& c : cases) {
     TempDir dir;
     Json project = {{"latitude", 1}, {"longitude", 2}, {"tz", 0}};

@@ -10,10 +10,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
-using testing::log_lines;
-using testing::raised;
-using testing::readsetup_ctx;
-using testing::TempDir;
+using namespace karvo::testing;
 
 TEST(DefineDfCieSky, ReplacesTheProjectSky) {
   TempDir dir;
@@ -28,8 +25,8 @@ TEST(DefineDfCieSky, ReplacesTheProjectSky) {
 
 TEST(SecureInt, TolerantIntegerReading) {
   const std::pair<Json, std::int64_t> cases[] = {
-      {7, 7},        {7.9, 7},   {-7.9, -7}, {true, 1},   {false, 0},   {" 12 ", 12}, {"06", 6},
-      {"-3", -3},    {"12.0", 0}, {"6.5", 0}, {"word", 0}, {"", 0},
+      {7, 7},    {7.9, 7},   {-7.9, -7},  {true, 1},  {false, 0},  {" 12 ", 12},
+      {"06", 6}, {"-3", -3}, {"12.0", 0}, {"6.5", 0}, {"word", 0}, {"", 0},
   };
   for (const auto& [x, expected] : cases) EXPECT_EQ(secure_int(x), expected) << x.dump();
   for (const Json& x : {Json(), Json::array({1}), Json::object()})
@@ -103,7 +100,8 @@ TEST(CheckCustomHourSky, DateElementWithoutIntegerReading) {
   auto ctx = readsetup_ctx(dir, "ILL", {{"project", {{"sky", sunny({2017, nullptr, 21, 12, 0})}}}});
   EXPECT_THAT(raised([&] { check_custom_hour_sky(ctx); }), StartsWith("TypeError: "));
   auto text = readsetup_ctx(dir, "ILL", {{"project", {{"sky", sunny("2017-06-21")}}}});
-  EXPECT_THAT(raised([&] { check_custom_hour_sky(text); }), StartsWith("KarvoException: Wrong date for sky definition"));
+  EXPECT_THAT(raised([&] { check_custom_hour_sky(text); }),
+              StartsWith("KarvoException: Wrong date for sky definition"));
 }
 
 TEST(CheckCustomHourSky, ValidSkiesKeepTheirValues) {

@@ -10,10 +10,7 @@ namespace karvo::dizuruvi_davudurare {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::log_lines;
-using testing::raised;
-using testing::readsetup_ctx;
-using testing::TempDir;
+using namespace karvo::testing;
 
 TEST(CheckWeatherFile, NeedsANameButNoFile) {
   struct Case {
@@ -77,8 +74,10 @@ TEST(CheckGroundAlbedo, ValueWithoutConversionFails) {
 }
 
 TEST(CheckPaletteType, DefaultsOnlyWhenAbsent) {
-  const std::pair<Json, Json> cases[] = {
-      {Json::object(), "auto"}, {{{"palette_type", ""}}, ""}, {{{"palette_type", nullptr}}, nullptr}, {{{"palette_type", "gray"}}, "gray"}};
+  const std::pair<Json, Json> cases[] = {{Json::object(), "auto"},
+                                         {{{"palette_type", ""}}, ""},
+                                         {{{"palette_type", nullptr}}, nullptr},
+                                         {{{"palette_type", "gray"}}, "gray"}};
   for (const auto& [palette, written] : cases) {
     TempDir dir;
     auto ctx = readsetup_ctx(dir, "SE", {{"palette", palette}});
@@ -94,10 +93,10 @@ TEST(CheckTimeStep, ClearSkyCodesKeepTheAllowedSteps) {
     Json given, written;
   };
   const Case cases[] = {
-      {true, 15, 15},      {true, "15", 15}, {true, 15.9, 15}, {true, 5, 5},         {true, 6, 6},
-      {true, 10, 10},      {true, 12, 12},   {true, 20, 20},   {true, 30, 30},       {true, 60, 60},
-      {true, 7, deflt},    {true, 0, deflt}, {true, 4, deflt}, {true, 120, deflt},   {true, -15, deflt},
-      {false, nullptr, deflt},
+      {true, 15, 15},   {true, "15", 15},   {true, 15.9, 15},   {true, 5, 5},
+      {true, 6, 6},     {true, 10, 10},     {true, 12, 12},     {true, 20, 20},
+      {true, 30, 30},   {true, 60, 60},     {true, 7, deflt},   {true, 0, deflt},
+      {true, 4, deflt}, {true, 120, deflt}, {true, -15, deflt}, {false, nullptr, deflt},
   };
   for (const char* code : {plugin::SECLEAR, plugin::SECLEAROCC, plugin::SECLEARHR, plugin::SECLEARCOM, plugin::S65}) {
     for (const auto& c : cases) {
@@ -140,7 +139,7 @@ TEST(CheckTimeStep, UnreadableStepOfAClearSkyCodeFails) {
 }
 
 class CheckFcCalcType : public ::testing::Test {
-protected:
+ protected:
   TempDir dir;
   utils::Ctx ctx = readsetup_ctx(dir, plugin::SE, {{"scale", Json::object()}});
   Json scale_def = ctx.get_constant("scale_def");
