@@ -202,7 +202,16 @@ TEST(Readsetup, FirstFaultInStepOrderIsReported) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    auto ctx = loaded_ctx(dir, c.code, c.sections);
+    // The sections are put in after construction, which itself wants a dictionary as project.
+    auto ctx = loaded_ctx(dir, c.code);
+    const Json full = full_sections();
+    for (const auto& [key, value] : full.items()) {
+      if (c.sections.contains(key)) {
+        ctx[key] = c.sections[key];
+      } else {
+        ctx.erase(key);
+      }
+    }
     EXPECT_EQ(raised([&] { readsetup(ctx); }), c.error);
   }
 }
