@@ -58,18 +58,16 @@ const Json& entry(const Json& section, const char* key) {
   return section[key];
 }
 
-// A whole number of the project, as int() reads it: integers, booleans, truncated reals, texts.
+// An integer of the project: an integer, or a boolean counting as 0 or 1 (a real never is one).
 bool is_whole_number(const Json& v) { return v.is_number_integer() || v.is_boolean(); }
 
 std::int64_t whole_value(const Json& v) { return v.is_boolean() ? (v.get<bool>() ? 1 : 0) : v.get<std::int64_t>(); }
 
-const Json& weather_file_codes() {
-  static const Json codes = Json::array({pl::DA, pl::SE, pl::SEHR, pl::SEOCC, pl::SECOM, pl::WA, pl::WAHR, pl::WAOCC,
-                                         pl::WACOM, pl::WRF, pl::WRFHR, pl::WRFOCC, pl::WRFCOM});
-  return codes;
+// The codes whose calculation takes its weather from the project's weather file.
+bool uses_weather_file(const Json& code) {
+  return code_in(code, {pl::DA, pl::SE, pl::SEHR, pl::SEOCC, pl::SECOM, pl::WA, pl::WAHR, pl::WAOCC, pl::WACOM, pl::WRF,
+                        pl::WRFHR, pl::WRFOCC, pl::WRFCOM});
 }
-
-bool uses_weather_file(const Json& code) { return member_of(code, weather_file_codes()); }
 
 bool is_daily_window_code(const Json& code) {
   return code_in(code, {pl::SEOCC, pl::SECLEAROCC, pl::WAOCC, pl::WRFOCC});
