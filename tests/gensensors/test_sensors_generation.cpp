@@ -9,6 +9,7 @@
 
 #include "karvo/core/jsonwrite.hpp"
 #include "karvo/plugin/exceptions.hpp"
+#include "karvo/utils/caching.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -67,6 +68,7 @@ class SensorGeneration : public ::testing::Test {
  protected:
   SensorGeneration() : ctx(Json{{"prefered_tmp", dir.str()}, {"pref", {{"num_threads", 2}}}}) {
     ctx.info_clear();
+    utils::set_cache_index(ctx);
     ctx.set_surfaces(
         Json::array({surface("a", 3, 10), surface("skipped", 2, 11), surface("empty", 0, 12), surface("c", 5, 13)}));
   }
@@ -90,6 +92,9 @@ TEST_F(SensorGeneration, SurfacesBecomeTheWorkersRecordsInSurfaceOrder) {
   EXPECT_EQ(ctx.at("total_sensors"), 8);
   EXPECT_TRUE(fs::exists(fs::path(ctx.tmp()) / "a_sensors.pts"));
   EXPECT_EQ(ctx.at("log_text").size(), 4u) << "one line per surface, merged by the pool";
+  EXPECT_EQ(utils::loads(read_file(ctx.at("cache_idx").get<std::string>())),
+            (std::vector<std::string>{"a-points", "a-description", "c-points", "c-description"}))
+      << "the run's cache index lists the workers' entries, so that cleaning keeps them";
   EXPECT_TRUE(ctx.at("target_ok").is_null());
   EXPECT_TRUE(ctx.at("cache_buffer").is_null()) << "the cache entries are taken over once";
 }
