@@ -85,9 +85,8 @@ std::vector<Json> kept_by_count(const Json& surfaces) {
   for (const Json& record : surfaces)
     if (core::truthy(field(record, "num_of_sensors")) && core::truthy(field(record, "sensor_file")))
       kept.push_back(record);
-  std::stable_sort(kept.begin(), kept.end(), [](const Json& a, const Json& b) {
-    return b.at("num_of_sensors") < a.at("num_of_sensors");
-  });
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Json& a, const Json& b) { return b.at("num_of_sensors") < a.at("num_of_sensors"); });
   return kept;
 }
 

@@ -121,8 +121,8 @@ TEST_F(RealRadiance, DaylightFactorSkyGivesTheRecordedIrradiances) {
     EXPECT_EQ(words(sky[i]).size(), words(recorded_sky[i]).size()) << "line " << i;
 
   create_octree_mat(*ctx, {(tmp() / ILLU_SKY_FILE).string()});
-  std::string out = run_recorded("df_rtrace", {{"df.oct", (tmp() / plugin::OCTREE).string()},
-                                               {"df.amb", (tmp() / "df.amb").string()}});
+  std::string out = run_recorded(
+      "df_rtrace", {{"df.oct", (tmp() / plugin::OCTREE).string()}, {"df.amb", (tmp() / "df.amb").string()}});
   std::vector<std::string> got = lines(out);
   std::vector<std::string> want = lines(read_file(fixture("radiance/df_rtrace/stdout")));
   ASSERT_EQ(got.size(), want.size());

@@ -1,7 +1,5 @@
 // The scene and sky builders with the fake Radiance: argument lists, the files handed over
 // and written, the context keys, and every failure of a program.
-#include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/climafile.hpp"
@@ -138,7 +137,8 @@ TEST_F(Builders, GenskyArgumentsFollowTheProjectsSky) {
     Args args;
   };
   const std::vector<Case> cases = {
-      {"sunny in solar time", {{"date", {2017, 3, 5, 9, 30}}, {"sky_type", "sunny"}, {"solar_time", true}},
+      {"sunny in solar time",
+       {{"date", {2017, 3, 5, 9, 30}}, {"sky_type", "sunny"}, {"solar_time", true}},
        {"3", "5", "+9.5", "+s"}},
       {"clear with both illuminances, one a text",
        {{"date", {2017, 6, 21, 12, 0}},
@@ -155,7 +155,9 @@ TEST_F(Builders, GenskyArgumentsFollowTheProjectsSky) {
         {"diffuse_horizontal_illuminance", 0},
         {"direct_horizontal_illuminance", nullptr}},
        {"12", "1", "8", "-i"}},
-      {"uniform", {{"date", {2017, 1, 2, 0, 0}}, {"sky_type", "uniform"}, {"solar_time", false}}, {"1", "2", "0", "-u"}},
+      {"uniform",
+       {{"date", {2017, 1, 2, 0, 0}}, {"sky_type", "uniform"}, {"solar_time", false}},
+       {"1", "2", "0", "-u"}},
   };
   for (const Case& c : cases) {
     ctx.project()["sky"] = c.sky;
@@ -239,9 +241,15 @@ TEST_F(Builders, SkyMatrixIsGendaymtxOfTheWeaFileInTheTemporaryFolder) {
     std::string print;
   };
   const std::vector<Case> cases = {
-      {false, 0.0, {"-m", "1", "-r", "0", "weather.wea"}, "sky_matrix",
+      {false,
+       0.0,
+       {"-m", "1", "-r", "0", "weather.wea"},
+       "sky_matrix",
        "5a6076e22f99a188ebcac49039c8f445a913730c3bc091949af57adf83d96a81"},
-      {true, 30.5, {"-m", "1", "-O1", "-r", "30.5", "weather.wea"}, "sky_matrix_total",
+      {true,
+       30.5,
+       {"-m", "1", "-O1", "-r", "30.5", "weather.wea"},
+       "sky_matrix_total",
        "2f2b71c4d27c220025bb520693102fe2d61e8a0d84609ac270278b519b7c99d2"},
   };
   write_file(tmp() / WEA_FILE, recorded("weather.wea"));
@@ -270,16 +278,15 @@ TEST_F(Builders, SkyMatrixThatDoesNotMatchTheWeatherFails) {
   std::string two_moments = three_moments.substr(0, three_moments.rfind("6 21 14.500"));
   const std::vector<Case> cases = {
       {"an exit code",
-       [](testing::FakeAnswer a) { a.stderr_text("gendaymtx: cannot open weather.wea\n").exit_code(2); },
-       three_moments, "gendaymtx failed with exit code 2: gendaymtx: cannot open weather.wea"},
+       [](testing::FakeAnswer a) { a.stderr_text("gendaymtx: cannot open weather.wea\n").exit_code(2); }, three_moments,
+       "gendaymtx failed with exit code 2: gendaymtx: cannot open weather.wea"},
       {"no output", [](testing::FakeAnswer) {}, three_moments,
        "gendaymtx wrote nothing to " + matrix.string() + " (no error output)"},
       {"fewer weather moments than time steps",
        [](testing::FakeAnswer a) { a.stdout_file(fixture("radiance/sky_matrix/stdout")); }, two_moments,
        "gendaymtx wrote 3 time steps to " + matrix.string() + " for 2 weather moments."},
-      {"no count of time steps",
-       [](testing::FakeAnswer a) { a.stdout_text("#?RADIANCE\nFORMAT=ascii\n\n1 2 3\n"); }, three_moments,
-       "gendaymtx wrote no count of time steps to " + matrix.string() + " for 3 weather moments."},
+      {"no count of time steps", [](testing::FakeAnswer a) { a.stdout_text("#?RADIANCE\nFORMAT=ascii\n\n1 2 3\n"); },
+       three_moments, "gendaymtx wrote no count of time steps to " + matrix.string() + " for 3 weather moments."},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     write_file(tmp() / WEA_FILE, cases[i].wea);
@@ -375,8 +382,10 @@ class WeatherBuilders : public Builders {
   WeatherBuilders() {
     write_file(dir / "site.epw", small_epw());
     ctx.project()["weather_file"] = (dir / "site.epw").string();
-    ctx["scale"] = {{"start_date", {2017, 6, 21, 0, 0}},   {"actual_end_date", {2017, 6, 21, 0, 0}},
-                    {"start_hour", {2017, 1, 1, 0, 0}},    {"actual_end_hour", {2017, 1, 1, 23, 59}},
+    ctx["scale"] = {{"start_date", {2017, 6, 21, 0, 0}},
+                    {"actual_end_date", {2017, 6, 21, 0, 0}},
+                    {"start_hour", {2017, 1, 1, 0, 0}},
+                    {"actual_end_hour", {2017, 1, 1, 23, 59}},
                     {"time_step", 60}};
   }
 
@@ -494,11 +503,13 @@ TEST_F(WeatherBuilders, WeatherFaults) {
       {"a kind without weather", [&] { ctx["values_to_calculate"] = "DF"; }, epw_to_wea_replace_location,
        "No weather period for the calculation kind 'DF': the weather file serves the sun-exposure, irradiance "
        "and watt-reduction-factor kinds."},
-      {"a schedule kind without schedule", [&] { ctx["values_to_calculate"] = "SECOM"; },
-       epw_to_wea_replace_location,
+      {"a schedule kind without schedule", [&] { ctx["values_to_calculate"] = "SECOM"; }, epw_to_wea_replace_location,
        "No schedule in the preference complex_period (None): a schedule kind needs a list of rows [start month, "
        "start day, end month, end day, start hour, start minute, end hour, end minute]."},
-      {"an empty schedule", [&] { ctx["pref"] = {{"complex_period", Json::array()}}; },
+      {"an empty schedule",
+       [&] {
+         ctx["pref"] = {{"complex_period", Json::array()}};
+       },
        create_clear_weather_complex,
        "No schedule in the preference complex_period ([]): a schedule kind needs a list of rows [start month, "
        "start day, end month, end day, start hour, start minute, end hour, end minute]."},

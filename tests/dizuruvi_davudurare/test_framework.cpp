@@ -1,7 +1,5 @@
 // The run frame (log lines, status hint, sensor step, work folder, and what is left after a
 // failure) and the work ordering of the sensor records.
-#include "karvo/dizuruvi_davudurare/framework.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/dizuruvi_davudurare/framework.hpp"
 #include "karvo/utils/status.hpp"
 #include "support/ctx.hpp"
 #include "support/tempdir.hpp"
@@ -108,7 +107,8 @@ TEST_F(Frame, StartLineHoldsTheLocalDateInTwentyFourCharacters) {
     testing::ScopedTimeZone zone(c.zone);
     frozen.time.at = c.stamp;
     ctx.info_clear();
-    calcul_frame(ctx, [](Ctx&) {}, steps());
+    calcul_frame(
+        ctx, [](Ctx&) {}, steps());
     std::string start = log().front();
     std::string date = start.substr(start.size() - 24);
     EXPECT_EQ(date, c.date) << start;
@@ -119,7 +119,8 @@ TEST_F(Frame, StartLineHoldsTheLocalDateInTwentyFourCharacters) {
 TEST_F(Frame, StatusHintCarriesTheSensorCountBeforeTheAreaShares) {
   for (int total : {7, -1}) {
     calls.clear();
-    calcul_frame(ctx, [](Ctx&) {}, steps(total));
+    calcul_frame(
+        ctx, [](Ctx&) {}, steps(total));
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(status_seen["status"], "hint");
     EXPECT_EQ(status_seen["hint"], total < 0 ? 0 : total) << "no total_sensors gives the hint 0";
@@ -131,7 +132,8 @@ TEST_F(Frame, StatusHintCarriesTheSensorCountBeforeTheAreaShares) {
 TEST_F(Frame, IlluminancePictureHasNoStatusHintNorAreaShares) {
   ctx["values_to_calculate"] = "ILL";
   ctx.erase("status_file");
-  calcul_frame(ctx, [](Ctx&) {}, steps());
+  calcul_frame(
+      ctx, [](Ctx&) {}, steps());
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].rfind("generate", 0), 0u);
   EXPECT_EQ(log().back().substr(11, 19), "End Sun exposure 0.");
@@ -140,7 +142,10 @@ TEST_F(Frame, IlluminancePictureHasNoStatusHintNorAreaShares) {
 TEST_F(Frame, MissingStatusFileStopsBeforeTheAreaSharesAndPopsThePrefix) {
   fs::remove(ctx.at("status_file").get<std::string>());
   bool called = false;
-  EXPECT_EQ(error_of<core::ValueError>([&] { calcul_frame(ctx, [&](Ctx&) { called = true; }, steps()); }),
+  EXPECT_EQ(error_of<core::ValueError>([&] {
+              calcul_frame(
+                  ctx, [&](Ctx&) { called = true; }, steps());
+            }),
             "Empty status file.");
   EXPECT_EQ(calls.size(), 1u) << "only generate_sensors ran";
   EXPECT_FALSE(called);
@@ -152,14 +157,20 @@ TEST_F(Frame, MissingStatusFileStopsBeforeTheAreaSharesAndPopsThePrefix) {
 
 TEST_F(Frame, MissingStatusFileKeyIsAKeyErrorAfterTheSensors) {
   ctx.erase("status_file");
-  EXPECT_EQ(error_of<core::KeyError>([&] { calcul_frame(ctx, [](Ctx&) {}, steps()); }), "status_file");
+  EXPECT_EQ(error_of<core::KeyError>([&] {
+              calcul_frame(
+                  ctx, [](Ctx&) {}, steps());
+            }),
+            "status_file");
   EXPECT_EQ(calls.size(), 1u);
 }
 
 TEST_F(Frame, FailingCalculationRestoresTheFolderAndLogsNoEnd) {
   fs::path started_in = fs::current_path();
-  EXPECT_EQ(error_of<core::ValueError>(
-                [&] { calcul_frame(ctx, [](Ctx&) { throw core::ValueError("no sun"); }, steps()); }),
+  EXPECT_EQ(error_of<core::ValueError>([&] {
+              calcul_frame(
+                  ctx, [](Ctx&) { throw core::ValueError("no sun"); }, steps());
+            }),
             "no sun");
   std::vector<std::string> lines = log();
   ASSERT_EQ(lines.size(), 3u);
@@ -171,7 +182,10 @@ TEST_F(Frame, FailingCalculationRestoresTheFolderAndLogsNoEnd) {
 TEST_F(Frame, FailingSensorStepCallsNoCalculation) {
   SensorSteps failing = {[](Ctx&) { throw core::OSError("disk full"); }, [](Ctx&) {}};
   bool called = false;
-  EXPECT_EQ(error_of<core::OSError>([&] { calcul_frame(ctx, [&](Ctx&) { called = true; }, failing); }),
+  EXPECT_EQ(error_of<core::OSError>([&] {
+              calcul_frame(
+                  ctx, [&](Ctx&) { called = true; }, failing);
+            }),
             "disk full");
   EXPECT_FALSE(called);
   EXPECT_EQ(ctx.at("_prefix"), Json::array());
@@ -180,7 +194,11 @@ TEST_F(Frame, FailingSensorStepCallsNoCalculation) {
 
 TEST_F(Frame, MissingLongNameFailsBeforeAnything) {
   ctx.erase("long_name");
-  EXPECT_EQ(error_of<core::KeyError>([&] { calcul_frame(ctx, [](Ctx&) {}, steps()); }), "long_name");
+  EXPECT_EQ(error_of<core::KeyError>([&] {
+              calcul_frame(
+                  ctx, [](Ctx&) {}, steps());
+            }),
+            "long_name");
   EXPECT_TRUE(calls.empty());
   EXPECT_TRUE(log().empty());
 }
@@ -188,7 +206,10 @@ TEST_F(Frame, MissingLongNameFailsBeforeAnything) {
 TEST_F(Frame, WorkFolderThatCannotBeEnteredStopsBeforeTheCalculation) {
   ctx["work_dir"] = (dir / "missing").string();
   bool called = false;
-  std::string message = error_of<core::OSError>([&] { calcul_frame(ctx, [&](Ctx&) { called = true; }, steps()); });
+  std::string message = error_of<core::OSError>([&] {
+    calcul_frame(
+        ctx, [&](Ctx&) { called = true; }, steps());
+  });
   EXPECT_NE(message.find((dir / "missing").string()), std::string::npos) << message;
   EXPECT_FALSE(called);
   EXPECT_EQ(log().size(), 2u) << "Start and the sensor line";
@@ -199,7 +220,8 @@ TEST_F(Frame, UnreadableCurrentFolderLeavesTheProcessInTheWorkFolder) {
   fs::create_directory(gone);
   fs::current_path(gone);
   fs::remove(gone);
-  calcul_frame(ctx, [](Ctx&) {}, steps());
+  calcul_frame(
+      ctx, [](Ctx&) {}, steps());
   EXPECT_EQ(log().back().substr(11, 16), "End Sun exposure");
   EXPECT_EQ(fs::current_path(), fs::path(ctx.work_dir()));
 }

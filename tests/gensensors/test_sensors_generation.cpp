@@ -1,6 +1,4 @@
 // The sensor-generation driver over the process pool, with stand-in sensor workers.
-#include "karvo/gensensors/sensors_generation/sensors_generation.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "karvo/core/jsonwrite.hpp"
+#include "karvo/gensensors/sensors_generation/sensors_generation.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/caching.hpp"
 #include "support/tempdir.hpp"
@@ -38,8 +37,11 @@ Report lay_sensors(Ctx& ctx, const Json& surface) {
     write_file(fs::path(ctx.tmp()) / description, Json{{"num", count}}.dump());
     report.cache_buf = {name + "-points", name + "-description"};
   }
-  report.value = {{"sensor_file", points},   {"sensor_file_json", description}, {"surface_name", name},
-                  {"num_of_sensors", count}, {"id", surface["id"]}};
+  report.value = {{"sensor_file", points},
+                  {"sensor_file_json", description},
+                  {"surface_name", name},
+                  {"num_of_sensors", count},
+                  {"id", surface["id"]}};
   return report;
 }
 
@@ -86,9 +88,11 @@ class SensorGeneration : public ::testing::Test {
 TEST_F(SensorGeneration, SurfacesBecomeTheWorkersRecordsInSurfaceOrder) {
   generate_sensors(ctx, {"make_one_surface", lay_sensors});
   EXPECT_EQ(names(), (std::vector<std::string>{"a", "empty", "c"}));
-  EXPECT_EQ(ctx.surfaces()[2],
-            (Json{{"sensor_file", "c_sensors.pts"}, {"sensor_file_json", "c_sensors.json"}, {"surface_name", "c"},
-                  {"num_of_sensors", 5}, {"id", 13}}));
+  EXPECT_EQ(ctx.surfaces()[2], (Json{{"sensor_file", "c_sensors.pts"},
+                                     {"sensor_file_json", "c_sensors.json"},
+                                     {"surface_name", "c"},
+                                     {"num_of_sensors", 5},
+                                     {"id", 13}}));
   EXPECT_EQ(ctx.at("total_sensors"), 8);
   EXPECT_TRUE(fs::exists(fs::path(ctx.tmp()) / "a_sensors.pts"));
   EXPECT_EQ(ctx.at("log_text").size(), 4u) << "one line per surface, merged by the pool";
@@ -140,8 +144,10 @@ TEST(SensorWorker, FollowsTheRunsKind) {
     Json kind;
     std::string worker;
   };
-  const std::vector<Case> cases = {
-      {"ILL", "make_one_surface_ill"}, {"DF", "make_one_surface"}, {"SE", "make_one_surface"}, {nullptr, "make_one_surface"}};
+  const std::vector<Case> cases = {{"ILL", "make_one_surface_ill"},
+                                   {"DF", "make_one_surface"},
+                                   {"SE", "make_one_surface"},
+                                   {nullptr, "make_one_surface"}};
   for (const Case& c : cases) {
     Ctx ctx(Json{{"prefered_tmp", testing::TempDir().str()}, {"values_to_calculate", c.kind}});
     EXPECT_EQ(sensor_worker(ctx).name, c.worker) << c.kind;

@@ -110,10 +110,26 @@ class Sha256 {
       throw core::OSError("SHA-256 is not available");
   }
   void update(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
-  // `size` and a colon, then the bytes: items can never run into each other.
+  // The file's bytes, read in blocks.
+  void update_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw KarvoException("Can't read " + path.string() + ": " + std::strerror(errno));
+    std::array<char, 1 << 16> block;
+    while (in.read(block.data(), block.size()) || in.gcount() > 0)
+      update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+    if (in.bad()) throw KarvoException("Can't read " + path.string());
+  }
+  // Items are framed by their size, so that they never run into each other.
   void item(std::string_view bytes) {
     update(fmt::format("{}:", bytes.size()));
     update(bytes);
+  }
+  void file_item(const fs::path& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) throw KarvoException("Can't read " + path.string() + ": " + ec.message());
+    update(fmt::format("{}:", size));
+    update_file(path);
   }
   std::string hex() {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -128,15 +144,9 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
 };
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw KarvoException("Can't read " + path.string() + ": " + std::strerror(errno));
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string file_print(const fs::path& path) {
   Sha256 sha;
-  sha.update(read_bytes(path));
+  sha.update_file(path);
   return sha.hex();
 }
 
@@ -259,9 +269,10 @@ void read_period(utils::Weather& weather, const Ctx& ctx, const std::string& epw
 
 // The WEA file and the full climate record, turned by the run's north angle.
 void dump_weather(Ctx& ctx, utils::Weather& weather) {
+  double north_angle = core::to_float(ctx.at("used_north_angle"));
   fs::path tmp = ctx.tmp();
   weather.dump_wea((tmp / WEA_FILE).string());
-  weather.dump_full_climate((tmp / plugin::WEAPK).string(), core::to_float(ctx.at("used_north_angle")));
+  weather.dump_full_climate((tmp / plugin::WEAPK).string(), north_angle);
   ctx["wdata_print"] = file_print(tmp / plugin::WEAPK);
 }
 
@@ -306,8 +317,8 @@ std::vector<std::string> scene_files(const Ctx& ctx) {
   for (const Json& file : files)
     if (!file.is_string()) texts = false;
   if (!texts)
-    throw KarvoException("The project lists no scene files (scene_files of the project section: " +
-                         core::repr(files) + "): the octree needs the paths of the materials and geometry files.");
+    throw KarvoException("The project lists no scene files (scene_files of the project section: " + core::repr(files) +
+                         "): the octree needs the paths of the materials and geometry files.");
   return files.get<std::vector<std::string>>();
 }
 
@@ -428,16 +439,15 @@ core::Command gensky_command(const Ctx& ctx) {
   const Json& sky = project.value("sky", Json());
   if (!sky.is_object()) throw KarvoException("No \"sky\" section defined in project file");
   const Json& date = entry(sky, "date", "sky");
-  if (!date.is_array() || date.size() < 5)
-    throw KarvoException("Wrong date for sky definition: " + core::repr(date));
+  if (!date.is_array() || date.size() < 5) throw KarvoException("Wrong date for sky definition: " + core::repr(date));
   double hour = static_cast<double>(core::to_int(date[3])) + static_cast<double>(core::to_int(date[4])) / 60.0;
   std::string hour_text = (core::truthy(sky.value("solar_time", Json(false))) ? "+" : "") + number_text(hour);
 
   core::Command command{program_path(ctx, "gensky"),
                         {std::to_string(core::to_int(date[1])), std::to_string(core::to_int(date[2])), hour_text,
                          gensky_sky_option(sky.value("sky_type", Json()))}};
-  for (const auto& [key, option] : {std::pair{"diffuse_horizontal_illuminance", "-B"},
-                                    std::pair{"direct_horizontal_illuminance", "-R"}}) {
+  for (const auto& [key, option] :
+       {std::pair{"diffuse_horizontal_illuminance", "-B"}, std::pair{"direct_horizontal_illuminance", "-R"}}) {
     const Json& lux = sky.value(key, Json());
     if (!core::truthy(lux)) continue;
     double value;
@@ -459,8 +469,7 @@ core::Command gensky_command(const Ctx& ctx) {
 core::Command gendaymtx_command(const Ctx& ctx, bool total_radiance) {
   core::Command command{program_path(ctx, "gendaymtx"), {"-m", "1"}};
   if (total_radiance) command.args.push_back("-O1");
-  command.args.insert(command.args.end(),
-                      {"-r", number_text(core::to_float(ctx.at("used_north_angle"))), WEA_FILE});
+  command.args.insert(command.args.end(), {"-r", number_text(core::to_float(ctx.at("used_north_angle"))), WEA_FILE});
   return command;
 }
 
@@ -480,7 +489,7 @@ std::string inputs_print(const std::vector<std::string>& inputs) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) throw KarvoException("Scene file not found: " + input);
     sha.item(path.filename().string());
-    sha.item(read_bytes(path));
+    sha.file_item(path);
   }
   return sha.hex();
 }
