@@ -62,6 +62,18 @@ class Frame : public ::testing::Test {
 
   std::vector<std::string> log() const { return ctx.at("log_text").get<std::vector<std::string>>(); }
 
+  // A frame run with a calculation that does nothing.
+  void run(int total = 7) {
+    calcul_frame(
+        ctx, [](Ctx&) {}, steps(total));
+  }
+
+  // The message of the error of kind E that the frame raises.
+  template <class E>
+  std::string failure(const CalculationFunction& calculation, const SensorSteps& sensor_steps) {
+    return error_of<E>([&] { calcul_frame(ctx, calculation, sensor_steps); });
+  }
+
   testing::FrozenUtc frozen{kMidsummerNoon};
   testing::TempDir dir;
   FolderGuard guard;
@@ -107,8 +119,7 @@ TEST_F(Frame, StartLineHoldsTheLocalDateInTwentyFourCharacters) {
     testing::ScopedTimeZone zone(c.zone);
     frozen.time.at = c.stamp;
     ctx.info_clear();
-    calcul_frame(
-        ctx, [](Ctx&) {}, steps());
+    run();
     std::string start = log().front();
     std::string date = start.substr(start.size() - 24);
     EXPECT_EQ(date, c.date) << start;
@@ -119,8 +130,7 @@ TEST_F(Frame, StartLineHoldsTheLocalDateInTwentyFourCharacters) {
 TEST_F(Frame, StatusHintCarriesTheSensorCountBeforeTheAreaShares) {
   for (int total : {7, -1}) {
     calls.clear();
-    calcul_frame(
-        ctx, [](Ctx&) {}, steps(total));
+    run(total);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(status_seen["status"], "hint");
     EXPECT_EQ(status_seen["hint"], total < 0 ? 0 : total) << "no total_sensors gives the hint 0";
@@ -132,8 +142,7 @@ TEST_F(Frame, StatusHintCarriesTheSensorCountBeforeTheAreaShares) {
 TEST_F(Frame, IlluminancePictureHasNoStatusHintNorAreaShares) {
   ctx["values_to_calculate"] = "ILL";
   ctx.erase("status_file");
-  calcul_frame(
-      ctx, [](Ctx&) {}, steps());
+  run();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].rfind("generate", 0), 0u);
   EXPECT_EQ(log().back().substr(11, 19), "End Sun exposure 0.");
@@ -142,11 +151,7 @@ TEST_F(Frame, IlluminancePictureHasNoStatusHintNorAreaShares) {
 TEST_F(Frame, MissingStatusFileStopsBeforeTheAreaSharesAndPopsThePrefix) {
   fs::remove(ctx.at("status_file").get<std::string>());
   bool called = false;
-  EXPECT_EQ(error_of<core::ValueError>([&] {
-              calcul_frame(
-                  ctx, [&](Ctx&) { called = true; }, steps());
-            }),
-            "Empty status file.");
+  EXPECT_EQ(failure<core::ValueError>([&](Ctx&) { called = true; }, steps()), "Empty status file.");
   EXPECT_EQ(calls.size(), 1u) << "only generate_sensors ran";
   EXPECT_FALSE(called);
   EXPECT_EQ(ctx.at("_prefix"), Json::array());
@@ -157,21 +162,13 @@ TEST_F(Frame, MissingStatusFileStopsBeforeTheAreaSharesAndPopsThePrefix) {
 
 TEST_F(Frame, MissingStatusFileKeyIsAKeyErrorAfterTheSensors) {
   ctx.erase("status_file");
-  EXPECT_EQ(error_of<core::KeyError>([&] {
-              calcul_frame(
-                  ctx, [](Ctx&) {}, steps());
-            }),
-            "status_file");
+  EXPECT_EQ(failure<core::KeyError>([](Ctx&) {}, steps()), "status_file");
   EXPECT_EQ(calls.size(), 1u);
 }
 
 TEST_F(Frame, FailingCalculationRestoresTheFolderAndLogsNoEnd) {
   fs::path started_in = fs::current_path();
-  EXPECT_EQ(error_of<core::ValueError>([&] {
-              calcul_frame(
-                  ctx, [](Ctx&) { throw core::ValueError("no sun"); }, steps());
-            }),
-            "no sun");
+  EXPECT_EQ(failure<core::ValueError>([](Ctx&) { throw core::ValueError("no sun"); }, steps()), "no sun");
   std::vector<std::string> lines = log();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].substr(11, 18), "Start Sun exposure");
@@ -182,11 +179,7 @@ TEST_F(Frame, FailingCalculationRestoresTheFolderAndLogsNoEnd) {
 TEST_F(Frame, FailingSensorStepCallsNoCalculation) {
   SensorSteps failing = {[](Ctx&) { throw core::OSError("disk full"); }, [](Ctx&) {}};
   bool called = false;
-  EXPECT_EQ(error_of<core::OSError>([&] {
-              calcul_frame(
-                  ctx, [&](Ctx&) { called = true; }, failing);
-            }),
-            "disk full");
+  EXPECT_EQ(failure<core::OSError>([&](Ctx&) { called = true; }, failing), "disk full");
   EXPECT_FALSE(called);
   EXPECT_EQ(ctx.at("_prefix"), Json::array());
   EXPECT_EQ(log().size(), 1u);
@@ -194,11 +187,7 @@ TEST_F(Frame, FailingSensorStepCallsNoCalculation) {
 
 TEST_F(Frame, MissingLongNameFailsBeforeAnything) {
   ctx.erase("long_name");
-  EXPECT_EQ(error_of<core::KeyError>([&] {
-              calcul_frame(
-                  ctx, [](Ctx&) {}, steps());
-            }),
-            "long_name");
+  EXPECT_EQ(failure<core::KeyError>([](Ctx&) {}, steps()), "long_name");
   EXPECT_TRUE(calls.empty());
   EXPECT_TRUE(log().empty());
 }
@@ -206,10 +195,7 @@ TEST_F(Frame, MissingLongNameFailsBeforeAnything) {
 TEST_F(Frame, WorkFolderThatCannotBeEnteredStopsBeforeTheCalculation) {
   ctx["work_dir"] = (dir / "missing").string();
   bool called = false;
-  std::string message = error_of<core::OSError>([&] {
-    calcul_frame(
-        ctx, [&](Ctx&) { called = true; }, steps());
-  });
+  std::string message = failure<core::OSError>([&](Ctx&) { called = true; }, steps());
   EXPECT_NE(message.find((dir / "missing").string()), std::string::npos) << message;
   EXPECT_FALSE(called);
   EXPECT_EQ(log().size(), 2u) << "Start and the sensor line";
@@ -220,8 +206,7 @@ TEST_F(Frame, UnreadableCurrentFolderLeavesTheProcessInTheWorkFolder) {
   fs::create_directory(gone);
   fs::current_path(gone);
   fs::remove(gone);
-  calcul_frame(
-      ctx, [](Ctx&) {}, steps());
+  run();
   EXPECT_EQ(log().back().substr(11, 16), "End Sun exposure");
   EXPECT_EQ(fs::current_path(), fs::path(ctx.work_dir()));
 }
