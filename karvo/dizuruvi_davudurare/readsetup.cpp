@@ -459,20 +459,6 @@ void check_scale_season(Ctx& ctx) {
 
 void check_complex_season(Ctx& ctx) { ctx.info("Period:", "see preferences for complex period definition"); }
 
-void check_leap_day_period(const Ctx& ctx) {
-  if (!uses_weather_file(ctx.calcul())) return;
-  const Json& scale = ctx.at("scale");
-  for (const char* key : {"start_date", "end_date", "actual_end_date"}) {
-    const DateTime dt = utils::list_to_datetime(entry(scale, key));
-    if (dt.month() != 2 || dt.day() != 29) continue;
-    const char* which = std::string(key) == "start_date" ? "start date" : "end date";
-    throw KarvoException(fmt::format(
-        "Can't run calculation: the period's {} {} falls on 29 February, which the weather file's year does not "
-        "have. Choose 28 February or 1 March instead.",
-        which, dt.iso()));
-  }
-}
-
 // ---- driver
 
 void readsetup(Ctx& ctx) {

@@ -59,11 +59,6 @@ void check_scale_season(Ctx& ctx);
 // The schedule codes take their periods from the preferences: logs one line only.
 void check_complex_season(Ctx& ctx);
 
-// Stops a run whose weather comes from the weather file when a date of its settled period falls
-// on 29 February: the weather reading places its bounds in a year without that day.
-// Not called by readsetup; runs after check_scale_season.
-void check_leap_day_period(const Ctx& ctx);
-
 // "%m-%d %H:%M", "%m-%d" and "%H:%M".
 std::string mdhm(const DateTime& dt);
 std::string md(const DateTime& dt);

@@ -464,37 +464,6 @@ TEST(CheckComplexSeason, LogsOnly) {
   EXPECT_THAT(log_lines(ctx), ElementsAre("Period: see preferences for complex period definition"));
 }
 
-TEST(CheckLeapDayPeriod, WeatherFileCodesStopOn29February) {
-  struct Case {
-    const char* code;
-    Json scale;
-    std::string error;
-  };
-  const Case cases[] = {
-      {plugin::SE, period({2020, 2, 29, 0, 0}, {2020, 3, 10, 0, 0}),
-       "KarvoException: Can't run calculation: the period's start date 2020-02-29 00:00:00 falls on 29 February, "
-       "which the weather file's year does not have. Choose 28 February or 1 March instead."},
-      {plugin::DA, period({2020, 2, 1, 0, 0}, {2020, 2, 29, 0, 0}),
-       "KarvoException: Can't run calculation: the period's end date 2020-02-29 00:00:00 falls on 29 February, "
-       "which the weather file's year does not have. Choose 28 February or 1 March instead."},
-      // The hourly end moves back from 1 March to the last minute of 29 February.
-      {plugin::SEHR, period({2020, 2, 1, 0, 0}, {2020, 3, 1, 0, 0}),
-       "KarvoException: Can't run calculation: the period's end date 2020-02-29 23:59:00 falls on 29 February, "
-       "which the weather file's year does not have. Choose 28 February or 1 March instead."},
-      {plugin::WAOCC, period({2020, 2, 28, 0, 0}, {2020, 3, 1, 0, 0}), ""},
-      {plugin::WAHR, period({2020, 2, 1, 0, 0}, {2020, 3, 1, 0, 0}), ""},
-      // Clear-sky moments keep the period's own year.
-      {plugin::SECLEAR, period({2020, 2, 29, 0, 0}, {2020, 3, 10, 0, 0}), ""},
-      {plugin::S65, period({2020, 2, 1, 0, 0}, {2020, 3, 1, 0, 0}), ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.code) + " " + c.scale.dump());
-    TempDir dir;
-    auto ctx = readsetup_ctx(dir, c.code, {{"scale", c.scale}});
-    check_scale_season(ctx);
-    EXPECT_EQ(raised([&] { check_leap_day_period(ctx); }), c.error);
-  }
-}
 
 }  // namespace
 }  // namespace karvo::dizuruvi_davudurare
