@@ -1,14 +1,17 @@
 // The sensor-generation driver over the process pool, with stand-in sensor workers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "karvo/core/jsonwrite.hpp"
+#include "karvo/dizuruvi_davudurare/framework.hpp"
 #include "karvo/gensensors/sensors_generation/sensors_generation.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/caching.hpp"
+#include "karvo/utils/status.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -137,6 +140,35 @@ TEST_F(SensorGeneration, RecordsWithoutDescriptionFilesStartNoPool) {
   ctx.set_surfaces(Json::array({{{"surface_name", "empty"}, {"sensor_file_json", ""}, {"num_of_sensors", 0}}}));
   compute_sensors_ratio(ctx, {"make_one_sensor_ratio", failing});
   EXPECT_FALSE(ctx.contains("target_ok"));
+}
+
+TEST_F(SensorGeneration, FrameRunsTheCalculationOnTheSensorRecords) {
+  ctx["long_name"] = "Sun exposure";
+  ctx["values_to_calculate"] = "SE";
+  ctx["status_file"] = (dir / "status.json").string();
+  utils::Status(ctx.at("status_file").get<std::string>()).start();
+  Json seen;
+  dizuruvi_davudurare::calcul_frame(ctx, [&](Ctx& c) { seen = c.surfaces(); },
+                                    {[](Ctx& c) {
+                                       generate_sensors(c, {"make_one_surface", lay_sensors});
+                                     },
+                                     [](Ctx& c) {
+                                       compute_sensors_ratio(c, {"make_one_sensor_ratio", add_areas});
+                                     }});
+  EXPECT_EQ(seen, ctx.surfaces());
+  EXPECT_EQ(names(), (std::vector<std::string>{"a", "empty", "c"}));
+  EXPECT_EQ(Json::parse(read_file(dir / "status.json"))["hint"], 8);
+  Json description = Json::parse(read_file(fs::path(ctx.tmp()) / "c_sensors.json"));
+  EXPECT_TRUE(description.contains("sensor_area"));
+  EXPECT_EQ(utils::loads(read_file(ctx.at("cache_idx").get<std::string>())).size(), 4u);
+  std::vector<std::string> log = ctx.at("log_text");
+  ASSERT_EQ(log.size(), 7u) << "Start, four surface lines, Calculate, End";
+  for (std::size_t i = 1; i <= 4; ++i)
+    EXPECT_NE(log[i].find(" - GS p "), std::string::npos) << "the surfaces' lines under the prefix: " << log[i];
+  EXPECT_NE(
+      std::find_if(log.begin(), log.end(), [](const std::string& line) { return line.ends_with("GS p 0 - a laid"); }),
+      log.end());
+  EXPECT_EQ(log[5].substr(log[5].find(" - ") + 3), "Calculate Sun exposure");
 }
 
 TEST(SensorWorker, FollowsTheRunsKind) {
