@@ -34,12 +34,7 @@ std::string local_date(double stamp) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::time_t seconds = static_cast<std::time_t>(stamp);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &seconds);
-#else
-  localtime_r(&seconds, &local);
-#endif
+  std::tm local = *std::localtime(&seconds);  // the launcher's process runs one thread
   return fmt::format("{} {} {:2d} {:02d}:{:02d}:{:02d} {:04d}", kDays[local.tm_wday], kMonths[local.tm_mon],
                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
 }
