@@ -41,7 +41,8 @@ struct Report {
   static Report from_json(const Json& record);
 };
 
-// A worker operation: takes its own copy of the context and one target.
+// A worker operation: takes its own copy of the context and one target. It runs in a worker
+// process, where the launcher's context itself is not available: it reads only its copy.
 using WorkerFunction = std::function<Report(Ctx& ctx, const Json& target)>;
 
 struct Worker {

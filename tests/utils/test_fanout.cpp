@@ -205,6 +205,19 @@ TEST(PoolFunction, OnlyNothingDropsOut) {
   EXPECT_EQ(ctx.at("target_ok"), Json::parse(R"([false, {"d": [1, 2.5, "x"]}, 0, "", []])"));
 }
 
+TEST(PoolFunction, TakesTheSurfacesOfTheContextItself) {
+  TempDir dir;
+  Worker worker{"w", [](Ctx&, const Json& surface) { return value_of(surface["name"]); }};
+  // Whatever the number of keys, adding target_ok to the context must not pull the targets away.
+  for (int extra = 0; extra < 20; ++extra) {
+    Ctx ctx = make_ctx(dir, Json{{"num_threads", 2}});
+    for (int k = 0; k < extra; ++k) ctx["key_" + std::to_string(k)] = k;
+    ctx.set_surfaces(Json::parse(R"([{"name": "wall"}, {"name": "roof"}, {"name": "floor"}])"));
+    pool_function(ctx, worker, ctx.surfaces());
+    EXPECT_EQ(ctx.at("target_ok"), Json::parse(R"(["wall", "roof", "floor"])")) << extra;
+  }
+}
+
 TEST(PoolFunction, EmptyTargetListChangesOnlyTheResults) {
   TempDir dir;
   struct Case {
