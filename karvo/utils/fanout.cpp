@@ -36,18 +36,7 @@
 #endif
 
 #include "karvo/core/errors.hpp"
-
-#if __has_include("karvo/plugin/exceptions.hpp")
 #include "karvo/plugin/exceptions.hpp"
-#else
-namespace karvo::plugin {
-class KarvoException : public core::Error {
-public:
-  using Error::Error;
-  const char* kind() const noexcept override { return "KarvoException"; }
-};
-}  // namespace karvo::plugin
-#endif
 
 namespace fs = std::filesystem;
 
@@ -73,6 +62,16 @@ const Json& field(const Json& record, const char* key) {
 }
 
 // ---- Pipes and frames ----
+
+void put_u64(Bytes& out, std::uint64_t value) {
+  for (int k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+}
+
+std::uint64_t get_u64(const std::uint8_t* data) {
+  std::uint64_t value = 0;
+  for (int k = 0; k < 8; ++k) value |= static_cast<std::uint64_t>(data[k]) << (8 * k);
+  return value;
+}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -104,9 +103,10 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 
 // One write for the length and the body, so that the reader wakes once per message.
 bool write_frame(int fd, const std::uint8_t* body, std::size_t size) {
-  Bytes frame(8 + size);
-  for (int k = 0; k < 8; ++k) frame[k] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(size) >> (8 * k));
-  std::copy(body, body + size, frame.begin() + 8);
+  Bytes frame;
+  frame.reserve(8 + size);
+  put_u64(frame, size);
+  frame.insert(frame.end(), body, body + size);
   return write_all(fd, frame.data(), frame.size());
 }
 
@@ -127,10 +127,8 @@ bool read_exact(int fd, std::uint8_t* data, std::size_t size) {
 bool read_frame(int fd, Bytes& body) {
   std::uint8_t head[8];
   if (!read_exact(fd, head, 8)) return false;
-  std::uint64_t size = 0;
-  for (int k = 0; k < 8; ++k) size |= static_cast<std::uint64_t>(head[k]) << (8 * k);
-  body.resize(size);
-  return read_exact(fd, body.data(), size);
+  body.resize(get_u64(head));
+  return read_exact(fd, body.data(), body.size());
 }
 
 // Frames of a stream that arrives in pieces.
@@ -139,14 +137,13 @@ public:
   void append(const std::uint8_t* data, std::size_t size) { data_.insert(data_.end(), data, data + size); }
   bool next(Bytes& body) {
     if (data_.size() - pos_ < 8) return false;
-    std::uint64_t size = 0;
-    for (int k = 0; k < 8; ++k) size |= static_cast<std::uint64_t>(data_[pos_ + k]) << (8 * k);
+    std::uint64_t size = get_u64(data_.data() + pos_);
     if (data_.size() - pos_ - 8 < size) return false;
-    body.assign(data_.begin() + static_cast<std::ptrdiff_t>(pos_ + 8),
-                data_.begin() + static_cast<std::ptrdiff_t>(pos_ + 8 + size));
+    auto begin = data_.begin() + static_cast<std::ptrdiff_t>(pos_ + 8);
+    body.assign(begin, begin + static_cast<std::ptrdiff_t>(size));
     pos_ += 8 + size;
-    if (pos_ == data_.size()) {
-      data_.clear();
+    if (pos_ * 2 >= data_.size()) {  // drop what has been read
+      data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(pos_));
       pos_ = 0;
     }
     return true;
@@ -198,16 +195,6 @@ void check_single_thread(const std::string& name) {
 #else
   (void)name;
 #endif
-}
-
-void put_u64(Bytes& out, std::uint64_t value) {
-  for (int k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
-}
-
-std::uint64_t get_u64(const std::uint8_t* data) {
-  std::uint64_t value = 0;
-  for (int k = 0; k < 8; ++k) value |= static_cast<std::uint64_t>(data[k]) << (8 * k);
-  return value;
 }
 
 // The run messages, made once in the launcher's process. The body of a run is a sequence
@@ -430,7 +417,6 @@ private:
     int results = -1;
     std::optional<std::size_t> run;
     std::size_t pending = 0;
-    bool retiring = false;
     FrameBuffer buffer;
   };
 
@@ -509,13 +495,10 @@ private:
       return true;
     }
     close_fd(slot.results);
-    if (!slot.run && (slot.retiring || feed_ < 0)) {  // ended as asked, or found no run left
-      wait_for(slot.pid);
-      slot.pid = -1;
-      return true;
-    }
-    lose(slot, std::nullopt);
-    return false;
+    std::optional<int> status = wait_for(slot.pid);
+    slot.pid = -1;
+    if (!slot.run && status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return true;  // retired or no run left
+    return lost(slot, end_of_process(status));
   }
 
   bool receive(Slot& slot, const Bytes& frame) {
@@ -523,22 +506,18 @@ private:
     try {
       message = Json::from_cbor(frame);
     } catch (const std::exception&) {
-      lose(slot, "sent an unreadable message");
-      return false;
+      return broke_protocol(slot, "sent an unreadable message");
     }
     if (message.contains("s")) return start(slot, message["s"]);
-    if (message.contains("q")) {
-      slot.retiring = true;
+    if (message.contains("q")) {  // retiring: a fresh process takes its place while runs are left
       if (runs_started_ < runs_.spans.size()) spawn();
       return true;
     }
     std::size_t index = message.contains("i") && message["i"].is_number_unsigned() ? message["i"].get<std::size_t>()
                                                                                     : reported_.size();
     if (!slot.run || index < runs_.ranges[*slot.run].first || index >= runs_.ranges[*slot.run].second ||
-        reported_[index]) {
-      lose(slot, "reported a target it was not running");
-      return false;
-    }
+        reported_[index])
+      return broke_protocol(slot, "reported a target it was not running");
     pass_on(frame);
     reported_[index] = true;
     ++received_;
@@ -548,10 +527,8 @@ private:
 
   bool start(Slot& slot, const Json& run) {
     if (!run.is_number_unsigned() || run.get<std::size_t>() >= started_.size() || started_[run.get<std::size_t>()] ||
-        slot.run) {
-      lose(slot, "started a run it was not given");
-      return false;
-    }
+        slot.run)
+      return broke_protocol(slot, "started a run it was not given");
     slot.run = run.get<std::size_t>();
     slot.pending = runs_.ranges[*slot.run].second - runs_.ranges[*slot.run].first;
     started_[*slot.run] = true;
@@ -563,17 +540,22 @@ private:
     if (!write_frame(launcher_, frame)) kill(0, SIGKILL);  // the launcher's process is gone
   }
 
-  // A worker process that died or broke the protocol: its unreported targets fail.
-  void lose(Slot& slot, std::optional<std::string> how) {
+  // A worker process that broke the protocol is ended and counts as lost.
+  bool broke_protocol(Slot& slot, const std::string& how) {
     kill(slot.pid, SIGKILL);
-    std::optional<int> status = wait_for(slot.pid);
+    wait_for(slot.pid);
     slot.pid = -1;
     close_fd(slot.results);
-    std::string text = how ? *how : end_of_process(status);
-    if (!slot.run) return;
-    for (std::size_t i = runs_.ranges[*slot.run].first; i < runs_.ranges[*slot.run].second; ++i)
-      if (!reported_[i]) pass_on(report_message(i, failed_target(i, text)));
+    return lost(slot, how);
+  }
+
+  // The unreported targets of a lost worker process's run fail; the pool cannot go on.
+  bool lost(Slot& slot, const std::string& how) {
+    if (slot.run)
+      for (std::size_t i = runs_.ranges[*slot.run].first; i < runs_.ranges[*slot.run].second; ++i)
+        if (!reported_[i]) pass_on(report_message(i, failed_target(i, how)));
     slot.run.reset();
+    return false;
   }
 
   Ctx& snapshot_;
@@ -601,6 +583,7 @@ private:
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &sigpipe);
+    signal(SIGCHLD, SIG_DFL);  // exit statuses stay readable
     live.data() = Json();
 #ifdef __GLIBC__
     malloc_trim(0);

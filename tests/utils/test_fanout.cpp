@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/plugin/exceptions.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -68,8 +69,7 @@ bool any_line(const Ctx& ctx, const std::string& part) {
 bool raises_pool_error(const std::function<void()>& call, const std::string& name) {
   try {
     call();
-  } catch (const karvo::core::Error& e) {
-    EXPECT_STREQ(e.kind(), "KarvoException");
+  } catch (const karvo::plugin::KarvoException& e) {
     EXPECT_EQ(std::string(e.what()), "Error in pool_function (" + name + "), see log for trace.");
     return true;
   }
