@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <typeinfo>
@@ -162,6 +163,19 @@ std::optional<int> wait_for(pid_t pid) {
     if (waitpid(pid, &status, 0) == pid) return status;
     if (errno != EINTR) return std::nullopt;
   }
+}
+
+// fork() after flushing the standard streams (a child must not write out the parent's
+// buffers again). On failure the given pipe ends are closed and OSError names `what`.
+pid_t fork_process(const char* what, std::initializer_list<int> fds) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    int code = errno;
+    for (int fd : fds) ::close(fd);
+    throw core::OSError(std::string("cannot fork ") + what + ": " + std::strerror(code));
+  }
+  return pid;
 }
 
 std::string end_of_process(std::optional<int> status) {
@@ -309,9 +323,7 @@ private:
     int to_child[2], from_child[2];
     make_pipe(to_child);
     make_pipe(from_child);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) throw core::OSError(std::string("cannot fork: ") + std::strerror(errno));
+    pid_t pid = fork_process("a child of a worker process", {to_child[0], to_child[1], from_child[0], from_child[1]});
     if (pid == 0) {
       ::close(to_child[1]);
       ::close(from_child[0]);
@@ -423,14 +435,7 @@ private:
   void spawn() {
     int results[2];
     make_pipe(results);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-      int code = errno;
-      ::close(results[0]);
-      ::close(results[1]);
-      throw core::OSError(std::string("cannot fork a worker process: ") + std::strerror(code));
-    }
+    pid_t pid = fork_process("a worker process", {results[0], results[1]});
     if (pid == 0) {
       sigaction(SIGPIPE, &sigpipe_, nullptr);
       ::close(results[0]);
@@ -609,14 +614,7 @@ public:
   PoolLink(Ctx& live, Ctx& snapshot, const Worker& worker, Runs& runs, const PoolSettings& settings) {
     int fds[2];
     make_pipe(fds);
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ < 0) {
-      int code = errno;
-      ::close(fds[0]);
-      ::close(fds[1]);
-      throw core::OSError(std::string("cannot fork the pool process: ") + std::strerror(code));
-    }
+    pid_ = fork_process("the pool process", {fds[0], fds[1]});
     if (pid_ == 0) {
       setpgid(0, 0);
       ::close(fds[0]);
