@@ -388,6 +388,7 @@ TEST(PoolFunction, WorkerProcessesAreReplacedAfterTheirRuns) {
     for (const auto& pid : pids) distinct.insert(pid.get<int>());
     EXPECT_EQ(distinct.size(), static_cast<std::size_t>(c.processes)) << c.maxtasks << " " << c.targets;
     EXPECT_EQ(distinct.count(static_cast<int>(getpid())), 0u);
+    for (int pid : distinct) EXPECT_FALSE(running(pid)) << "worker process " << pid << " outlived the pool";
     expect_no_children();
   }
 }
