@@ -21,7 +21,6 @@
 
 namespace fs = std::filesystem;
 using karvo::core::Json;
-using karvo::testing::read_file;
 using karvo::testing::TempDir;
 using karvo::testing::write_file;
 using namespace karvo::utils;
