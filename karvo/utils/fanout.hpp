@@ -42,7 +42,8 @@ struct Report {
 };
 
 // A worker operation: takes its own copy of the context and one target. It runs in a worker
-// process, where the launcher's context itself is not available: it reads only its copy.
+// process in which the launcher's context has been dropped: it must use its copy only, never
+// a reference to the launcher's context captured from outside.
 using WorkerFunction = std::function<Report(Ctx& ctx, const Json& target)>;
 
 struct Worker {
