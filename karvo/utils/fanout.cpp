@@ -769,7 +769,10 @@ void merge_reports(Ctx& ctx, const std::string& name, const std::vector<std::opt
 
 void Report::info_values(const std::vector<Json>& words) {
   std::string line;
-  for (std::size_t i = 0; i < words.size(); ++i) line += (i ? " " : "") + core::str(words[i]);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) line.append(" ");
+    line.append(core::str(words[i]));
+  }
   infos.push_back(line);
   stamp = clock_now();
 }
