@@ -132,7 +132,7 @@ bool read_frame(int fd, Bytes& body) {
   return read_exact(fd, body.data(), body.size());
 }
 
-// Frames of a stream that arrives in pieces.
+// Frames of a stream that arrives a few bytes at a time.
 class FrameBuffer {
 public:
   void append(const std::uint8_t* data, std::size_t size) { data_.insert(data_.end(), data, data + size); }
