@@ -1,0 +1,131 @@
+#include "karvo/gensensors/probegrids.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "karvo/core/pyvalue.hpp"
+
+namespace karvo::gensensors {
+
+namespace {
+
+// The two sides of a rectangle from its corner 0: lengths and unit directions.
+struct Sides {
+  double w, h;
+  RealPoint norm_w, norm_h;
+};
+
+Sides sides_of(const Rectangle& rect) {
+  if (rect.size() < 4)
+    throw core::IndexError("a grid rectangle needs four corners, got " + std::to_string(rect.size()));
+  RealPoint vector_w = difference(rect[1], rect[0]);
+  RealPoint vector_h = difference(rect[3], rect[0]);
+  return {norm(vector_w), norm(vector_h), normalize(vector_w), normalize(vector_h)};
+}
+
+RealPoint plus(const RealPoint& a, const RealPoint& b) { return {a[0] + b[0], a[1] + b[1]}; }
+RealPoint times(const RealPoint& v, double k) { return {v[0] * k, v[1] * k}; }
+
+// Point (i, j) = start + (norm_w x horiz_dist) x j + (norm_h x vert_dist) x i, added in this
+// order, truncated toward zero; rows along the width, row after row.
+IntPoints lay_lattice(const RealPoint& start, const Sides& s, const GridLayout& g) {
+  const RealPoint step_w = times(s.norm_w, g.horiz_dist);
+  const RealPoint step_h = times(s.norm_h, g.vert_dist);
+  RealPoints columns(static_cast<std::size_t>(g.horiz_nb));
+  for (std::int64_t j = 0; j < g.horiz_nb; ++j)
+    columns[j] = plus(start, times(step_w, static_cast<double>(j)));
+  IntPoints points;
+  points.reserve(static_cast<std::size_t>(g.vert_nb) * columns.size());
+  for (std::int64_t i = 0; i < g.vert_nb; ++i) {
+    const RealPoint row = times(step_h, static_cast<double>(i));
+    for (const RealPoint& c : columns) points.push_back({trunc_int(c[0] + row[0]), trunc_int(c[1] + row[1])});
+  }
+  return points;
+}
+
+// int(sqrt(x)) + 1, with the domain error of a negative or undefined x.
+std::int64_t count_from(double x) {
+  if (!(x >= 0.0))
+    throw core::ValueError("density grid: cannot take the square root of " + core::float_repr(x) +
+                           " (check the area and the sensor density, which must not be negative)");
+  return trunc_int(std::sqrt(x)) + 1;
+}
+
+}  // namespace
+
+Grid square_std_grid(const Rectangle& rect, double area, double density, bool nine) {
+  const Sides s = sides_of(rect);
+  const double r = s.h / s.w;
+  const double wanted = area * density;
+  const std::int64_t nb_h_sensors = count_from(wanted * r);
+  const std::int64_t nb_w_sensors = count_from(wanted / r);
+
+  const std::int64_t mini = nine ? 3 : 1;
+  GridLayout g;
+  g.vert_nb = std::max(mini, nb_h_sensors);
+  g.horiz_nb = std::max(mini, nb_w_sensors);
+  RealPoint start = to_real(rect[0]);
+  if (static_cast<__int128>(g.vert_nb) * g.horiz_nb < 4) g.vert_nb = g.horiz_nb = 1;
+  if (g.vert_nb == 2) g.vert_nb = 3;
+  if (g.horiz_nb == 2) g.horiz_nb = 3;
+  // A side that would hold its sensors less than a millimetre apart gets one across it.
+  if (s.w < 1000.0 * static_cast<double>(g.horiz_nb)) g.horiz_nb = 1;
+  if (s.h < 1000.0 * static_cast<double>(g.vert_nb)) g.vert_nb = 1;
+
+  if (g.vert_nb == 1) {
+    g.vert_dist = 0.0;
+    RealPoint half = times(s.norm_h, s.h);
+    start = plus(start, {half[0] / 2, half[1] / 2});
+  } else {
+    g.vert_dist = s.h / static_cast<double>(g.vert_nb - 1);
+  }
+  if (g.horiz_nb == 1) {
+    g.horiz_dist = 0.0;
+    RealPoint half = times(s.norm_w, s.w);
+    start = plus(start, {half[0] / 2, half[1] / 2});
+  } else {
+    g.horiz_dist = s.w / static_cast<double>(g.horiz_nb - 1);
+  }
+  return {lay_lattice(start, s, g), g};
+}
+
+Grid square_regular_grid(const Rectangle& rect, double distance, bool center, bool waste) {
+  const Sides s = sides_of(rect);
+  const double d = distance > 1000.0 ? distance : 1000.0;
+
+  GridLayout g;
+  g.vert_dist = d;
+  g.horiz_dist = d;
+  if (waste) {
+    g.vert_nb = std::max<std::int64_t>(trunc_int(s.h / d), 1);
+    g.horiz_nb = std::max<std::int64_t>(trunc_int(s.w / d), 1);
+  } else {
+    g.vert_nb = trunc_int(s.h / d) + 1;
+    g.horiz_nb = trunc_int(s.w / d) + 1;
+  }
+  if (static_cast<__int128>(g.vert_nb) * g.horiz_nb < 4) g.vert_nb = g.horiz_nb = 1;
+
+  // Half of the length a side does not span goes before its first point.
+  double gap_h = 0.0;
+  double gap_w = 0.0;
+  if (g.vert_nb == 1) g.vert_dist = 0.0;
+  if (center || g.vert_nb == 1) gap_h = s.h - static_cast<double>(g.vert_nb - 1) * d;
+  if (g.horiz_nb == 1) g.horiz_dist = 0.0;
+  if (center || g.horiz_nb == 1) gap_w = s.w - static_cast<double>(g.horiz_nb - 1) * d;
+  const RealPoint start = plus(plus(to_real(rect[0]), times(s.norm_h, 0.5 * gap_h)), times(s.norm_w, 0.5 * gap_w));
+  return {lay_lattice(start, s, g), g};
+}
+
+double en_12464_cell_size(double w, double h) {
+  const double d_max = h > w ? h : w;
+  const double d_min = h < w ? h : w;
+  const double d = d_max > 2 * d_min ? d_min : d_max;
+  if (!(d > 0.0))
+    throw core::ValueError("EN 12464-1 cell size: the rectangle side " + core::float_repr(d) +
+                           " micrometres is not positive");
+  const double p = 0.2 * std::pow(5.0, std::log10(d / MUNIT));
+  return p > 10.0 ? 10.0 : p;
+}
+
+}  // namespace karvo::gensensors
