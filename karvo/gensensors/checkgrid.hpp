@@ -23,13 +23,10 @@ public:
 
   // Marks p's coarse and fine blocks, without a test.
   void add(const IntPoint& p);
-  void add(const RealPoint& p) { add(trunc_point(p)); }
   void add_list(const IntPoints& points);
   // True when p's coarse (fine) cell is not marked; changes nothing.
   bool test(const IntPoint& p) const;
-  bool test(const RealPoint& p) const { return test(trunc_point(p)); }
   bool test_close(const IntPoint& p) const;
-  bool test_close(const RealPoint& p) const { return test_close(trunc_point(p)); }
   // False when p's coarse (fine) cell is marked; otherwise marks p as `add` does, true.
   bool test_add(const IntPoint& p);
   bool test_add_close(const IntPoint& p);

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Dense>
+
 #include "karvo/core/errors.hpp"
 #include "karvo/core/pyvalue.hpp"
+#include "karvo/plugin/vector_utils.hpp"
 
 namespace karvo::gensensors {
 
@@ -59,13 +62,14 @@ RealPoint mean_of_rows(const Points& points) {
   return mean_of_rows(points, points.size());
 }
 
-// Plane vector helpers.
-inline double norm(const RealPoint& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1]); }
+// The shared vector helpers on plane points.
+inline Eigen::Map<const Eigen::Vector2d> as_vector(const RealPoint& v) { return Eigen::Map<const Eigen::Vector2d>(v.data()); }
+inline double norm(const RealPoint& v) { return plugin::norm(as_vector(v)); }
 inline RealPoint normalize(const RealPoint& v) {
-  double n = norm(v);
-  return {v[0] / n, v[1] / n};
+  Eigen::Vector2d u = plugin::normalize(as_vector(v));
+  return {u[0], u[1]};
 }
-inline double distance(const RealPoint& a, const RealPoint& b) { return norm({b[0] - a[0], b[1] - a[1]}); }
+inline double get_distance(const RealPoint& a, const RealPoint& b) { return plugin::distance(as_vector(a), as_vector(b)); }
 inline RealPoint difference(const IntPoint& a, const IntPoint& b) {
   return {static_cast<double>(a[0] - b[0]), static_cast<double>(a[1] - b[1])};
 }

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "karvo/gensensors/checkgrid.hpp"
+
+namespace karvo::gensensors {
+namespace {
+
+TEST(CheckGrid, CellSizes) {
+  struct Case {
+    double step;
+    std::int64_t coarse, fine;
+  };
+  // 10 x 0.72 is 7.199999999999999 in double precision.
+  const Case cases[] = {{100000, 36000, 10000}, {10, 3, 1}, {5, 1, 0}, {1, 0, 0}, {100000.9, 36000, 10000}};
+  for (const auto& c : cases) {
+    CheckGrid g(c.step, 0.72, 0.20);
+    EXPECT_EQ(g.step(), c.coarse) << c.step;
+    EXPECT_EQ(g.step_close(), c.fine) << c.step;
+  }
+}
+
+// Cells truncate toward zero: the cell around zero is 2s - 1 wide, every other one s wide.
+TEST(CheckGrid, CoarseCellsAroundAnAcceptedPoint) {
+  struct Case {
+    IntPoint added;
+    std::int64_t x;
+    bool free;
+  };
+  const Case cases[] = {
+      {{0, 0}, 199, false},  {{0, 0}, 200, true},   {{0, 0}, -199, false}, {{0, 0}, -200, true},
+      {{100, 0}, -99, false}, {{100, 0}, 299, false}, {{100, 0}, -100, true}, {{100, 0}, 300, true},
+  };
+  for (const auto& c : cases) {
+    CheckGrid g(100 * 2 / 0.72 + 1, 0.72, 0.20);  // coarse cells of 100
+    ASSERT_EQ(g.step(), 100);
+    g.add(c.added);
+    EXPECT_EQ(g.test(IntPoint{c.x, 0}), c.free) << "after " << c.added[0] << ", x " << c.x;
+    EXPECT_EQ(g.test(IntPoint{c.x, 150}), c.free) << "row above, x " << c.x;
+    EXPECT_TRUE(g.test(IntPoint{c.x, 250})) << "two rows above, x " << c.x;
+  }
+}
+
+TEST(CheckGrid, TestAddMarksBothGridsAndRefusesRepeats) {
+  CheckGrid g(100000, 0.72, 0.20);  // cells of 36000 and 10000
+  EXPECT_TRUE(g.test({5, 5}));
+  EXPECT_TRUE(g.test_close({5, 5}));
+  EXPECT_TRUE(g.test_add({5, 5}));
+  EXPECT_FALSE(g.test_add({5, 5}));
+  // Nine cells in each grid: the neighbours are marked, the cells two away are not.
+  EXPECT_FALSE(g.test({71999, -71999}));
+  EXPECT_TRUE(g.test({72000, 0}));
+  EXPECT_FALSE(g.test_close({19999, 19999}));
+  EXPECT_TRUE(g.test_close({20000, 0}));
+  // The fine test ignores the coarse grid: same coarse cell, two fine cells away.
+  EXPECT_TRUE(g.test_add_close({25000, 0}));
+  EXPECT_FALSE(g.test_add({25000, 0}));
+  EXPECT_FALSE(g.test_add_close({30000, 0}));  // next to the fine cell of 25000
+}
+
+TEST(CheckGrid, AddList) {
+  CheckGrid g(100000, 0.72, 0.20);
+  g.add_list({});
+  EXPECT_TRUE(g.test({0, 0}));
+  g.add_list({{0, 0}, {1000000, 0}});
+  EXPECT_FALSE(g.test({0, 0}));
+  EXPECT_FALSE(g.test({1000000, 0}));
+  EXPECT_TRUE(g.test({500000, 0}));
+}
+
+// A spacing of 5 gives a fine cell size of 0: what divides by it fails and marks nothing.
+TEST(CheckGrid, ZeroCellSize) {
+  CheckGrid g(5, 0.72, 0.20);
+  EXPECT_TRUE(g.test({0, 0}));
+  EXPECT_THROW(g.test_close({0, 0}), core::ZeroDivisionError);
+  EXPECT_THROW(g.add({0, 0}), core::ZeroDivisionError);
+  EXPECT_THROW(g.test_add({0, 0}), core::ZeroDivisionError);
+  EXPECT_TRUE(g.test({0, 0}));
+  CheckGrid coarse_zero(1, 0.72, 0.20);
+  EXPECT_THROW(coarse_zero.test_add_close({0, 0}), core::ZeroDivisionError);
+}
+
+}  // namespace
+}  // namespace karvo::gensensors

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "karvo/gensensors/clipadapter.hpp"
+#include "karvo/gensensors/ringlocator.hpp"
+
+namespace karvo::gensensors {
+namespace {
+
+// A star-shaped ring of `n` corners around (cx, cy), radii in [r/2, r], on a lattice of
+// `snap` units so that corners, edges and query points often share coordinates.
+Ring random_ring(std::mt19937_64& rng, std::size_t n, std::int64_t r, std::int64_t snap, bool closed) {
+  std::uniform_real_distribution<double> radius(0.5, 1.0);
+  Ring ring;
+  for (std::size_t i = 0; i < n; ++i) {
+    double a = 2 * 3.141592653589793 * static_cast<double>(i) / static_cast<double>(n);
+    double rr = radius(rng) * static_cast<double>(r);
+    ring.push_back({static_cast<std::int64_t>(rr * std::cos(a)) / snap * snap,
+                    static_cast<std::int64_t>(rr * std::sin(a)) / snap * snap});
+  }
+  if (closed) ring.push_back(ring.front());
+  return ring;
+}
+
+// Every answer of the locator equals Clipper's own test: on random rings of every size, at
+// random points, at the corners, on the edges and beside them.
+TEST(RingLocator, AnswersAsClipper) {
+  struct Case {
+    std::size_t corners;
+    std::int64_t radius, snap;
+  };
+  const Case cases[] = {{3, 100, 1}, {5, 40, 10}, {12, 1000, 100}, {200, 100000000, 1}, {200, 5000, 250}, {400, 60, 1}};
+  std::mt19937_64 rng(12464);
+  for (const auto& c : cases) {
+    for (int round = 0; round < 4; ++round) {
+      Ring ring = random_ring(rng, c.corners, c.radius, c.snap, round % 2 == 0);
+      RingLocator locator(ring);
+      std::vector<IntPoint> queries;
+      std::uniform_int_distribution<std::int64_t> coord(-c.radius - 2 * c.snap, c.radius + 2 * c.snap);
+      for (int k = 0; k < 1000; ++k) queries.push_back({coord(rng) / c.snap * c.snap, coord(rng)});
+      for (int k = 0; k < 1000; ++k) queries.push_back({coord(rng), coord(rng)});
+      for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
+        const IntPoint& a = ring[i];
+        const IntPoint& b = ring[i + 1];
+        queries.push_back(a);
+        queries.push_back({(a[0] + b[0]) / 2, (a[1] + b[1]) / 2});
+        queries.push_back({a[0] + 1, a[1]});
+        queries.push_back({a[0] - 1, a[1]});
+        queries.push_back({a[0], a[1] + 1});
+      }
+      for (const auto& q : queries)
+        ASSERT_EQ(locator.locate(q), point_in_ring(q, ring))
+            << "ring of " << c.corners << " corners, point " << q[0] << " " << q[1];
+    }
+  }
+}
+
+TEST(RingLocator, DegenerateRings) {
+  EXPECT_EQ(RingLocator(Ring{}).locate({0, 0}), 0);
+  EXPECT_EQ(RingLocator(Ring{{0, 0}, {10, 0}}).locate({5, 0}), 0);  // Clipper: fewer than 3 points
+  Ring flat{{0, 0}, {10, 0}, {20, 0}, {0, 0}};
+  for (IntPoint q : {IntPoint{5, 0}, IntPoint{25, 0}, IntPoint{5, 1}}) EXPECT_EQ(RingLocator(flat).locate(q), point_in_ring(q, flat));
+}
+
+// The region test of the meshing: boundaries of outer rings and of holes belong to the
+// region, the open interior of any hole does not, islands inside a hole included.
+TEST(RegionLocator, OuterRingsAndHoles) {
+  Ring square{{0, 0}, {10000, 0}, {10000, 10000}, {0, 10000}, {0, 0}};
+  Ring hole{{4000, 4000}, {4000, 6000}, {6000, 6000}, {6000, 4000}, {4000, 4000}};
+  Ring island{{4500, 4500}, {5500, 4500}, {5500, 5500}, {4500, 5500}, {4500, 4500}};
+  Ring second{{20000, 0}, {30000, 0}, {30000, 10000}, {20000, 10000}, {20000, 0}};
+  struct Case {
+    Rings outer, holes;
+    IntPoint point;
+    bool inside;
+  };
+  const Case cases[] = {
+      {{square}, {}, {5000, 5000}, true},       {{square}, {}, {10000, 5000}, true},
+      {{square}, {}, {0, 0}, true},             {{square}, {}, {10001, 5000}, false},
+      {{square}, {hole}, {5000, 5000}, false},  {{square}, {hole}, {4000, 5000}, true},
+      {{square}, {hole}, {3999, 5000}, true},   {{square, island}, {hole}, {5000, 5000}, false},
+      {{square, second}, {}, {25000, 5000}, true}, {{square}, {hole}, {-5, 5000}, false},
+      {{}, {}, {5000, 5000}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RegionLocator(c.outer, c.holes).contains(c.point), c.inside) << c.point[0] << " " << c.point[1];
+}
+
+}  // namespace
+}  // namespace karvo::gensensors
