@@ -1,0 +1,75 @@
+// The child-process runner: starts one program, or a pipeline of programs joined by pipes,
+// from an argument list (never through a shell) with an explicit environment. Standard input
+// comes from a file, from bytes or from nothing; the last program's standard output goes to a
+// file, is captured or is discarded; every program's standard error is captured. The streams
+// are drained together, so no child blocks on a full pipe, and every child is reaped.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace karvo::core {
+
+// Variable name -> value: the whole environment of a child.
+using Environment = std::map<std::string, std::string>;
+
+// One program and its arguments. A bare name is looked up on the PATH of the child's
+// environment; a name with a folder separator is used as it stands.
+struct Command {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// Where the first program's standard input comes from.
+struct NoInput {};  // the null device
+struct InputFile {
+  std::filesystem::path path;
+};
+struct InputBytes {
+  std::string bytes;
+};
+using Input = std::variant<NoInput, InputFile, InputBytes>;
+
+// Where the last program's standard output goes.
+struct CaptureOutput {};  // into RunResult::out
+struct OutputFile {       // created, or truncated when it exists
+  std::filesystem::path path;
+};
+struct DiscardOutput {};  // the null device
+using Output = std::variant<CaptureOutput, OutputFile, DiscardOutput>;
+
+struct RunOptions {
+  Environment env;                   // the child's environment
+  bool inherit_env = false;          // start from this process's environment, `env` on top
+  std::filesystem::path cwd;         // the child's working folder; empty: this process's own
+  Input input = NoInput{};
+  Output output = CaptureOutput{};
+};
+
+struct RunResult {
+  // One per program, in pipeline order: the exit status, or minus the signal number
+  // for a program that a signal ended.
+  std::vector<int> exit_codes;
+  std::string out;               // the last program's standard output, when captured
+  std::vector<std::string> err;  // each program's standard error, in pipeline order
+
+  bool ok() const;  // every program exited with 0
+};
+
+// Run one program and wait for it. Raises OSError when the program cannot be started
+// (the message names it and the path tried) or an input or output file cannot be opened.
+RunResult run(const Command& command, const RunOptions& options);
+
+// Run the programs at once, each one's standard output feeding the next one's standard
+// input, and wait for all of them. Errors as for `run`; no program is left running.
+RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& options);
+
+// The command line as text for log lines: the program and its arguments joined by blanks;
+// the programs of a pipeline joined by " | ".
+std::string command_line(const Command& command);
+std::string command_line(const std::vector<Command>& commands);
+
+}  // namespace karvo::core
