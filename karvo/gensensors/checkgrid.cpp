@@ -1,5 +1,6 @@
 #include "karvo/gensensors/checkgrid.hpp"
 
+#include <cstdint>
 #include <string>
 
 namespace karvo::gensensors {
@@ -46,50 +47,70 @@ bool CheckGrid::test_add_close(const IntPoint& p) {
   return true;
 }
 
+void CheckGrid::reserve(std::size_t count) {
+  cg_.reserve(count);
+  cg_close_.reserve(count);
+}
+
 // Cell set: linear probing over a power-of-two table kept at most half full.
 
+namespace {
+
+constexpr IntPoint EMPTY{INT64_MIN, INT64_MIN};
+
+bool same(const IntPoint& a, const IntPoint& b) { return a[0] == b[0] && a[1] == b[1]; }
+
+}  // namespace
+
 std::size_t CheckGrid::CellSet::slot_of(const Cell& c) const {
-  auto h = static_cast<std::uint64_t>(c[0]) * 0x9E3779B97F4A7C15ULL ^
-           (static_cast<std::uint64_t>(c[1]) + 0x632BE59BD9B4E019ULL) * 0xC2B2AE3D27D4EB4FULL;
-  h ^= h >> 29;
+  const std::uint64_t h = static_cast<std::uint64_t>(c[0]) + static_cast<std::uint64_t>(c[1]) * 0x9E3779B97F4A7C15ULL;
   return static_cast<std::size_t>(h) & (slots_.size() - 1);
 }
 
 bool CheckGrid::CellSet::contains(const Cell& c) const {
+  if (same(c, EMPTY)) return has_empty_key_;
   if (size_ == 0) return false;
-  for (std::size_t i = slot_of(c);; i = (i + 1) & (slots_.size() - 1)) {
-    if (!used_[i]) return false;
-    if (slots_[i] == c) return true;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slot_of(c);; i = (i + 1) & mask) {
+    if (same(slots_[i], c)) return true;
+    if (same(slots_[i], EMPTY)) return false;
   }
 }
 
 bool CheckGrid::CellSet::block_contains(const Cell& c) const {
-  if (size_ == 0) return false;
-  for (std::int64_t dx = -1; dx <= 1; ++dx)
-    for (std::int64_t dy = -1; dy <= 1; ++dy)
+  if (size_ == 0 && !has_empty_key_) return false;
+  for (std::int64_t dy = -1; dy <= 1; ++dy)
+    for (std::int64_t dx = -1; dx <= 1; ++dx)
       if (contains({c[0] + dx, c[1] + dy})) return true;
   return false;
 }
 
 void CheckGrid::CellSet::insert(const Cell& c) {
-  if (2 * (size_ + 1) > slots_.size()) grow();
+  if (same(c, EMPTY)) {
+    has_empty_key_ = true;
+    return;
+  }
+  if (2 * (size_ + 1) > slots_.size()) rehash(slots_.empty() ? 64 : 2 * slots_.size());
+  const std::size_t mask = slots_.size() - 1;
   std::size_t i = slot_of(c);
-  for (; used_[i]; i = (i + 1) & (slots_.size() - 1))
-    if (slots_[i] == c) return;
-  used_[i] = 1;
+  for (; !same(slots_[i], EMPTY); i = (i + 1) & mask)
+    if (same(slots_[i], c)) return;
   slots_[i] = c;
   ++size_;
 }
 
-void CheckGrid::CellSet::grow() {
-  std::vector<Cell> old_slots = std::move(slots_);
-  std::vector<std::uint8_t> old_used = std::move(used_);
-  std::size_t capacity = old_slots.empty() ? 64 : 2 * old_slots.size();
-  slots_.assign(capacity, Cell{0, 0});
-  used_.assign(capacity, 0);
+void CheckGrid::CellSet::reserve(std::size_t count) {
+  std::size_t capacity = 64;
+  while (capacity < 2 * count) capacity *= 2;
+  if (capacity > slots_.size()) rehash(capacity);
+}
+
+void CheckGrid::CellSet::rehash(std::size_t capacity) {
+  std::vector<Cell> old = std::move(slots_);
+  slots_.assign(capacity, EMPTY);
   size_ = 0;
-  for (std::size_t i = 0; i < old_slots.size(); ++i)
-    if (old_used[i]) insert(old_slots[i]);
+  for (const auto& c : old)
+    if (!same(c, EMPTY)) insert(c);
 }
 
 }  // namespace karvo::gensensors

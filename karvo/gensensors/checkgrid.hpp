@@ -30,25 +30,28 @@ public:
   // False when p's coarse (fine) cell is marked; otherwise marks p as `add` does, true.
   bool test_add(const IntPoint& p);
   bool test_add_close(const IntPoint& p);
+  // Room for `count` accepted points without rehashing.
+  void reserve(std::size_t count);
 
 private:
   using Cell = IntPoint;
 
-  // An open-addressing set of cells.
+  // An open-addressing set of cells; neighbouring cells of a row land in neighbouring slots.
   class CellSet {
   public:
     bool contains(const Cell& c) const;
     void insert(const Cell& c);
     // True when c or one of its eight neighbours is in the set.
     bool block_contains(const Cell& c) const;
+    void reserve(std::size_t count);
 
   private:
     std::size_t slot_of(const Cell& c) const;
-    void grow();
+    void rehash(std::size_t capacity);
 
-    std::vector<Cell> slots_;
-    std::vector<std::uint8_t> used_;
+    std::vector<Cell> slots_;  // EMPTY where free
     std::size_t size_ = 0;
+    bool has_empty_key_ = false;  // the cell equal to EMPTY, stored apart
   };
 
   static Cell cell_of(const IntPoint& p, std::int64_t size);

@@ -27,22 +27,34 @@ Sides sides_of(const Rectangle& rect) {
 RealPoint plus(const RealPoint& a, const RealPoint& b) { return {a[0] + b[0], a[1] + b[1]}; }
 RealPoint times(const RealPoint& v, double k) { return {v[0] * k, v[1] * k}; }
 
-// Point (i, j) = start + (norm_w x horiz_dist) x j + (norm_h x vert_dist) x i, added in this
-// order, truncated toward zero; rows along the width, row after row.
-IntPoints lay_lattice(const RealPoint& start, const Sides& s, const GridLayout& g) {
-  const RealPoint step_w = times(s.norm_w, g.horiz_dist);
-  const RealPoint step_h = times(s.norm_h, g.vert_dist);
-  RealPoints columns(static_cast<std::size_t>(g.horiz_nb));
-  for (std::int64_t j = 0; j < g.horiz_nb; ++j)
-    columns[j] = plus(start, times(step_w, static_cast<double>(j)));
+}  // namespace
+
+Lattice::Lattice(const RealPoint& start, const RealPoint& step_w, const RealPoint& step_h, const GridLayout& layout)
+    : columns_(static_cast<std::size_t>(layout.horiz_nb)), step_h_(step_h), layout_(layout) {
+  for (std::int64_t j = 0; j < layout.horiz_nb; ++j)
+    columns_[static_cast<std::size_t>(j)] = plus(start, times(step_w, static_cast<double>(j)));
+  // Each coordinate is monotonic in i and in j, so the corners bound every point.
+  for (std::int64_t i : {std::int64_t{0}, layout.vert_nb - 1})
+    for (const RealPoint& c : {columns_.front(), columns_.back()})
+      trunc_point(plus(c, times(step_h_, static_cast<double>(i))));
+}
+
+std::size_t Lattice::size() const { return static_cast<std::size_t>(layout_.vert_nb) * columns_.size(); }
+
+void Lattice::append_row(std::int64_t i, IntPoints& out) const {
+  const RealPoint row = times(step_h_, static_cast<double>(i));
+  for (const RealPoint& c : columns_)
+    out.push_back({static_cast<std::int64_t>(c[0] + row[0]), static_cast<std::int64_t>(c[1] + row[1])});
+}
+
+IntPoints Lattice::points() const {
   IntPoints points;
-  points.reserve(static_cast<std::size_t>(g.vert_nb) * columns.size());
-  for (std::int64_t i = 0; i < g.vert_nb; ++i) {
-    const RealPoint row = times(step_h, static_cast<double>(i));
-    for (const RealPoint& c : columns) points.push_back({trunc_int(c[0] + row[0]), trunc_int(c[1] + row[1])});
-  }
+  points.reserve(size());
+  for (std::int64_t i = 0; i < layout_.vert_nb; ++i) append_row(i, points);
   return points;
 }
+
+namespace {
 
 // int(sqrt(x)) + 1, with the domain error of a negative or undefined x.
 std::int64_t count_from(double x) {
@@ -54,7 +66,7 @@ std::int64_t count_from(double x) {
 
 }  // namespace
 
-Grid square_std_grid(const Rectangle& rect, double area, double density, bool nine) {
+Lattice square_std_grid(const Rectangle& rect, double area, double density, bool nine) {
   const Sides s = sides_of(rect);
   const double r = s.h / s.w;
   const double wanted = area * density;
@@ -87,10 +99,10 @@ Grid square_std_grid(const Rectangle& rect, double area, double density, bool ni
   } else {
     g.horiz_dist = s.w / static_cast<double>(g.horiz_nb - 1);
   }
-  return {lay_lattice(start, s, g), g};
+  return Lattice(start, times(s.norm_w, g.horiz_dist), times(s.norm_h, g.vert_dist), g);
 }
 
-Grid square_regular_grid(const Rectangle& rect, double distance, bool center, bool waste) {
+Lattice square_regular_grid(const Rectangle& rect, double distance, bool center, bool waste) {
   const Sides s = sides_of(rect);
   const double d = distance > 1000.0 ? distance : 1000.0;
 
@@ -114,7 +126,7 @@ Grid square_regular_grid(const Rectangle& rect, double distance, bool center, bo
   if (g.horiz_nb == 1) g.horiz_dist = 0.0;
   if (center || g.horiz_nb == 1) gap_w = s.w - static_cast<double>(g.horiz_nb - 1) * d;
   const RealPoint start = plus(plus(to_real(rect[0]), times(s.norm_h, 0.5 * gap_h)), times(s.norm_w, 0.5 * gap_w));
-  return {lay_lattice(start, s, g), g};
+  return Lattice(start, times(s.norm_w, g.horiz_dist), times(s.norm_h, g.vert_dist), g);
 }
 
 double en_12464_cell_size(double w, double h) {

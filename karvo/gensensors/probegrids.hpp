@@ -20,25 +20,39 @@ struct GridLayout {
   double vert_dist = 0.0;
 };
 
-// A lattice: its points row after row (each row along the width) and its layout.
-struct Grid {
-  IntPoints points;
-  GridLayout layout;
-};
-
 // The rectangle's corners in ring order; only rows 0, 1 and 3 are read. Fewer than four
 // rows raise IndexError.
 using Rectangle = IntPoints;
 
+// A lattice of `vert_nb` rows of `horiz_nb` points: point (i, j) is
+// (start + step_w x j) + step_h x i, added in this order and truncated toward zero. Points run
+// row after row, each row along the width. Raises ValueError when a point would not fit in
+// 64-bit integers.
+class Lattice {
+public:
+  Lattice(const RealPoint& start, const RealPoint& step_w, const RealPoint& step_h, const GridLayout& layout);
+
+  const GridLayout& layout() const { return layout_; }
+  std::size_t size() const;
+  // Appends the points of row i.
+  void append_row(std::int64_t i, IntPoints& out) const;
+  IntPoints points() const;
+
+private:
+  RealPoints columns_;  // start + step_w x j
+  RealPoint step_h_;
+  GridLayout layout_;
+};
+
 // Density lattice over `rect`: about `area` x `density` points, rows and columns on the
 // rectangle's sides, a side with one point on its middle line; `nine` asks for at least
 // three rows and three columns.
-Grid square_std_grid(const Rectangle& rect, double area, double density, bool nine);
+Lattice square_std_grid(const Rectangle& rect, double area, double density, bool nine);
 
 // Regular lattice over `rect` with step `distance` (raised to 1 mm when smaller). `center`
 // centres it on both sides (a side with one point is always centred); `waste` counts only
 // whole steps, one point in the middle of each cell.
-Grid square_regular_grid(const Rectangle& rect, double distance, bool center, bool waste);
+Lattice square_regular_grid(const Rectangle& rect, double distance, bool center, bool waste);
 
 // The EN 12464-1 grid step in metres of a rectangle with sides `w` and `h` (micrometres,
 // positive): 0.2 x 5^log10(d) of the deciding side d in metres, at most 10.0. The longer side

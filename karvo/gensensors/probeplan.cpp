@@ -315,10 +315,12 @@ void Surface::store_layout(const GridLayout& layout) {
 
 void Surface::gen_mesh_rectangle_std() { points_int = _square_std_grid(require_offset_points()); }
 
-IntPoints Surface::_square_std_grid(const Rectangle& rectangle) {
-  Grid grid = square_std_grid(rectangle, area, density, core::truthy(definition().nine()));
-  store_layout(grid.layout);
-  return std::move(grid.points);
+IntPoints Surface::_square_std_grid(const Rectangle& rectangle) { return std_lattice(rectangle).points(); }
+
+Lattice Surface::std_lattice(const Rectangle& rectangle) {
+  Lattice lattice = square_std_grid(rectangle, area, density, core::truthy(definition().nine()));
+  store_layout(lattice.layout());
+  return lattice;
 }
 
 void Surface::gen_mesh_rectangle_regular() {
@@ -327,10 +329,15 @@ void Surface::gen_mesh_rectangle_regular() {
 
 IntPoints Surface::_square_regular_grid(const Rectangle& rectangle, std::optional<double> distance, bool force_center,
                                         bool waste) {
+  return regular_lattice(rectangle, distance, force_center, waste).points();
+}
+
+Lattice Surface::regular_lattice(const Rectangle& rectangle, std::optional<double> distance, bool force_center,
+                                 bool waste) {
   const double d = distance ? *distance : number(definition().gap(), "the sensor gap") * MUNIT;
-  Grid grid = square_regular_grid(rectangle, d, force_center || center_grid, waste);
-  store_layout(grid.layout);
-  return std::move(grid.points);
+  Lattice lattice = square_regular_grid(rectangle, d, force_center || center_grid, waste);
+  store_layout(lattice.layout());
+  return lattice;
 }
 
 // EN 12464-1 grids and border flags
@@ -398,15 +405,14 @@ void Surface::gen_mesh_polygon_norm() {
     return;
   }
   const IntPoints& bb = require_offset_box();
-  IntPoints grid = _square_regular_grid(bb, dist);
   if (one_area) {
-    if (one_point_from_grid(grid))
+    if (one_point_from_grid(_square_regular_grid(bb, dist)))
       filter_50cm_border();
     else
       no_one_point();
     return;
   }
-  points_int = best_corner_order(std::move(grid), bb, dist);
+  points_int = best_corner_order(bb, dist);
   filter_50cm_border();
 }
 
@@ -414,12 +420,12 @@ void Surface::gen_mesh_polygon_norm() {
 
 void Surface::gen_mesh_polygon_std() {
   const IntPoints& br = require_offset_box();
-  if (one_area && one_point_before_grid(br)) return;
-  IntPoints grid_internal = _square_std_grid(br);
   if (one_area) {
-    if (!one_point_from_grid(grid_internal)) no_one_point();
+    if (one_point_before_grid(br)) return;
+    if (!one_point_from_grid(_square_std_grid(br))) no_one_point();
     return;
   }
+  const Lattice grid_internal = std_lattice(br);
 
   // Spacing of the check grid (the smaller step) and of the boundary walk (the larger).
   std::int64_t step = trunc_int(std::min(horiz_dist, vert_dist));
@@ -436,7 +442,8 @@ void Surface::gen_mesh_polygon_std() {
   CheckGrid check(static_cast<double>(step), r1, r2);
 
   // Internal points inside the offset polygon, accepted without a spacing test.
-  IntPoints good_points = inside_points(std::move(grid_internal));
+  IntPoints good_points = inside_points(grid_internal);
+  check.reserve(good_points.size());
   for (const auto& p : good_points) check.add(p);
 
   // Walk every offset ring, outer rings first, one candidate every step_max along each edge.
@@ -475,7 +482,7 @@ void Surface::gen_mesh_polygon_regular() {
     if (!one_point_from_grid(_square_regular_grid(br))) no_one_point();
     return;
   }
-  points_int = best_corner_order(_square_regular_grid(br), br, std::nullopt);
+  points_int = best_corner_order(br, std::nullopt);
 }
 
 // Helpers of the generators
@@ -538,18 +545,25 @@ void Surface::no_one_point() {
   small_area = true;
 }
 
-IntPoints Surface::inside_points(IntPoints grid) const {
-  grid.erase(std::remove_if(grid.begin(), grid.end(), [this](const IntPoint& p) { return !inside(p); }), grid.end());
-  return grid;
+IntPoints Surface::inside_points(const Lattice& lattice) const {
+  IntPoints inside_points;
+  IntPoints row;
+  LineScratch scratch;
+  for (std::int64_t i = 0; i < lattice.layout().vert_nb; ++i) {
+    row.clear();
+    lattice.append_row(i, row);
+    offset_region_.keep_contained(row.data(), row.data() + row.size(), inside_points, scratch);
+  }
+  return inside_points;
 }
 
-IntPoints Surface::best_corner_order(IntPoints first_grid, const IntPoints& box, std::optional<double> distance) {
-  IntPoints good_points = inside_points(std::move(first_grid));
+IntPoints Surface::best_corner_order(const IntPoints& box, std::optional<double> distance) {
+  IntPoints good_points = inside_points(regular_lattice(box, distance));
   if (box.size() < 4) throw core::IndexError("surface " + name + ": the offset bounding rectangle has fewer than four corners");
   Rectangle br(box.begin(), box.begin() + 4);
   for (int turn = 0; turn < 3; ++turn) {
     br = {br[1], br[2], br[3], br[0]};
-    IntPoints test = inside_points(_square_regular_grid(br, distance));
+    IntPoints test = inside_points(regular_lattice(br, distance));
     if (test.size() > good_points.size()) good_points = std::move(test);
   }
   return good_points;

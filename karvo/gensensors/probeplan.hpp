@@ -148,17 +148,21 @@ private:
   const IntPoints& require_offset_points() const;
   const IntPoints& require_offset_box() const;
   void store_layout(const GridLayout& layout);
+  // The lattices of `_square_std_grid` and `_square_regular_grid`, their layout stored.
+  Lattice std_lattice(const Rectangle& rectangle);
+  Lattice regular_lattice(const Rectangle& rectangle, std::optional<double> distance = std::nullopt,
+                          bool force_center = false, bool waste = false);
   // Single-point exits of the polygon generators.
   void set_one_point(const IntPoint& point);
   bool one_point_if_inside(const RealPoint& candidate);
   bool one_point_before_grid(const IntPoints& box);
   bool one_point_from_grid(const IntPoints& grid);
   void no_one_point();
-  // The grid points inside the offset polygon, in grid order.
-  IntPoints inside_points(IntPoints grid) const;
-  // The inside points of the grid laid from each corner of `box` in turn (the first grid given),
-  // the first of the largest kept.
-  IntPoints best_corner_order(IntPoints first_grid, const IntPoints& box, std::optional<double> distance);
+  // The lattice points inside the offset polygon, in lattice order.
+  IntPoints inside_points(const Lattice& lattice) const;
+  // The inside points of the regular grid laid from each corner of `box` in turn, the first
+  // of the largest kept.
+  IntPoints best_corner_order(const IntPoints& box, std::optional<double> distance);
 
   Rings main_outer_;
   Rings main_holes_;

@@ -10,65 +10,75 @@ namespace {
 constexpr std::size_t SMALL_RING = 8;
 // Bucket entries allowed per edge before the buckets are made coarser.
 constexpr std::size_t ENTRIES_PER_EDGE = 16;
+// Shorter runs of points are located point by point.
+constexpr std::size_t MIN_RUN = 8;
+// 2^53: below it the products of the cross product are exact doubles.
+constexpr unsigned __int128 EXACT_LIMIT = static_cast<unsigned __int128>(1) << 53;
 
-double cross(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64_t by, std::int64_t px, std::int64_t py) {
-  return static_cast<double>(ax - px) * static_cast<double>(by - py) -
-         static_cast<double>(bx - px) * static_cast<double>(ay - py);
+unsigned __int128 extent(std::int64_t a, std::int64_t b) {
+  return a > b ? static_cast<unsigned __int128>(static_cast<__int128>(a) - b)
+               : static_cast<unsigned __int128>(static_cast<__int128>(b) - a);
+}
+
+// Floor of a / b for b > 0.
+__int128 floor_div(__int128 a, __int128 b) {
+  __int128 q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
 }
 
 }  // namespace
 
-RingLocator::RingLocator(const Ring& ring) {
+RingLocator::RingLocator(const Ring& ring, bool transposed) {
   // Clipper answers "outside" for rings of fewer than three points.
   if (ring.size() < 3) return;
+  const int ix = transposed ? 1 : 0;
+  const int iy = 1 - ix;
   edges_.reserve(ring.size());
   for (std::size_t i = 1; i <= ring.size(); ++i) {
     const IntPoint& a = ring[i - 1];
     const IntPoint& b = i == ring.size() ? ring[0] : ring[i];
-    edges_.push_back({a[0], a[1], b[0], b[1]});
+    edges_.push_back({a[ix], a[iy], b[ix], b[iy]});
   }
-  min_x_ = max_x_ = ring[0][0];
-  min_y_ = max_y_ = ring[0][1];
-  for (const auto& p : ring) {
-    min_x_ = std::min(min_x_, p[0]);
-    max_x_ = std::max(max_x_, p[0]);
-    min_y_ = std::min(min_y_, p[1]);
-    max_y_ = std::max(max_y_, p[1]);
+  min_x_ = max_x_ = edges_[0].x0;
+  min_y_ = max_y_ = edges_[0].y0;
+  for (const auto& e : edges_) {
+    min_x_ = std::min(min_x_, e.x0);
+    max_x_ = std::max(max_x_, e.x0);
+    min_y_ = std::min(min_y_, e.y0);
+    max_y_ = std::max(max_y_, e.y0);
+    if (extent(e.x0, e.x1) * extent(e.y0, e.y1) >= EXACT_LIMIT) exact_ = false;
   }
 
-  std::uint64_t span = static_cast<std::uint64_t>(max_y_) - static_cast<std::uint64_t>(min_y_) + 1;
-  std::size_t buckets = edges_.size() <= SMALL_RING ? 1 : std::min<std::size_t>(edges_.size(), 4096);
+  // Buckets of a power-of-two height, at most about one per edge.
+  const auto span = static_cast<std::uint64_t>(max_y_) - static_cast<std::uint64_t>(min_y_);
+  const std::size_t wanted = edges_.size() <= SMALL_RING ? 1 : std::min<std::size_t>(edges_.size(), 4096);
+  bucket_shift_ = 0;
+  while (bucket_shift_ < 63 && (span >> bucket_shift_) >= wanted) ++bucket_shift_;
   for (;;) {
-    bucket_height_ = span / buckets + (span % buckets != 0);
-    if (bucket_height_ == 0) bucket_height_ = 1;  // span wrapped: the whole 64-bit range
     std::size_t entries = 0;
     for (const auto& e : edges_)
       entries += bucket_of(std::max(e.y0, e.y1)) - bucket_of(std::min(e.y0, e.y1)) + 1;
-    if (buckets == 1 || entries <= ENTRIES_PER_EDGE * edges_.size()) break;
-    buckets /= 2;
+    if (bucket_shift_ >= 63 || entries <= ENTRIES_PER_EDGE * edges_.size()) break;
+    ++bucket_shift_;
   }
+  const std::size_t buckets = bucket_of(max_y_) + 1;
 
   // Counting sort of the edges into their buckets.
   bucket_start_.assign(buckets + 1, 0);
-  for (const auto& e : edges_) {
-    std::size_t b0 = bucket_of(std::min(e.y0, e.y1));
-    std::size_t b1 = bucket_of(std::max(e.y0, e.y1));
-    for (std::size_t b = b0; b <= b1; ++b) ++bucket_start_[b + 1];
-  }
+  for (const auto& e : edges_)
+    for (std::size_t b = bucket_of(std::min(e.y0, e.y1)); b <= bucket_of(std::max(e.y0, e.y1)); ++b)
+      ++bucket_start_[b + 1];
   for (std::size_t b = 0; b < buckets; ++b) bucket_start_[b + 1] += bucket_start_[b];
   bucket_edges_.resize(bucket_start_[buckets]);
   std::vector<std::uint32_t> fill(bucket_start_.begin(), bucket_start_.end() - 1);
-  for (std::uint32_t i = 0; i < edges_.size(); ++i) {
-    const auto& e = edges_[i];
-    std::size_t b0 = bucket_of(std::min(e.y0, e.y1));
-    std::size_t b1 = bucket_of(std::max(e.y0, e.y1));
-    for (std::size_t b = b0; b <= b1; ++b) bucket_edges_[fill[b]++] = i;
-  }
+  for (const auto& e : edges_)
+    for (std::size_t b = bucket_of(std::min(e.y0, e.y1)); b <= bucket_of(std::max(e.y0, e.y1)); ++b)
+      bucket_edges_[fill[b]++] = e;
 }
 
 std::size_t RingLocator::bucket_of(std::int64_t y) const {
-  return static_cast<std::size_t>((static_cast<std::uint64_t>(y) - static_cast<std::uint64_t>(min_y_)) /
-                                  bucket_height_);
+  return static_cast<std::size_t>((static_cast<std::uint64_t>(y) - static_cast<std::uint64_t>(min_y_)) >>
+                                  bucket_shift_);
 }
 
 int RingLocator::locate(const IntPoint& point) const {
@@ -81,13 +91,14 @@ int RingLocator::locate(const IntPoint& point) const {
   int result = 0;
   // Each edge's share of Clipper's test; the answer does not depend on the edges' order.
   for (std::uint32_t k = bucket_start_[b]; k < bucket_start_[b + 1]; ++k) {
-    const Edge& e = edges_[bucket_edges_[k]];
+    const Edge& e = bucket_edges_[k];
     if (e.y1 == py && (e.x1 == px || (e.y0 == py && ((e.x1 > px) == (e.x0 < px))))) return -1;
     if ((e.y0 < py) == (e.y1 < py)) continue;
     if (e.x0 >= px && e.x1 > px) {
       result ^= 1;
     } else if (e.x0 >= px || e.x1 > px) {
-      double d = cross(e.x0, e.y0, e.x1, e.y1, px, py);
+      const double d = static_cast<double>(e.x0 - px) * static_cast<double>(e.y1 - py) -
+                       static_cast<double>(e.x1 - px) * static_cast<double>(e.y0 - py);
       if (d == 0.0) return -1;
       if ((d > 0) == (e.y1 > e.y0)) result ^= 1;
     }
@@ -95,17 +106,123 @@ int RingLocator::locate(const IntPoint& point) const {
   return result;
 }
 
+void RingLocator::locate_line(std::int64_t line, const IntPoint* points, std::size_t n, int coord, bool ascending,
+                              LineScratch& scratch, std::int8_t* answer) const {
+  if (line < min_y_ || line > max_y_) {
+    std::fill(answer, answer + n, std::int8_t{0});
+    return;
+  }
+  // Along the line: the boundary (corners on it, horizontal edges on it, exact crossings) and,
+  // per crossing edge, the last x from which the crossing lies strictly to the right.
+  auto& thresholds = scratch.thresholds;
+  auto& boundary = scratch.boundary;
+  thresholds.clear();
+  boundary.clear();
+  const std::size_t b = bucket_of(line);
+  for (std::uint32_t k = bucket_start_[b]; k < bucket_start_[b + 1]; ++k) {
+    const Edge& e = bucket_edges_[k];
+    if (e.y0 == line) boundary.emplace_back(e.x0, e.x0);
+    if (e.y1 == line) boundary.emplace_back(e.x1, e.x1);
+    if (e.y0 == line && e.y1 == line) {
+      boundary.emplace_back(std::min(e.x0, e.x1), std::max(e.x0, e.x1));
+    } else if ((e.y0 < line) != (e.y1 < line)) {
+      // Crossing at x = num / den.
+      __int128 num = static_cast<__int128>(e.x0) * (static_cast<__int128>(e.y1) - line) -
+                     static_cast<__int128>(e.x1) * (static_cast<__int128>(e.y0) - line);
+      __int128 den = static_cast<__int128>(e.y1) - e.y0;
+      if (den < 0) {
+        num = -num;
+        den = -den;
+      }
+      const auto fl = static_cast<std::int64_t>(floor_div(num, den));
+      const bool on_point = num % den == 0;
+      if (on_point) boundary.emplace_back(fl, fl);
+      thresholds.push_back(on_point ? fl - 1 : fl);
+    }
+  }
+  std::sort(thresholds.begin(), thresholds.end());
+  std::sort(boundary.begin(), boundary.end());
+
+  std::size_t t = 0;
+  std::size_t q = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t idx = ascending ? k : n - 1 - k;
+    const std::int64_t x = points[idx][coord];
+    while (t < thresholds.size() && thresholds[t] < x) ++t;
+    while (q < boundary.size() && boundary[q].second < x) ++q;
+    const bool on_boundary = q < boundary.size() && boundary[q].first <= x;
+    answer[idx] = on_boundary ? std::int8_t{-1} : static_cast<std::int8_t>((thresholds.size() - t) & 1);
+  }
+}
+
 RegionLocator::RegionLocator(const Rings& outer, const Rings& holes) {
-  outer_.reserve(outer.size());
-  for (const auto& ring : outer) outer_.emplace_back(ring);
-  holes_.reserve(holes.size());
-  for (const auto& ring : holes) holes_.emplace_back(ring);
+  lines_ = true;
+  for (const auto& ring : outer) {
+    outer_.emplace_back(ring);
+    lines_ = lines_ && outer_.back().exact();
+  }
+  for (const auto& ring : holes) {
+    holes_.emplace_back(ring);
+    lines_ = lines_ && holes_.back().exact();
+  }
+  if (!lines_) return;
+  for (const auto& ring : outer) outer_t_.emplace_back(ring, true);
+  for (const auto& ring : holes) holes_t_.emplace_back(ring, true);
 }
 
 bool RegionLocator::contains(const IntPoint& point) const {
   bool in_outer = std::any_of(outer_.begin(), outer_.end(), [&](const RingLocator& r) { return r.locate(point) != 0; });
   if (!in_outer) return false;
   return std::none_of(holes_.begin(), holes_.end(), [&](const RingLocator& r) { return r.locate(point) == 1; });
+}
+
+void RegionLocator::contain_line(const IntPoint* first, std::size_t n, int coord, bool ascending,
+                                 LineScratch& scratch) const {
+  const std::int64_t line = first[0][1 - coord];
+  scratch.answer.resize(n);
+  scratch.in_outer.assign(n, 0);
+  scratch.in_hole.assign(n, 0);
+  for (const auto& ring : coord == 0 ? outer_ : outer_t_) {
+    ring.locate_line(line, first, n, coord, ascending, scratch, scratch.answer.data());
+    for (std::size_t k = 0; k < n; ++k) scratch.in_outer[k] |= scratch.answer[k] != 0;
+  }
+  for (const auto& ring : coord == 0 ? holes_ : holes_t_) {
+    ring.locate_line(line, first, n, coord, ascending, scratch, scratch.answer.data());
+    for (std::size_t k = 0; k < n; ++k) scratch.in_hole[k] |= scratch.answer[k] == 1;
+  }
+}
+
+void RegionLocator::keep_contained(const IntPoint* first, const IntPoint* last, IntPoints& out,
+                                   LineScratch& scratch) const {
+  const auto n = static_cast<std::size_t>(last - first);
+  std::size_t i = 0;
+  while (i < n) {
+    // The longest run from i along a row (coord 0: same y, x in order) or a column.
+    std::size_t j = i + 1;
+    int coord = -1;
+    if (lines_ && j < n) {
+      if (first[j][1] == first[i][1] && first[j][0] != first[i][0])
+        coord = 0;
+      else if (first[j][0] == first[i][0] && first[j][1] != first[i][1])
+        coord = 1;
+    }
+    if (coord >= 0) {
+      const int other = 1 - coord;
+      const bool ascending = first[j][coord] > first[i][coord];
+      while (j < n && first[j][other] == first[i][other] &&
+             (ascending ? first[j][coord] > first[j - 1][coord] : first[j][coord] < first[j - 1][coord]))
+        ++j;
+      if (j - i >= MIN_RUN) {
+        contain_line(first + i, j - i, coord, ascending, scratch);
+        for (std::size_t k = 0; k < j - i; ++k)
+          if (scratch.in_outer[k] && !scratch.in_hole[k]) out.push_back(first[i + k]);
+        i = j;
+        continue;
+      }
+    }
+    for (; i < j; ++i)
+      if (contains(first[i])) out.push_back(first[i]);
+  }
 }
 
 }  // namespace karvo::gensensors

@@ -135,7 +135,7 @@ TEST(En12464Polygon, BorderOfAQuarterStepAndTheLastGridsCounts) {
     EXPECT_EQ(run.log(), std::vector<std::string>{"face: EN 12464 grid step: 0.5270500640101247"});
     const std::int64_t th = offset_distance(STEP_4X3 * c.border);
     EXPECT_EQ(lowest_corner(s), (IntPoint{th, th}));
-    const GridLayout first = square_regular_grid(*s.offset_bounding_box, STEP_4X3 * MUNIT, true, false).layout;
+    const GridLayout first = square_regular_grid(*s.offset_bounding_box, STEP_4X3 * MUNIT, true, false).layout();
     EXPECT_EQ(s.horiz_nb, first.vert_nb);
     EXPECT_EQ(s.vert_nb, first.horiz_nb);
     ASSERT_GT(s.nb_sensors(), 3);

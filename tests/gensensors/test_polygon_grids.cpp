@@ -58,7 +58,7 @@ TEST(PolygonRegularGrid, CountsAreThoseOfTheLastCornerOrder) {
   // first order's height, so the counts come out exchanged.
   TestRun run;
   Surface& s = run.surface(record(L_SHAPE, regular_def(0.1, 1.0)));
-  const GridLayout first = square_regular_grid(*s.offset_bounding_box, 1e6, true, false).layout;
+  const GridLayout first = square_regular_grid(*s.offset_bounding_box, 1e6, true, false).layout();
   ASSERT_NE(first.horiz_nb, first.vert_nb);
   s.make_sensors_on_grid();
   EXPECT_EQ(s.horiz_nb, first.vert_nb);
@@ -98,7 +98,7 @@ TEST(PolygonRegularGrid, OneSensorCandidates) {
     IntPoint expected = trunc_point(mean_of_rows(*s.offset_points));
     if (c.point) {
       // Rectangle centre and vertex mean lie outside: the middle grid row, else the first inside.
-      IntPoints grid = square_regular_grid(*s.offset_bounding_box, 1e6, true, false).points;
+      IntPoints grid = square_regular_grid(*s.offset_bounding_box, 1e6, true, false).points();
       auto first_inside = std::find_if(grid.begin(), grid.end(), [&](const IntPoint& p) { return s.inside(p); });
       expected = s.inside(grid[grid.size() / 2]) ? grid[grid.size() / 2] : *first_inside;
     }

@@ -17,15 +17,17 @@ struct Expect {
   IntPoint first, last;
 };
 
-void expect_grid(const Grid& g, const Expect& e, const std::string& what) {
+void expect_grid(const Lattice& lattice, const Expect& e, const std::string& what) {
+  const GridLayout& layout = lattice.layout();
+  const IntPoints points = lattice.points();
   SCOPED_TRACE(what);
-  EXPECT_EQ(g.layout.vert_nb, e.vert_nb);
-  EXPECT_EQ(g.layout.horiz_nb, e.horiz_nb);
-  EXPECT_EQ(g.layout.vert_dist, e.vert_dist);
-  EXPECT_EQ(g.layout.horiz_dist, e.horiz_dist);
-  ASSERT_EQ(g.points.size(), static_cast<std::size_t>(e.vert_nb * e.horiz_nb));
-  EXPECT_EQ(g.points.front(), e.first);
-  EXPECT_EQ(g.points.back(), e.last);
+  EXPECT_EQ(layout.vert_nb, e.vert_nb);
+  EXPECT_EQ(layout.horiz_nb, e.horiz_nb);
+  EXPECT_EQ(layout.vert_dist, e.vert_dist);
+  EXPECT_EQ(layout.horiz_dist, e.horiz_dist);
+  ASSERT_EQ(points.size(), static_cast<std::size_t>(e.vert_nb * e.horiz_nb));
+  EXPECT_EQ(points.front(), e.first);
+  EXPECT_EQ(points.back(), e.last);
 }
 
 TEST(SquareStdGrid, DensityTable) {
@@ -55,11 +57,13 @@ TEST(SquareStdGrid, DensityTable) {
 
 TEST(SquareStdGrid, CountsComeFromTheGivenAreaNotTheRectangle) {
   // A 4 m x 2 m surface shrunk by 0.5 m keeps the counts of its whole 8 m^2.
-  Grid g = square_std_grid(rect_m(3, 1, 0.5, 0.5), 8, 1, false);
-  EXPECT_EQ(g.layout.vert_nb, 3);  // sqrt(8 / 3) + 1
-  EXPECT_EQ(g.layout.horiz_nb, 5);
-  EXPECT_EQ(g.points.front(), (IntPoint{500000, 500000}));
-  EXPECT_EQ(g.points.back(), (IntPoint{3500000, 1500000}));
+  Lattice lattice = square_std_grid(rect_m(3, 1, 0.5, 0.5), 8, 1, false);
+  const GridLayout& layout = lattice.layout();
+  const IntPoints points = lattice.points();
+  EXPECT_EQ(layout.vert_nb, 3);  // sqrt(8 / 3) + 1
+  EXPECT_EQ(layout.horiz_nb, 5);
+  EXPECT_EQ(points.front(), (IntPoint{500000, 500000}));
+  EXPECT_EQ(points.back(), (IntPoint{3500000, 1500000}));
 }
 
 TEST(SquareStdGrid, Errors) {
@@ -94,13 +98,15 @@ TEST(SquareRegularGrid, Table) {
 TEST(SquareRegularGrid, RowsFollowATiltedRectangle) {
   // A 3 m x 2 m rectangle turned by atan(3/4): sides (2.4, 1.8) and (-1.2, 1.6).
   Rectangle rect{{1000000, 1000000}, {3400000, 2800000}, {2200000, 4400000}, {-200000, 2600000}};
-  Grid g = square_regular_grid(rect, 1e6, false, false);
-  ASSERT_EQ(g.points.size(), 12u);
-  EXPECT_EQ(g.layout.horiz_nb, 4);
-  EXPECT_EQ(g.layout.vert_nb, 3);
-  EXPECT_EQ(g.points[1], (IntPoint{1800000, 1600000}));
-  EXPECT_EQ(g.points[4], (IntPoint{400000, 1800000}));  // 1000000 - 600000 truncated separately
-  EXPECT_EQ(g.points[11], (IntPoint{2200000, 4400000}));
+  Lattice lattice = square_regular_grid(rect, 1e6, false, false);
+  const GridLayout& layout = lattice.layout();
+  const IntPoints points = lattice.points();
+  ASSERT_EQ(points.size(), 12u);
+  EXPECT_EQ(layout.horiz_nb, 4);
+  EXPECT_EQ(layout.vert_nb, 3);
+  EXPECT_EQ(points[1], (IntPoint{1800000, 1600000}));
+  EXPECT_EQ(points[4], (IntPoint{400000, 1800000}));  // 1000000 - 600000 truncated separately
+  EXPECT_EQ(points[11], (IntPoint{2200000, 4400000}));
 }
 
 TEST(En12464CellSize, Table) {
