@@ -1,116 +1,131 @@
 #include "karvo/gensensors/checkgrid.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace karvo::gensensors {
 
 CheckGrid::CheckGrid(double step, double r1, double r2)
-    : step_(trunc_int(step * r1 / 2)), step_close_(trunc_int(step * r2 / 2)) {}
+    : step_(trunc_int(step * r1 / 2)),
+      step_close_(trunc_int(step * r2 / 2)),
+      coarse_(step_),
+      fine_(step_close_) {}
 
-CheckGrid::Cell CheckGrid::cell_of(const IntPoint& p, std::int64_t size) {
-  if (size == 0) throw core::ZeroDivisionError("spacing check grid: cell size 0 (sensor spacing too small)");
-  // Integer division truncates toward zero, as the real quotient's truncation does.
-  return {p[0] / size, p[1] / size};
+void CheckGrid::Divider::check() const {
+  if (size_ == 0) throw core::ZeroDivisionError("spacing check grid: cell size 0 (sensor spacing too small)");
 }
 
-void CheckGrid::mark(const Cell& coarse, const Cell& fine) {
+CheckGrid::Cell CheckGrid::Divider::slow_cell_of(const IntPoint& p) const {
+  check();
+  return {p[0] / size_, p[1] / size_};
+}
+
+void CheckGrid::mark(const IntPoint& p, const Cell& coarse) {
+  fine_.check();
   cg_.insert(coarse);
-  cg_close_.insert(fine);
+  pending_fine_.push_back(p);
+}
+
+void CheckGrid::settle_fine() const {
+  for (const auto& p : pending_fine_) cg_close_.insert(fine_.cell_of(p));
+  pending_fine_.clear();
 }
 
 void CheckGrid::add(const IntPoint& p) {
-  Cell coarse = cell_of(p, step_);
-  Cell fine = cell_of(p, step_close_);
-  mark(coarse, fine);
+  const Cell coarse = coarse_.cell_of(p);
+  fine_.check();
+  mark(p, coarse);
 }
 
 void CheckGrid::add_list(const IntPoints& points) {
   for (const auto& p : points) add(p);
 }
 
-bool CheckGrid::test(const IntPoint& p) const { return !cg_.block_contains(cell_of(p, step_)); }
+bool CheckGrid::test(const IntPoint& p) const { return !cg_.block_contains(coarse_.cell_of(p)); }
 
-bool CheckGrid::test_close(const IntPoint& p) const { return !cg_close_.block_contains(cell_of(p, step_close_)); }
+bool CheckGrid::test_close(const IntPoint& p) const {
+  const Cell fine = fine_.cell_of(p);
+  settle_fine();
+  return !cg_close_.block_contains(fine);
+}
 
 bool CheckGrid::test_add(const IntPoint& p) {
-  Cell coarse = cell_of(p, step_);
+  const Cell coarse = coarse_.cell_of(p);
   if (cg_.block_contains(coarse)) return false;
-  mark(coarse, cell_of(p, step_close_));
+  mark(p, coarse);
   return true;
 }
 
 bool CheckGrid::test_add_close(const IntPoint& p) {
-  Cell fine = cell_of(p, step_close_);
-  if (cg_close_.block_contains(fine)) return false;
-  mark(cell_of(p, step_), fine);
+  if (!test_close(p)) return false;
+  mark(p, coarse_.cell_of(p));
   return true;
 }
 
-void CheckGrid::reserve(std::size_t count) {
-  cg_.reserve(count);
-  cg_close_.reserve(count);
+void CheckGrid::prefer_rows_along(int axis) {
+  cg_.set_major_axis(axis);
+  cg_close_.set_major_axis(axis);
 }
 
-// Cell set: linear probing over a power-of-two table kept at most half full.
+// Cell rows: each row keeps its cells sorted, ascending or descending as its first two came,
+// so that the cells of a grid row are appended at the end.
 
-namespace {
-
-constexpr IntPoint EMPTY{INT64_MIN, INT64_MIN};
-
-bool same(const IntPoint& a, const IntPoint& b) { return a[0] == b[0] && a[1] == b[1]; }
-
-}  // namespace
-
-std::size_t CheckGrid::CellSet::slot_of(const Cell& c) const {
-  const std::uint64_t h = static_cast<std::uint64_t>(c[0]) + static_cast<std::uint64_t>(c[1]) * 0x9E3779B97F4A7C15ULL;
-  return static_cast<std::size_t>(h) & (slots_.size() - 1);
+void CheckGrid::CellRows::set_major_axis(int axis) {
+  if ((axis != 0 && axis != 1) || axis == axis_) return;
+  std::vector<Cell> cells;
+  for (const auto& [minor, row] : rows_)
+    for (std::int64_t major : row.majors) {
+      Cell c;
+      c[axis_] = major;
+      c[1 - axis_] = minor;
+      cells.push_back(c);
+    }
+  rows_.clear();
+  last_row_ = nullptr;
+  axis_ = axis;
+  for (const auto& c : cells) insert(c);
 }
 
-bool CheckGrid::CellSet::contains(const Cell& c) const {
-  if (same(c, EMPTY)) return has_empty_key_;
-  if (size_ == 0) return false;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = slot_of(c);; i = (i + 1) & mask) {
-    if (same(slots_[i], c)) return true;
-    if (same(slots_[i], EMPTY)) return false;
+void CheckGrid::CellRows::insert(const Cell& c) {
+  const std::int64_t minor = c[1 - axis_];
+  const std::int64_t major = c[axis_];
+  if (!last_row_ || last_minor_ != minor) {
+    last_row_ = &rows_[minor];  // nodes of the map stay where they are
+    last_minor_ = minor;
   }
-}
-
-bool CheckGrid::CellSet::block_contains(const Cell& c) const {
-  if (size_ == 0 && !has_empty_key_) return false;
-  for (std::int64_t dy = -1; dy <= 1; ++dy)
-    for (std::int64_t dx = -1; dx <= 1; ++dx)
-      if (contains({c[0] + dx, c[1] + dy})) return true;
-  return false;
-}
-
-void CheckGrid::CellSet::insert(const Cell& c) {
-  if (same(c, EMPTY)) {
-    has_empty_key_ = true;
+  Row& row = *last_row_;
+  auto& m = row.majors;
+  if (m.size() == 1 && major != m[0]) row.ascending = major > m[0];
+  if (m.size() <= 1 || (row.ascending ? major > m.back() : major < m.back())) {
+    if (m.empty() || major != m.back()) m.push_back(major);
     return;
   }
-  if (2 * (size_ + 1) > slots_.size()) rehash(slots_.empty() ? 64 : 2 * slots_.size());
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = slot_of(c);
-  for (; !same(slots_[i], EMPTY); i = (i + 1) & mask)
-    if (same(slots_[i], c)) return;
-  slots_[i] = c;
-  ++size_;
+  auto it = row.ascending ? std::lower_bound(m.begin(), m.end(), major)
+                          : std::lower_bound(m.begin(), m.end(), major, std::greater<>());
+  if (it == m.end() || *it != major) m.insert(it, major);
 }
 
-void CheckGrid::CellSet::reserve(std::size_t count) {
-  std::size_t capacity = 64;
-  while (capacity < 2 * count) capacity *= 2;
-  if (capacity > slots_.size()) rehash(capacity);
-}
-
-void CheckGrid::CellSet::rehash(std::size_t capacity) {
-  std::vector<Cell> old = std::move(slots_);
-  slots_.assign(capacity, EMPTY);
-  size_ = 0;
-  for (const auto& c : old)
-    if (!same(c, EMPTY)) insert(c);
+bool CheckGrid::CellRows::block_contains(const Cell& c) const {
+  if (rows_.empty()) return false;
+  const std::int64_t minor = c[1 - axis_];
+  const std::int64_t major = c[axis_];
+  for (std::int64_t d = -1; d <= 1; ++d) {
+    auto found = rows_.find(minor + d);
+    if (found == rows_.end()) continue;
+    const Row& row = found->second;
+    const auto& m = row.majors;
+    // Any cell from major - 1 to major + 1 in this row.
+    if (row.ascending) {
+      auto it = std::lower_bound(m.begin(), m.end(), major - 1);
+      if (it != m.end() && *it <= major + 1) return true;
+    } else {
+      auto it = std::lower_bound(m.begin(), m.end(), major + 1, std::greater<>());
+      if (it != m.end() && *it >= major - 1) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace karvo::gensensors

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "karvo/gensensors/planepoints.hpp"
@@ -30,37 +31,75 @@ public:
   // False when p's coarse (fine) cell is marked; otherwise marks p as `add` does, true.
   bool test_add(const IntPoint& p);
   bool test_add_close(const IntPoint& p);
-  // Room for `count` accepted points without rehashing.
-  void reserve(std::size_t count);
+  // Points will mostly come in rows along x (0) or y (1); cells are kept in rows that way.
+  void prefer_rows_along(int axis);
 
 private:
   using Cell = IntPoint;
 
-  // An open-addressing set of cells; neighbouring cells of a row land in neighbouring slots.
-  class CellSet {
+  // The cells of one grid, as rows of cells along the major axis.
+  class CellRows {
   public:
-    bool contains(const Cell& c) const;
     void insert(const Cell& c);
     // True when c or one of its eight neighbours is in the set.
     bool block_contains(const Cell& c) const;
-    void reserve(std::size_t count);
+    void set_major_axis(int axis);
 
   private:
-    std::size_t slot_of(const Cell& c) const;
-    void rehash(std::size_t capacity);
+    struct Row {
+      std::vector<std::int64_t> majors;  // sorted, without repeats
+      bool ascending = true;
+    };
 
-    std::vector<Cell> slots_;  // EMPTY where free
-    std::size_t size_ = 0;
-    bool has_empty_key_ = false;  // the cell equal to EMPTY, stored apart
+    std::unordered_map<std::int64_t, Row> rows_;
+    Row* last_row_ = nullptr;  // the row of the last insertion
+    std::int64_t last_minor_ = 0;
+    int axis_ = 0;
   };
 
-  static Cell cell_of(const IntPoint& p, std::int64_t size);
-  void mark(const Cell& coarse, const Cell& fine);
+  // Truncating division by a cell size, by the reciprocal and a correction.
+  class Divider {
+  public:
+    explicit Divider(std::int64_t size) : size_(size), inverse_(1.0 / static_cast<double>(size)) {}
+    Cell cell_of(const IntPoint& p) const {
+      if (size_ <= 0) return slow_cell_of(p);
+      return {divide(p[0]), divide(p[1])};
+    }
+    // Raises ZeroDivisionError for a cell size of 0.
+    void check() const;
+
+  private:
+    std::int64_t divide(std::int64_t v) const {
+      constexpr std::int64_t exact = std::int64_t{1} << 52;
+      if (v <= -exact || v >= exact) return v / size_;
+      // The product is within one of the quotient; the remainder says which way.
+      auto q = static_cast<std::int64_t>(static_cast<double>(v) * inverse_);
+      const std::int64_t r = v - q * size_;
+      if (v >= 0) {
+        if (r < 0) --q;
+        else if (r >= size_) ++q;
+      } else {
+        if (r > 0) ++q;
+        else if (r <= -size_) --q;
+      }
+      return q;
+    }
+    Cell slow_cell_of(const IntPoint& p) const;
+
+    std::int64_t size_;
+    double inverse_;
+  };
+
+  // Marks an accepted point; its fine cell is computed when the fine grid is first consulted.
+  void mark(const IntPoint& p, const Cell& coarse);
+  void settle_fine() const;
 
   std::int64_t step_;
-  CellSet cg_;
-  CellSet cg_close_;
+  CellRows cg_;
+  mutable CellRows cg_close_;
   std::int64_t step_close_;
+  Divider coarse_, fine_;
+  mutable IntPoints pending_fine_;  // accepted points not yet in cg_close_
 };
 
 }  // namespace karvo::gensensors

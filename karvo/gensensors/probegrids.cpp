@@ -30,7 +30,7 @@ RealPoint times(const RealPoint& v, double k) { return {v[0] * k, v[1] * k}; }
 }  // namespace
 
 Lattice::Lattice(const RealPoint& start, const RealPoint& step_w, const RealPoint& step_h, const GridLayout& layout)
-    : columns_(static_cast<std::size_t>(layout.horiz_nb)), step_h_(step_h), layout_(layout) {
+    : columns_(static_cast<std::size_t>(layout.horiz_nb)), step_w_(step_w), step_h_(step_h), layout_(layout) {
   for (std::int64_t j = 0; j < layout.horiz_nb; ++j)
     columns_[static_cast<std::size_t>(j)] = plus(start, times(step_w, static_cast<double>(j)));
   // Each coordinate is monotonic in i and in j, so the corners bound every point.
@@ -52,6 +52,62 @@ IntPoints Lattice::points() const {
   points.reserve(size());
   for (std::int64_t i = 0; i < layout_.vert_nb; ++i) append_row(i, points);
   return points;
+}
+
+int Lattice::row_axis() const {
+  if (columns_.size() < 2) return -1;
+  if (step_w_[1] == 0.0 && step_w_[0] != 0.0) return 0;
+  if (step_w_[0] == 0.0 && step_w_[1] != 0.0) return 1;
+  return -1;
+}
+
+void Lattice::append_contained(const RegionLocator& region, IntPoints& out) const {
+  LineScratch scratch;
+  const int axis = region.sweepable() ? row_axis() : -1;
+  if (axis < 0) {
+    IntPoints row;
+    for (std::int64_t i = 0; i < layout_.vert_nb; ++i) {
+      row.clear();
+      append_row(i, row);
+      region.keep_contained(row.data(), row.data() + row.size(), out, scratch);
+    }
+    return;
+  }
+  // Each row lies on one line: only the stretches of columns inside the region are laid.
+  const std::size_t n = columns_.size();
+  const bool increasing = step_w_[axis] > 0;
+  for (std::int64_t i = 0; i < layout_.vert_nb; ++i) {
+    const RealPoint row = times(step_h_, static_cast<double>(i));
+    region.region_on_line(coordinate(0, row, 1 - axis), axis == 1, scratch);
+    auto lay = [&](std::int64_t lo, std::int64_t hi) {
+      // First column at or past the stretch's start, first column past its end, in j order.
+      std::size_t a = 0, b = n;
+      auto before = [&](std::size_t j) {
+        const std::int64_t v = coordinate(j, row, axis);
+        return increasing ? v < lo : v > hi;
+      };
+      auto within = [&](std::size_t j) {
+        const std::int64_t v = coordinate(j, row, axis);
+        return increasing ? v <= hi : v >= lo;
+      };
+      while (a < b) {
+        std::size_t mid = a + (b - a) / 2;
+        if (before(mid)) a = mid + 1; else b = mid;
+      }
+      std::size_t e = a;
+      b = n;
+      while (e < b) {
+        std::size_t mid = e + (b - e) / 2;
+        if (within(mid)) e = mid + 1; else b = mid;
+      }
+      for (std::size_t j = a; j < e; ++j)
+        out.push_back({static_cast<std::int64_t>(columns_[j][0] + row[0]), static_cast<std::int64_t>(columns_[j][1] + row[1])});
+    };
+    if (increasing)
+      for (const auto& [lo, hi] : scratch.region) lay(lo, hi);
+    else
+      for (auto it = scratch.region.rbegin(); it != scratch.region.rend(); ++it) lay(it->first, it->second);
+  }
 }
 
 namespace {

@@ -440,10 +440,10 @@ void Surface::gen_mesh_polygon_std() {
   const double r1 = number(pref("grid_step_ratio1", 0.72), "the preference grid_step_ratio1");
   const double r2 = number(pref("grid_step_ratio2", 0.20), "the preference grid_step_ratio2");
   CheckGrid check(static_cast<double>(step), r1, r2);
+  check.prefer_rows_along(grid_internal.row_axis());
 
   // Internal points inside the offset polygon, accepted without a spacing test.
   IntPoints good_points = inside_points(grid_internal);
-  check.reserve(good_points.size());
   for (const auto& p : good_points) check.add(p);
 
   // Walk every offset ring, outer rings first, one candidate every step_max along each edge.
@@ -547,13 +547,8 @@ void Surface::no_one_point() {
 
 IntPoints Surface::inside_points(const Lattice& lattice) const {
   IntPoints inside_points;
-  IntPoints row;
-  LineScratch scratch;
-  for (std::int64_t i = 0; i < lattice.layout().vert_nb; ++i) {
-    row.clear();
-    lattice.append_row(i, row);
-    offset_region_.keep_contained(row.data(), row.data() + row.size(), inside_points, scratch);
-  }
+  inside_points.reserve(lattice.size());
+  lattice.append_contained(offset_region_, inside_points);
   return inside_points;
 }
 
