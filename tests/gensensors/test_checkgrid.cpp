@@ -90,8 +90,9 @@ TEST(CheckGrid, AnswersAsMarkedBlocks) {
   };
   std::mt19937_64 rng(112);
   std::uniform_int_distribution<std::int64_t> coord(-3000000, 3000000);
-  for (int axis : {-1, 0, 1}) {
-    CheckGrid g(100000, 0.72, 0.20);
+  // Cells of 49 units also try the division's rounding: k x 49 x (1 / 49) falls below k.
+  for (auto [step, axis] : {std::pair{100000.0, -1}, {100000.0, 0}, {100000.0, 1}, {137.0, 0}, {137.0, 1}}) {
+    CheckGrid g(step, 0.72, 0.20);
     if (axis >= 0) g.prefer_rows_along(axis);
     Marks m{g.step(), g.step_close(), {}, {}};
     // Grid rows in all four directions, then scattered candidates through every operation.
@@ -129,6 +130,20 @@ TEST(CheckGrid, AnswersAsMarkedBlocks) {
         default:
           break;
       }
+    }
+  }
+}
+
+// Cell edges: with cells of 49, the coordinate k x 49 opens cell k (-k below zero), although
+// k x 49 x (1 / 49) falls just below k for many k.
+TEST(CheckGrid, CellEdges) {
+  for (std::int64_t k = 2; k < 400; ++k) {
+    for (std::int64_t sign : {1, -1}) {
+      CheckGrid g(137, 0.72, 0.20);
+      ASSERT_EQ(g.step(), 49);
+      g.add({sign * (k - 2) * 49, 0});  // marks cells k - 3 .. k - 1 (their mirror below zero)
+      EXPECT_TRUE(g.test({sign * k * 49, 0})) << sign * k;
+      EXPECT_FALSE(g.test({sign * (k * 49 - 1), 0})) << sign * k;
     }
   }
 }
