@@ -120,6 +120,15 @@ std::int64_t count_from(double x) {
   return trunc_int(std::sqrt(x)) + 1;
 }
 
+// The step along one side of the density lattice; a side with a single sensor moves `start` to
+// its middle instead and has a step of 0.
+double side_step(std::int64_t nb, double length, const RealPoint& unit, RealPoint& start) {
+  if (nb != 1) return length / static_cast<double>(nb - 1);
+  const RealPoint side = times(unit, length);
+  start = plus(start, {side[0] / 2, side[1] / 2});
+  return 0.0;
+}
+
 }  // namespace
 
 Lattice square_std_grid(const Rectangle& rect, double area, double density, bool nine) {
@@ -141,20 +150,8 @@ Lattice square_std_grid(const Rectangle& rect, double area, double density, bool
   if (s.w < 1000.0 * static_cast<double>(g.horiz_nb)) g.horiz_nb = 1;
   if (s.h < 1000.0 * static_cast<double>(g.vert_nb)) g.vert_nb = 1;
 
-  if (g.vert_nb == 1) {
-    g.vert_dist = 0.0;
-    RealPoint half = times(s.norm_h, s.h);
-    start = plus(start, {half[0] / 2, half[1] / 2});
-  } else {
-    g.vert_dist = s.h / static_cast<double>(g.vert_nb - 1);
-  }
-  if (g.horiz_nb == 1) {
-    g.horiz_dist = 0.0;
-    RealPoint half = times(s.norm_w, s.w);
-    start = plus(start, {half[0] / 2, half[1] / 2});
-  } else {
-    g.horiz_dist = s.w / static_cast<double>(g.horiz_nb - 1);
-  }
+  g.vert_dist = side_step(g.vert_nb, s.h, s.norm_h, start);
+  g.horiz_dist = side_step(g.horiz_nb, s.w, s.norm_w, start);
   return Lattice(start, times(s.norm_w, g.horiz_dist), times(s.norm_h, g.vert_dist), g);
 }
 

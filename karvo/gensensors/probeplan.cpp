@@ -272,14 +272,7 @@ void Surface::generate_mesh() {
     gen_mesh_grid();
 }
 
-void Surface::gen_mesh_std() {
-  if (!is_rectangle())
-    gen_mesh_polygon_std();
-  else if (one_area)
-    generate_mesh_one();
-  else
-    gen_mesh_rectangle_std();
-}
+void Surface::gen_mesh_std() { mesh_by_shape(&Surface::gen_mesh_rectangle_std, &Surface::gen_mesh_polygon_std); }
 
 void Surface::gen_mesh_norm() {
   if (is_rectangle())
@@ -289,12 +282,16 @@ void Surface::gen_mesh_norm() {
 }
 
 void Surface::gen_mesh_grid() {
+  mesh_by_shape(&Surface::gen_mesh_rectangle_regular, &Surface::gen_mesh_polygon_regular);
+}
+
+void Surface::mesh_by_shape(void (Surface::*rectangle)(), void (Surface::*polygon)()) {
   if (!is_rectangle())
-    gen_mesh_polygon_regular();
+    (this->*polygon)();
   else if (one_area)
     generate_mesh_one();
   else
-    gen_mesh_rectangle_regular();
+    (this->*rectangle)();
 }
 
 void Surface::generate_mesh_one() {
@@ -345,17 +342,21 @@ Lattice Surface::regular_lattice(const Rectangle& rectangle, std::optional<doubl
 void Surface::gen_mesh_rectangle_norm() {
   const Rectangle& rect = outer_2d_int;
   if (rect.size() < 4) throw core::IndexError("surface " + name + ": fewer than four outer corners");
-  const double w = norm(difference(rect[1], rect[0]));
-  const double h = norm(difference(rect[3], rect[0]));
+  const auto p_m = norm_grid_step(norm(difference(rect[1], rect[0])), norm(difference(rect[3], rect[0])));
+  if (!p_m) return;
+  points_int = _square_regular_grid(rect, *p_m * MUNIT, true, true);
+  filter_50cm_border();
+}
+
+std::optional<double> Surface::norm_grid_step(double w, double h) {
   if (w < 10000 || h < 10000) {
     points_int = IntPoints{};
     small_area = true;
-    return;
+    return std::nullopt;
   }
   const double p_m = en_12464_cell_size(w, h);
   info("EN 12464 grid step:", p_m);
-  points_int = _square_regular_grid(rect, p_m * MUNIT, true, true);
-  filter_50cm_border();
+  return p_m;
 }
 
 void Surface::filter_50cm_border() {
@@ -388,15 +389,10 @@ void Surface::gen_mesh_polygon_norm() {
       return;
     }
   }
-  const double w = norm({br[1][0] - br[0][0], br[1][1] - br[0][1]});
-  const double h = norm({br[3][0] - br[0][0], br[3][1] - br[0][1]});
-  if (w < 10000 || h < 10000) {
-    points_int = IntPoints{};
-    small_area = true;
-    return;
-  }
-  const double p_m = en_12464_cell_size(w, h);
-  info("EN 12464 grid step:", p_m);
+  const auto step = norm_grid_step(norm({br[1][0] - br[0][0], br[1][1] - br[0][1]}),
+                                   norm({br[3][0] - br[0][0], br[3][1] - br[0][1]}));
+  if (!step) return;
+  const double p_m = *step;
   const double dist = p_m * MUNIT;
   const double th = p_m * number(pref("en12464_non_square_border", 0.25), "the preference en12464_non_square_border");
   make_offset_polygon(th, true);

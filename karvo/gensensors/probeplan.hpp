@@ -144,6 +144,12 @@ public:
   std::optional<Eigen::VectorXd> size_m;
 
 private:
+  // A polygon generator for a surface that is not a rectangle, one centred sensor for a
+  // one-sensor rectangle, else the rectangle generator.
+  void mesh_by_shape(void (Surface::*rectangle)(), void (Surface::*polygon)());
+  // The EN 12464-1 step in metres for sides `w` and `h`, logged; below 1 cm the surface is
+  // left without points, marked small, and there is no step.
+  std::optional<double> norm_grid_step(double w, double h);
   const SensorDefinition& definition() const;
   const IntPoints& require_offset_points() const;
   const IntPoints& require_offset_box() const;

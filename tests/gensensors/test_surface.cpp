@@ -69,26 +69,30 @@ TEST(SurfaceConstruction, IlluminancePictureRunNeedsNoGrid) {
 }
 
 TEST(SurfaceConstruction, PreferencesAndTheirDefaults) {
-  TestRun defaults;
-  Surface& d = defaults.surface(record(floor_rect(2, 1), regular_def(0.1, 0.5)));
-  EXPECT_EQ(d.limit_one_area, 0.1);
-  EXPECT_EQ(d.limit_small_area, 0.01);
-  EXPECT_EQ(d.plane_offset, 0.001);
-  EXPECT_TRUE(d.adaptive_plane_offset);
-  EXPECT_TRUE(d.center_grid);
-
-  Json prefs = {{"one_area", 0.5},
-                {"small_area", 0.2},
-                {"sensors_plane_offset", 0},
-                {"sensors_adaptive_plane_offset", false},
-                {"try_center_sensor_grid", false}};
-  TestRun set(Json{{"pref", prefs}});
-  Surface& s = set.surface(record(floor_rect(2, 1), regular_def(0.1, 0.5)));
-  EXPECT_EQ(s.limit_one_area, 0.5);
-  EXPECT_EQ(s.limit_small_area, 0.2);
-  EXPECT_EQ(s.plane_offset, 0.0);
-  EXPECT_FALSE(s.adaptive_plane_offset);
-  EXPECT_FALSE(s.center_grid);
+  struct Case {
+    Json pref;
+    double one, small, offset;
+    bool adaptive, centre;
+  };
+  const Case cases[] = {
+      {nullptr, 0.1, 0.01, 0.001, true, true},
+      {{{"one_area", 0.5},
+        {"small_area", 0.2},
+        {"sensors_plane_offset", 0},
+        {"sensors_adaptive_plane_offset", false},
+        {"try_center_sensor_grid", false}},
+       0.5, 0.2, 0.0, false, false},
+  };
+  for (const auto& c : cases) {
+    TestRun run(c.pref.is_null() ? Json::object() : Json{{"pref", c.pref}});
+    Surface& s = run.surface(record(floor_rect(2, 1), regular_def(0.1, 0.5)));
+    SCOPED_TRACE(c.pref.dump());
+    EXPECT_EQ(s.limit_one_area, c.one);
+    EXPECT_EQ(s.limit_small_area, c.small);
+    EXPECT_EQ(s.plane_offset, c.offset);  // a stored 0 stays 0
+    EXPECT_EQ(s.adaptive_plane_offset, c.adaptive);
+    EXPECT_EQ(s.center_grid, c.centre);
+  }
 }
 
 TEST(SurfaceConstruction, WarpIsLoggedAboveOneMicrometre) {
