@@ -1,96 +1,99 @@
 #include "karvo/gensensors/checkgrid.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <functional>
-#include <string>
+#include <tuple>
 
 namespace karvo::gensensors {
 
+namespace {
+
+std::int64_t clamp64(__int128 v) {
+  return static_cast<std::int64_t>(std::clamp<__int128>(v, INT64_MIN, INT64_MAX));
+}
+
+// The coordinates v whose cell trunc(v / size) lies from `first` to `last`, for size > 0:
+// cell k > 0 holds [k size, (k + 1) size), cell 0 holds (-size, size), cell -k the mirror.
+std::pair<std::int64_t, std::int64_t> coordinates_of_cells(std::int64_t first, std::int64_t last,
+                                                           std::int64_t size) {
+  const __int128 s = size;
+  const __int128 lo = first > 0 ? first * s : (static_cast<__int128>(first) - 1) * s + 1;
+  const __int128 hi = last >= 0 ? (static_cast<__int128>(last) + 1) * s - 1 : last * s;
+  return {clamp64(lo), clamp64(hi)};
+}
+
+}  // namespace
+
 CheckGrid::CheckGrid(double step, double r1, double r2)
-    : step_(trunc_int(step * r1 / 2)),
-      step_close_(trunc_int(step * r2 / 2)),
-      coarse_(step_),
-      fine_(step_close_) {}
+    : step_(trunc_int(step * r1 / 2)), step_close_(trunc_int(step * r2 / 2)) {}
 
-void CheckGrid::Divider::check() const {
-  if (size_ == 0) throw core::ZeroDivisionError("spacing check grid: cell size 0 (sensor spacing too small)");
+void CheckGrid::check_size(std::int64_t size) {
+  if (size == 0) throw core::ZeroDivisionError("spacing check grid: cell size 0 (sensor spacing too small)");
 }
 
-CheckGrid::Cell CheckGrid::Divider::slow_cell_of(const IntPoint& p) const {
-  check();
-  return {p[0] / size_, p[1] / size_};
-}
-
-void CheckGrid::mark(const IntPoint& p, const Cell& coarse) {
-  fine_.check();
-  cg_.insert(coarse);
-  pending_fine_.push_back(p);
-}
-
-void CheckGrid::settle_fine() const {
-  for (const auto& p : pending_fine_) cg_close_.insert(fine_.cell_of(p));
-  pending_fine_.clear();
+bool CheckGrid::block_free(const IntPoint& p, std::int64_t size) const {
+  check_size(size);
+  // With a negative size every cell is the mirror of the cell of the positive size.
+  const std::int64_t mirror = size < 0 ? -1 : 1;
+  const std::int64_t s = size < 0 ? -size : size;
+  IntPoint lo, hi;
+  for (int k = 0; k < 2; ++k) {
+    const std::int64_t cell = mirror * (p[k] / size);
+    std::tie(lo[k], hi[k]) = coordinates_of_cells(cell - 1, cell + 1, s);
+  }
+  return !accepted_.any_in(lo, hi);
 }
 
 void CheckGrid::add(const IntPoint& p) {
-  const Cell coarse = coarse_.cell_of(p);
-  fine_.check();
-  mark(p, coarse);
+  check_size(step_);
+  check_size(step_close_);
+  accepted_.insert(p);
 }
 
 void CheckGrid::add_list(const IntPoints& points) {
   for (const auto& p : points) add(p);
 }
 
-bool CheckGrid::test(const IntPoint& p) const { return !cg_.block_contains(coarse_.cell_of(p)); }
+bool CheckGrid::test(const IntPoint& p) const { return block_free(p, step_); }
 
-bool CheckGrid::test_close(const IntPoint& p) const {
-  const Cell fine = fine_.cell_of(p);
-  settle_fine();
-  return !cg_close_.block_contains(fine);
-}
+bool CheckGrid::test_close(const IntPoint& p) const { return block_free(p, step_close_); }
 
 bool CheckGrid::test_add(const IntPoint& p) {
-  const Cell coarse = coarse_.cell_of(p);
-  if (cg_.block_contains(coarse)) return false;
-  mark(p, coarse);
+  if (!test(p)) return false;
+  add(p);
   return true;
 }
 
 bool CheckGrid::test_add_close(const IntPoint& p) {
   if (!test_close(p)) return false;
-  mark(p, coarse_.cell_of(p));
+  add(p);
   return true;
 }
 
-void CheckGrid::prefer_rows_along(int axis) {
-  cg_.set_major_axis(axis);
-  cg_close_.set_major_axis(axis);
-}
+void CheckGrid::prefer_rows_along(int axis) { accepted_.set_major_axis(axis); }
 
-// Cell rows: each row keeps its cells sorted, ascending or descending as its first two came,
-// so that the cells of a grid row are appended at the end.
+// Point rows: each row keeps its points sorted, ascending or descending as its first two
+// came, so that the points of a grid row are appended at its end.
 
-void CheckGrid::CellRows::set_major_axis(int axis) {
+void CheckGrid::PointRows::set_major_axis(int axis) {
   if ((axis != 0 && axis != 1) || axis == axis_) return;
-  std::vector<Cell> cells;
+  IntPoints points;
   for (const auto& [minor, row] : rows_)
     for (std::int64_t major : row.majors) {
-      Cell c;
-      c[axis_] = major;
-      c[1 - axis_] = minor;
-      cells.push_back(c);
+      IntPoint p;
+      p[axis_] = major;
+      p[1 - axis_] = minor;
+      points.push_back(p);
     }
   rows_.clear();
   last_row_ = nullptr;
   axis_ = axis;
-  for (const auto& c : cells) insert(c);
+  for (const auto& p : points) insert(p);
 }
 
-void CheckGrid::CellRows::insert(const Cell& c) {
-  const std::int64_t minor = c[1 - axis_];
-  const std::int64_t major = c[axis_];
+void CheckGrid::PointRows::insert(const IntPoint& p) {
+  const std::int64_t minor = p[1 - axis_];
+  const std::int64_t major = p[axis_];
   if (!last_row_ || last_minor_ != minor) {
     last_row_ = &rows_[minor];  // nodes of the map stay where they are
     last_minor_ = minor;
@@ -107,22 +110,17 @@ void CheckGrid::CellRows::insert(const Cell& c) {
   if (it == m.end() || *it != major) m.insert(it, major);
 }
 
-bool CheckGrid::CellRows::block_contains(const Cell& c) const {
-  if (rows_.empty()) return false;
-  const std::int64_t minor = c[1 - axis_];
-  const std::int64_t major = c[axis_];
-  for (std::int64_t d = -1; d <= 1; ++d) {
-    auto found = rows_.find(minor + d);
-    if (found == rows_.end()) continue;
-    const Row& row = found->second;
+bool CheckGrid::PointRows::any_in(const IntPoint& lo, const IntPoint& hi) const {
+  const std::int64_t major_lo = lo[axis_], major_hi = hi[axis_];
+  for (auto it = rows_.lower_bound(lo[1 - axis_]); it != rows_.end() && it->first <= hi[1 - axis_]; ++it) {
+    const Row& row = it->second;
     const auto& m = row.majors;
-    // Any cell from major - 1 to major + 1 in this row.
     if (row.ascending) {
-      auto it = std::lower_bound(m.begin(), m.end(), major - 1);
-      if (it != m.end() && *it <= major + 1) return true;
+      auto found = std::lower_bound(m.begin(), m.end(), major_lo);
+      if (found != m.end() && *found <= major_hi) return true;
     } else {
-      auto it = std::lower_bound(m.begin(), m.end(), major + 1, std::greater<>());
-      if (it != m.end() && *it >= major - 1) return true;
+      auto found = std::lower_bound(m.begin(), m.end(), major_hi, std::greater<>());
+      if (found != m.end() && *found >= major_lo) return true;
     }
   }
   return false;

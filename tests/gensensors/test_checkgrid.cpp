@@ -90,9 +90,15 @@ TEST(CheckGrid, AnswersAsMarkedBlocks) {
   };
   std::mt19937_64 rng(112);
   std::uniform_int_distribution<std::int64_t> coord(-3000000, 3000000);
-  // Cells of 49 units also try the division's rounding: k x 49 x (1 / 49) falls below k.
-  for (auto [step, axis] : {std::pair{100000.0, -1}, {100000.0, 0}, {100000.0, 1}, {137.0, 0}, {137.0, 1}}) {
-    CheckGrid g(step, 0.72, 0.20);
+  // Cells of 49 units also try the division's rounding (k x 49 x (1 / 49) falls below k);
+  // negative ratios give negative cell sizes, whose cells are mirrored.
+  struct Case {
+    double step, ratio_sign;
+    int axis;
+  };
+  const Case cases[] = {{100000, 1, -1}, {100000, 1, 0}, {100000, 1, 1}, {137, 1, 0}, {137, 1, 1}, {100000, -1, 0}};
+  for (const auto& [step, ratio_sign, axis] : cases) {
+    CheckGrid g(step, 0.72 * ratio_sign, 0.20 * ratio_sign);
     if (axis >= 0) g.prefer_rows_along(axis);
     Marks m{g.step(), g.step_close(), {}, {}};
     // Grid rows in all four directions, then scattered candidates through every operation.
