@@ -8,14 +8,11 @@ namespace karvo::gensensors {
 
 namespace {
 
-std::int64_t clamp64(__int128 v) {
-  return static_cast<std::int64_t>(std::clamp<__int128>(v, INT64_MIN, INT64_MAX));
-}
+std::int64_t clamp64(__int128 v) { return static_cast<std::int64_t>(std::clamp<__int128>(v, INT64_MIN, INT64_MAX)); }
 
 // The coordinates v whose cell trunc(v / size) lies from `first` to `last`, for size > 0:
 // cell k > 0 holds [k size, (k + 1) size), cell 0 holds (-size, size), cell -k the mirror.
-std::pair<std::int64_t, std::int64_t> coordinates_of_cells(std::int64_t first, std::int64_t last,
-                                                           std::int64_t size) {
+std::pair<std::int64_t, std::int64_t> coordinates_of_cells(std::int64_t first, std::int64_t last, std::int64_t size) {
   const __int128 s = size;
   const __int128 lo = first > 0 ? first * s : (static_cast<__int128>(first) - 1) * s + 1;
   const __int128 hi = last >= 0 ? (static_cast<__int128>(last) + 1) * s - 1 : last * s;

@@ -15,7 +15,7 @@
 namespace karvo::gensensors {
 
 class CheckGrid {
-public:
+ public:
   // Coarse cell size trunc(step * r1 / 2), fine cell size trunc(step * r2 / 2). Sizes of 0
   // are accepted; the operations that divide by them raise ZeroDivisionError.
   CheckGrid(double step, double r1, double r2);
@@ -35,16 +35,16 @@ public:
   // Points will mostly come in rows along x (0) or y (1); they are kept in rows that way.
   void prefer_rows_along(int axis);
 
-private:
+ private:
   // The accepted points, as rows along the major axis.
   class PointRows {
-  public:
+   public:
     void insert(const IntPoint& p);
     // True when a point lies in the box [lo, hi] (both corners included).
     bool any_in(const IntPoint& lo, const IntPoint& hi) const;
     void set_major_axis(int axis);
 
-  private:
+   private:
     struct Row {
       std::vector<std::int64_t> majors;  // sorted, without repeats
       bool ascending = true;

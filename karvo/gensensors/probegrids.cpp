@@ -92,16 +92,23 @@ void Lattice::append_contained(const RegionLocator& region, IntPoints& out) cons
       };
       while (a < b) {
         std::size_t mid = a + (b - a) / 2;
-        if (before(mid)) a = mid + 1; else b = mid;
+        if (before(mid))
+          a = mid + 1;
+        else
+          b = mid;
       }
       std::size_t e = a;
       b = n;
       while (e < b) {
         std::size_t mid = e + (b - e) / 2;
-        if (within(mid)) e = mid + 1; else b = mid;
+        if (within(mid))
+          e = mid + 1;
+        else
+          b = mid;
       }
       for (std::size_t j = a; j < e; ++j)
-        out.push_back({static_cast<std::int64_t>(columns_[j][0] + row[0]), static_cast<std::int64_t>(columns_[j][1] + row[1])});
+        out.push_back(
+            {static_cast<std::int64_t>(columns_[j][0] + row[0]), static_cast<std::int64_t>(columns_[j][1] + row[1])});
     };
     if (increasing)
       for (const auto& [lo, hi] : scratch.region) lay(lo, hi);

@@ -30,7 +30,7 @@ using Rectangle = IntPoints;
 // row after row, each row along the width. Raises ValueError when a point would not fit in
 // 64-bit integers.
 class Lattice {
-public:
+ public:
   Lattice(const RealPoint& start, const RealPoint& step_w, const RealPoint& step_h, const GridLayout& layout);
 
   const GridLayout& layout() const { return layout_; }
@@ -43,7 +43,7 @@ public:
   // 0 when every row keeps its y (its points run along x), 1 when it keeps its x, else -1.
   int row_axis() const;
 
-private:
+ private:
   std::int64_t coordinate(std::size_t j, const RealPoint& row, int axis) const {
     return static_cast<std::int64_t>(columns_[j][axis] + row[axis]);
   }

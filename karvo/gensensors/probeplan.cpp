@@ -364,8 +364,8 @@ void Surface::filter_50cm_border() {
   const Json c = ctx.get("calculation", "");
   if (!core::truthy(c)) return;
   if (!c.is_object()) throw core::TypeError("the calculation section must be a dictionary, got " + core::repr(c));
-  const double th = number(c.contains("exclude_distance") ? c["exclude_distance"] : Json(0.0),
-                           "the calculation's exclude_distance");
+  const double th =
+      number(c.contains("exclude_distance") ? c["exclude_distance"] : Json(0.0), "the calculation's exclude_distance");
   const std::size_t count = static_cast<std::size_t>(nb_sensors());
   if (th <= 0.0) {
     sensors_breeam_50 = std::vector<int>(count, 1);
@@ -514,7 +514,8 @@ bool Surface::one_point_if_inside(const RealPoint& candidate) {
 bool Surface::one_point_before_grid(const IntPoints& box) {
   const IntPoints& vertices = require_offset_points();
   if (vertices.size() == 3 && one_point_if_inside(mean_of_rows(vertices))) return true;
-  if (box.size() < 4) throw core::IndexError("surface " + name + ": the offset bounding rectangle has fewer than four corners");
+  if (box.size() < 4)
+    throw core::IndexError("surface " + name + ": the offset bounding rectangle has fewer than four corners");
   if (one_point_if_inside(mean_of_rows(box, 4))) return true;
   return one_point_if_inside(mean_of_rows(vertices));
 }
@@ -550,7 +551,8 @@ IntPoints Surface::inside_points(const Lattice& lattice) const {
 
 IntPoints Surface::best_corner_order(const IntPoints& box, std::optional<double> distance) {
   IntPoints good_points = inside_points(regular_lattice(box, distance));
-  if (box.size() < 4) throw core::IndexError("surface " + name + ": the offset bounding rectangle has fewer than four corners");
+  if (box.size() < 4)
+    throw core::IndexError("surface " + name + ": the offset bounding rectangle has fewer than four corners");
   Rectangle br(box.begin(), box.begin() + 4);
   for (int turn = 0; turn < 3; ++turn) {
     br = {br[1], br[2], br[3], br[0]};

@@ -89,8 +89,7 @@ RingLocator::RingLocator(const Ring& ring, bool transposed) {
   while (bucket_shift_ < 63 && (span >> bucket_shift_) >= wanted) ++bucket_shift_;
   for (;;) {
     std::size_t entries = 0;
-    for (const auto& e : edges_)
-      entries += bucket_of(std::max(e.y0, e.y1)) - bucket_of(std::min(e.y0, e.y1)) + 1;
+    for (const auto& e : edges_) entries += bucket_of(std::max(e.y0, e.y1)) - bucket_of(std::min(e.y0, e.y1)) + 1;
     if (bucket_shift_ >= 63 || entries <= ENTRIES_PER_EDGE * edges_.size()) break;
     ++bucket_shift_;
   }
@@ -256,12 +255,10 @@ void RegionLocator::keep_contained(const IntPoint* first, const IntPoint* last, 
         const IntPoint* begin = first + i;
         const IntPoint* end = first + j;
         auto copy = [&](std::int64_t lo, std::int64_t hi) {
-          const IntPoint* a = std::partition_point(begin, end, [&](const IntPoint& p) {
-            return ascending ? p[coord] < lo : p[coord] > hi;
-          });
-          const IntPoint* b = std::partition_point(a, end, [&](const IntPoint& p) {
-            return ascending ? p[coord] <= hi : p[coord] >= lo;
-          });
+          const IntPoint* a = std::partition_point(
+              begin, end, [&](const IntPoint& p) { return ascending ? p[coord] < lo : p[coord] > hi; });
+          const IntPoint* b = std::partition_point(
+              a, end, [&](const IntPoint& p) { return ascending ? p[coord] <= hi : p[coord] >= lo; });
           out.insert(out.end(), a, b);
         };
         if (ascending)

@@ -26,7 +26,7 @@ struct LineScratch {
 };
 
 class RingLocator {
-public:
+ public:
   // `transposed`: the ring with x and y exchanged, for columns of points.
   explicit RingLocator(const Ring& ring, bool transposed = false);
 
@@ -40,7 +40,7 @@ public:
   // -1 (`inside`) and those whose answer is -1 (`boundary`), each sorted and merged.
   void line_sets(std::int64_t line, LineScratch& scratch) const;
 
-private:
+ private:
   struct Edge {
     std::int64_t x0, y0, x1, y1;
   };
@@ -58,7 +58,7 @@ private:
 // A polygon with holes as the meshing tests points against it: a point belongs to it when it
 // lies inside or on the boundary of an outer ring and strictly inside no hole ring.
 class RegionLocator {
-public:
+ public:
   RegionLocator() = default;
   RegionLocator(const Rings& outer, const Rings& holes);
 
@@ -74,10 +74,10 @@ public:
   // that the region contains, as sorted intervals in scratch.region. Needs `sweepable()`.
   void region_on_line(std::int64_t line, bool columns, LineScratch& scratch) const;
 
-private:
+ private:
   std::vector<RingLocator> outer_, holes_;
   std::vector<RingLocator> outer_t_, holes_t_;  // transposed, for columns
-  bool lines_ = false;                           // every ring can be swept
+  bool lines_ = false;                          // every ring can be swept
 };
 
 }  // namespace karvo::gensensors

@@ -30,7 +30,7 @@ TEST(CheckGrid, CoarseCellsAroundAnAcceptedPoint) {
     bool free;
   };
   const Case cases[] = {
-      {{0, 0}, 199, false},  {{0, 0}, 200, true},   {{0, 0}, -199, false}, {{0, 0}, -200, true},
+      {{0, 0}, 199, false},   {{0, 0}, 200, true},    {{0, 0}, -199, false},  {{0, 0}, -200, true},
       {{100, 0}, -99, false}, {{100, 0}, 299, false}, {{100, 0}, -100, true}, {{100, 0}, 300, true},
   };
   for (const auto& c : cases) {

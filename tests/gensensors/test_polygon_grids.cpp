@@ -136,9 +136,11 @@ TEST(PolygonDensityGrid, SquareWithAHole) {
     EXPECT_EQ(s.horiz_nb, 3);
     EXPECT_EQ(s.vert_nb, 3);
     EXPECT_EQ(s.horiz_dist, 3e6);
-    IntPoints expected{{0, 0}, {3000000, 0}, {6000000, 0}, {0, 3000000}, {6000000, 3000000}, {0, 6000000}, {3000000, 6000000}, {6000000, 6000000}};
+    IntPoints expected{{0, 0},       {3000000, 0},       {6000000, 0},      {0, 3000000}, {6000000, 3000000},
+                       {0, 6000000}, {3000000, 6000000}, {6000000, 6000000}};
     ASSERT_GE(s.nb_sensors(), 8);
-    EXPECT_EQ(sorted(IntPoints(s.points_int->begin(), s.points_int->begin() + 8)), sorted(expected));  // internal points first
+    EXPECT_EQ(sorted(IntPoints(s.points_int->begin(), s.points_int->begin() + 8)),
+              sorted(expected));  // internal points first
     // Of the hole's corners only (4 m, 4 m) is two coarse cells away from every internal point.
     expected.push_back({4000000, 4000000});
     if (corner) expected.insert(expected.end(), {{2000000, 2000000}, {4000000, 2000000}, {2000000, 4000000}});

@@ -123,7 +123,8 @@ TEST(RingLocator, DegenerateRings) {
   EXPECT_EQ(RingLocator(Ring{}).locate({0, 0}), 0);
   EXPECT_EQ(RingLocator(Ring{{0, 0}, {10, 0}}).locate({5, 0}), 0);  // Clipper: fewer than 3 points
   Ring flat{{0, 0}, {10, 0}, {20, 0}, {0, 0}};
-  for (IntPoint q : {IntPoint{5, 0}, IntPoint{25, 0}, IntPoint{5, 1}}) EXPECT_EQ(RingLocator(flat).locate(q), point_in_ring(q, flat));
+  for (IntPoint q : {IntPoint{5, 0}, IntPoint{25, 0}, IntPoint{5, 1}})
+    EXPECT_EQ(RingLocator(flat).locate(q), point_in_ring(q, flat));
 }
 
 // The region test of the meshing: boundaries of outer rings and of holes belong to the
@@ -139,11 +140,16 @@ TEST(RegionLocator, OuterRingsAndHoles) {
     bool inside;
   };
   const Case cases[] = {
-      {{square}, {}, {5000, 5000}, true},       {{square}, {}, {10000, 5000}, true},
-      {{square}, {}, {0, 0}, true},             {{square}, {}, {10001, 5000}, false},
-      {{square}, {hole}, {5000, 5000}, false},  {{square}, {hole}, {4000, 5000}, true},
-      {{square}, {hole}, {3999, 5000}, true},   {{square, island}, {hole}, {5000, 5000}, false},
-      {{square, second}, {}, {25000, 5000}, true}, {{square}, {hole}, {-5, 5000}, false},
+      {{square}, {}, {5000, 5000}, true},
+      {{square}, {}, {10000, 5000}, true},
+      {{square}, {}, {0, 0}, true},
+      {{square}, {}, {10001, 5000}, false},
+      {{square}, {hole}, {5000, 5000}, false},
+      {{square}, {hole}, {4000, 5000}, true},
+      {{square}, {hole}, {3999, 5000}, true},
+      {{square, island}, {hole}, {5000, 5000}, false},
+      {{square, second}, {}, {25000, 5000}, true},
+      {{square}, {hole}, {-5, 5000}, false},
       {{}, {}, {5000, 5000}, false},
   };
   for (const auto& c : cases)

@@ -81,7 +81,11 @@ TEST(SurfaceConstruction, PreferencesAndTheirDefaults) {
         {"sensors_plane_offset", 0},
         {"sensors_adaptive_plane_offset", false},
         {"try_center_sensor_grid", false}},
-       0.5, 0.2, 0.0, false, false},
+       0.5,
+       0.2,
+       0.0,
+       false,
+       false},
   };
   for (const auto& c : cases) {
     TestRun run(c.pref.is_null() ? Json::object() : Json{{"pref", c.pref}});
@@ -136,11 +140,13 @@ TEST(SurfaceConstruction, Errors) {
       {"norm name without a grid", record(floor_rect(2, 1), {{"name", "EN 12464-2"}, {"type", 3}}), "TypeError"},
       {"unknown type", record(floor_rect(2, 1), {{"name", "g"}, {"type", 5}}), "ValueError"},
       {"corners on one line", record({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, regular_def(0.1, 0.5)), "ValueError"},
-      {"corner of two coordinates", [] {
+      {"corner of two coordinates",
+       [] {
          Json r = record(floor_rect(2, 1), regular_def(0.1, 0.5));
          r["outer"][1] = {1, 2};
          return r;
-       }(), "ValueError"},
+       }(),
+       "ValueError"},
   };
   for (const auto& c : cases) {
     TestRun run;
@@ -243,8 +249,9 @@ TEST(SurfacePolygon, SelfCrossingOutline) {
   Surface& h = plane_surface(with_hole, eight, {square(0.1e6, 0.4e6, 0.1e6)});
   EXPECT_GT(h.area, h.outer_area);
   EXPECT_TRUE(h.small_area);
-  EXPECT_EQ(with_hole.log(), (std::vector<std::string>{"face: Error: wrong surface area (area > outer_area), skip it",
-                                                       "face: Error: this surface is maybe not connex or such problem)"}));
+  EXPECT_EQ(with_hole.log(),
+            (std::vector<std::string>{"face: Error: wrong surface area (area > outer_area), skip it",
+                                      "face: Error: this surface is maybe not connex or such problem)"}));
 }
 
 TEST(SurfacePolygon, SmallAreaLimitIsInclusive) {
@@ -267,7 +274,8 @@ TEST(OffsetDistance, Corrections) {
     double threshold;
     std::int64_t th;
   };
-  const Case cases[] = {{0.5, 499950}, {0.01, 9990}, {0.010001, 9951}, {0.0011, 1090}, {0.001, 1000}, {0.0, 0}, {-0.5, -500000}};
+  const Case cases[] = {{0.5, 499950}, {0.01, 9990}, {0.010001, 9951}, {0.0011, 1090},
+                        {0.001, 1000}, {0.0, 0},     {-0.5, -500000}};
   for (const auto& c : cases) EXPECT_EQ(offset_distance(c.threshold), c.th) << c.threshold;
 }
 
@@ -299,7 +307,8 @@ TEST(SurfaceOffset, NarrowerThanTwiceTheDistance) {
     EXPECT_FALSE(s.offset_bounding_box.has_value());
     EXPECT_EQ(s.offset_area, 0.0);
     EXPECT_EQ(s.small_area, check);
-    EXPECT_EQ(run.log(), check ? std::vector<std::string>{"face: surface offsetted is null"} : std::vector<std::string>{});
+    EXPECT_EQ(run.log(),
+              check ? std::vector<std::string>{"face: surface offsetted is null"} : std::vector<std::string>{});
     EXPECT_FALSE(s.inside({1000000, 250000}));
     EXPECT_TRUE(s.inside_main({1000000, 250000}));
   }
