@@ -283,22 +283,28 @@ std::string float_repr(double value) {
   for (char c : sci.substr(0, e))
     if (c != '.') digits.push_back(c);
   int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  std::string out = negative ? "-" : "";
+  // Built with append calls only: g++ 12 warns falsely about overlapping copies in
+  // chains of string concatenations here.
+  std::string out;
+  if (negative) out.push_back('-');
+  const int n = static_cast<int>(digits.size());
   if (exponent >= -4 && exponent < 16) {
     if (exponent < 0) {
-      out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-    } else if (static_cast<int>(digits.size()) <= exponent + 1) {
-      out += digits + std::string(static_cast<std::size_t>(exponent + 1 - static_cast<int>(digits.size())), '0') + ".0";
+      out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
+    } else if (n <= exponent + 1) {
+      out.append(digits).append(static_cast<std::size_t>(exponent + 1 - n), '0').append(".0");
     } else {
-      out += digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+      out.append(digits, 0, static_cast<std::size_t>(exponent + 1)).push_back('.');
+      out.append(digits, static_cast<std::size_t>(exponent + 1));
     }
     return out;
   }
-  out += digits.substr(0, 1);
-  if (digits.size() > 1) out += "." + digits.substr(1);
+  out.push_back(digits[0]);
+  if (n > 1) out.append(".").append(digits, 1);
   char exp_buf[16];
   std::snprintf(exp_buf, sizeof exp_buf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-  return out + exp_buf;
+  out.append(exp_buf);
+  return out;
 }
 
 std::string text_repr(std::string_view text) {
