@@ -476,3 +476,22 @@ TEST(FloorDivision, FloatsWithSignedZerosAndInfinities) {
 
 }  // namespace
 }  // namespace karvo::core
+
+namespace karvo::core {
+namespace {
+
+// Code holds references into the context while it adds keys (a log line, a result key):
+// the referenced members must neither move nor lose their place in the order.
+TEST(JsonObjects, MembersKeepTheirAddressAndOrderWhileMembersAreAdded) {
+  Json ctx = Json::object();
+  ctx["project"] = Json::object({{"work_dir", "/w"}});
+  Json& project = ctx["project"];
+  for (int i = 0; i < 1000; ++i) ctx["key" + std::to_string(i)] = i;
+  project["latitude"] = 48.5;
+  EXPECT_EQ(ctx["project"]["latitude"], 48.5);
+  EXPECT_EQ(ctx.begin().key(), "project");
+  EXPECT_EQ(repr(Json::object({{"b", 1}, {"a", 2}})), "{'b': 1, 'a': 2}");
+}
+
+}  // namespace
+}  // namespace karvo::core
