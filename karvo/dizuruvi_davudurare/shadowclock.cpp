@@ -5,19 +5,28 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <numbers>
 #include <vector>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/process.hpp"
+#include "karvo/plugin/constants.hpp"
+#include "karvo/plugin/exceptions.hpp"
 #include "karvo/plugin/vector_utils.hpp"
+#include "karvo/utils/caching.hpp"
+#include "karvo/utils/misckit.hpp"
 
 namespace karvo::dizuruvi_davudurare {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using utils::Ctx;
+using utils::Report;
 
 constexpr double PI = std::numbers::pi;
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
@@ -29,7 +38,12 @@ bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 // Offset of the first byte that does not start a valid UTF-8 sequence (overlong forms,
 // surrogates and code points above U+10FFFF are invalid), or npos.
 std::size_t invalid_utf8_at(std::string_view text) {
+  // Eight bytes at a time while they are ASCII.
   std::size_t i = 0;
+  for (std::uint64_t word = 0; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080u) break;
+  }
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {
@@ -248,6 +262,8 @@ ShadingReader::ShadingReader(const std::string& path, Log log, std::uintmax_t li
   if (file_.peek() == std::ifstream::traits_type::eof()) eof_ = true;
   while (!eof_) refill();
   file_.close();
+  has_return_ = std::memchr(buffer_.data(), '\r', buffer_.size()) != nullptr;
+  require_utf8(buffer_, "shading file " + path);
 }
 
 bool ShadingReader::refill() {
@@ -261,6 +277,7 @@ bool ShadingReader::refill() {
   buffer_.resize(old_size + got);
   if (file_.bad()) throw core::OSError(fmt::format("cannot read the shading file {}", path_));
   if (got == 0) eof_ = true;
+  has_return_ = std::memchr(buffer_.data(), '\r', buffer_.size()) != nullptr;
   return got > 0;
 }
 
@@ -268,7 +285,9 @@ bool ShadingReader::next_line(std::string_view& line) {
   for (;;) {
     const char* begin = buffer_.data() + pos_;
     const char* end = buffer_.data() + buffer_.size();
-    const char* stop = std::find_if(begin, end, is_line_end);
+    const char* stop = has_return_ ? std::find_if(begin, end, is_line_end)
+                                   : static_cast<const char*>(std::memchr(begin, '\n', end - begin));
+    if (!stop) stop = end;
     // A carriage return at the end of what is read may be the first half of "\r\n".
     const bool need_more = stop == end || (*stop == '\r' && stop + 1 == end);
     if (need_more && !eof_) {
@@ -290,7 +309,8 @@ std::string_view ShadingReader::next_mark() {
   std::string_view line;
   std::string_view field;
   if (next_line(line)) {
-    require_utf8(line, fmt::format("shading file {} line {}", path_, index_ + 1));
+    // Whole-file reading checked every byte at the opening.
+    if (line_by_line_) require_utf8(line, fmt::format("shading file {} line {}", path_, index_ + 1));
     std::size_t start = 0;
     while (start < line.size() && is_blank(line[start])) ++start;
     std::size_t stop = start;
@@ -332,6 +352,318 @@ void append_survey_line(std::string& out, int month, int day, double hour, doubl
     for (std::size_t i = 0; i < number_of_sensors; ++i) out += " 0";
   }
   out += '\n';
+}
+
+void write_survey(const std::string& path, const std::string& header, const WeatherData& weather_data,
+                  const SurfaceValues& surface, double minimal_irradiance, ShadingReader& reader) {
+  std::ofstream out(path);  // text mode: the platform's line ends
+  if (!out) throw core::OSError(fmt::format("cannot create the survey file {}", path));
+  out << header;
+  const std::function<std::string_view()> next_mark = [&reader]() { return reader.next_mark(); };
+  std::string line;
+  for (const utils::FullLine& m : weather_data) {
+    line.clear();
+    append_survey_line(
+        line, m.month, m.day, m.hour, static_cast<double>(m.direct), static_cast<double>(m.diffuse),
+        moment_incidence(m.altitude, m.azimuth, static_cast<double>(m.direct), minimal_irradiance, surface),
+        surface.number_of_sensors, next_mark);
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  }
+  out.close();
+  if (!out) throw core::OSError(fmt::format("cannot write the survey file {}", path));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ray file and visibility run
+
+std::size_t write_ray_file(const std::string& path, const SurfaceValues& surface, const WeatherData& weather_data,
+                           double minimal_irradiance) {
+  std::ofstream out(path);  // text mode: the platform's line ends
+  if (!out) throw core::OSError(fmt::format("cannot create the ray file {}", path));
+  // The origins are the same at every moment: formatted once.
+  std::vector<std::string> origins;
+  origins.reserve(surface.number_of_sensors);
+  for (Eigen::Index i = 0; i < surface.sensors.rows(); ++i) {
+    origins.push_back(ray_origin(surface.sensors(i, 0), surface.sensors(i, 1), surface.sensors(i, 2)));
+  }
+  std::string buffer;
+  std::size_t rays = 0;
+  for (const utils::FullLine& m : weather_data) {
+    const std::optional<Incidence> inc =
+        moment_incidence(m.altitude, m.azimuth, static_cast<double>(m.direct), minimal_irradiance, surface);
+    if (!inc || !inc->facing) continue;
+    const std::string direction = ray_direction(inc->sun_vect);
+    for (const std::string& origin : origins) {
+      buffer += origin;
+      buffer += direction;
+      if (buffer.size() >= READ_CHUNK) {
+        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        buffer.clear();
+      }
+    }
+    rays += origins.size();
+  }
+  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  out.close();
+  if (!out) throw core::OSError(fmt::format("cannot write the ray file {}", path));
+  return rays;
+}
+
+std::size_t count_lines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw core::OSError(fmt::format("cannot open {}", path));
+  std::string chunk(READ_CHUNK, '\0');
+  std::size_t lines = 0;
+  bool open_line = false;     // bytes since the last line end
+  bool after_return = false;  // the last byte read was a carriage return
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    if (!after_return && !std::memchr(chunk.data(), '\r', got)) {
+      lines += static_cast<std::size_t>(std::count(chunk.data(), chunk.data() + got, '\n'));
+      open_line = chunk[got - 1] != '\n';
+      continue;
+    }
+    for (std::size_t i = 0; i < got; ++i) {
+      const char c = chunk[i];
+      if (c == '\n') {
+        if (!after_return) ++lines;
+        open_line = false;
+      } else if (c == '\r') {
+        ++lines;
+        open_line = false;
+      } else {
+        open_line = true;
+      }
+      after_return = c == '\r';
+    }
+  }
+  if (in.bad()) throw core::OSError(fmt::format("cannot read {}", path));
+  return lines + (open_line ? 1 : 0);
+}
+
+namespace {
+
+// A key of the surface record; TypeError when the record is no mapping.
+const Json& record_item(const Json& item, const char* key) {
+  if (!item.is_object()) {
+    throw core::TypeError(
+        fmt::format("a surface record is a mapping, not {}: {}", core::type_name(item), core::repr(item)));
+  }
+  const auto it = item.find(key);
+  if (it == item.end()) throw core::KeyError(key);
+  return *it;
+}
+
+// A file name of the surface record, inside ctx.tmp.
+std::string tmp_file(const Ctx& ctx, const Json& item, const char* key) {
+  const Json& name = record_item(item, key);
+  if (!name.is_string()) {
+    throw core::TypeError(fmt::format("the surface record's {} is a file name, not {}", key, core::repr(name)));
+  }
+  return (fs::path(ctx.tmp()) / name.get<std::string>()).string();
+}
+
+// The irradiance threshold of a sunlit moment, as the preference holds it (it enters cache keys
+// in that form) and as a number.
+Json threshold_preference(const Ctx& ctx) { return ctx.pref("sunexposure_minimal_irradiance", 120.0); }
+
+double threshold_value(const Json& threshold) {
+  if (threshold.is_number() || threshold.is_boolean()) return core::to_float(threshold);
+  throw core::TypeError(
+      fmt::format("the preference sunexposure_minimal_irradiance is a direct irradiance in W/m2, not {}; set a number",
+                  core::repr(threshold)));
+}
+
+bool caching_on(const Ctx& ctx) { return core::truthy(ctx.pref("caching_nb", 0)); }
+
+std::string entry_name(const std::string& cached) { return fs::path(cached).filename().string(); }
+
+// Bytes read as ISO 8859-1, in UTF-8.
+std::string latin1_text(const std::string& bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char byte : bytes) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code < 0x80) {
+      text.push_back(byte);
+    } else {
+      text.push_back(static_cast<char>(0xc0 | (code >> 6)));
+      text.push_back(static_cast<char>(0x80 | (code & 0x3f)));
+    }
+  }
+  return text;
+}
+
+// Runs rtrace over the ray file into the shading file. A failure of rtrace (an exit code other
+// than 0, or fewer answers than rays) raises after its error output is logged, so that the
+// surface fails and its answers are never cached.
+void trace_rays(Ctx& ctx, const std::string& surface_name, const std::string& long_sensors,
+                const std::string& exposure_file, std::size_t rays, Report& report) {
+  const core::Command command{(fs::path(ctx.raybin()) / "rtrace").string(),
+                              {"-ab", "0", "-w", "-h", (fs::path(ctx.tmp()) / plugin::OCTREE).string()}};
+  core::RunOptions options;
+  options.env = utils::process_environment(ctx);
+  options.input = core::InputFile{long_sensors};
+  options.output = core::OutputFile{exposure_file};
+  const core::RunResult completed = core::run(command, options);
+
+  const std::string& error_output = completed.err.at(0);
+  const int exit_code = completed.exit_codes.at(0);
+  const bool exists = fs::exists(exposure_file);
+  const std::size_t answers = exists ? count_lines(exposure_file) : 0;
+  const bool failed = exit_code != 0 || (exists && answers < rays);
+  if (!error_output.empty() || failed) report.info("command: " + core::command_line(command));
+  if (!error_output.empty()) report.info("error: " + latin1_text(error_output));
+  if (failed) {
+    const std::string how = exit_code > 0   ? fmt::format("exited with code {}", exit_code)
+                            : exit_code < 0 ? fmt::format("was ended by signal {}", -exit_code)
+                                            : "exited with code 0";
+    throw plugin::KarvoException(fmt::format(
+        "rtrace failed for surface {}: it {} and answered {} of {} rays; see its error output above, check the scene "
+        "octree {} and run again",
+        surface_name, how, answers, rays, command.args.back()));
+  }
+  if (!exists) report.info("Warning: rtrace failed for " + surface_name);
+}
+
+}  // namespace
+
+std::optional<std::string> shading_status(Ctx& ctx, const Json& item, const WeatherData& weather_data, Report& report) {
+  // The ray file.
+  const std::string sensor_file = tmp_file(ctx, item, "sensor_file");
+  const std::string surface_name = core::str(record_item(item, "surface_name"));
+  const std::string tmp = ctx.tmp();
+  const SurfaceValues surface = surface_values(sensor_file);
+  const std::string exposure_name = surface_name + "_shading.txt";
+  const std::string exposure_file = (fs::path(tmp) / exposure_name).string();
+  const std::string long_sensors_name = surface_name + "_sensors_long.txt";
+  const std::string long_sensors = (fs::path(tmp) / long_sensors_name).string();
+  const Json minimal_irradiance = threshold_preference(ctx);
+  const double threshold = threshold_value(minimal_irradiance);
+  const bool caching = caching_on(ctx);
+
+  std::optional<std::string> cached;
+  Json cache_keys;
+  std::string long_sensors_file_print;
+  if (caching) {
+    cache_keys =
+        Json::array({long_sensors_name, ctx.at("wdata_print"), sensors_content(surface.sensors), minimal_irradiance});
+    cached = utils::find_cached(ctx, cache_keys, &report.cache_buf);
+    if (cached) {
+      utils::retrieve_cached(*cached, long_sensors);
+      long_sensors_file_print = entry_name(*cached);
+    }
+  }
+  std::size_t rays = 0;
+  if (cached) {
+    rays = count_lines(long_sensors);
+  } else {
+    rays = write_ray_file(long_sensors, surface, weather_data, threshold);
+    if (caching) long_sensors_file_print = utils::store_cache(ctx, cache_keys, long_sensors, &report.cache_buf);
+  }
+
+  // The shading file.
+  cached.reset();
+  if (caching) {
+    cache_keys = Json::array({exposure_name, ctx.at("octree_print"), long_sensors_file_print});
+    cached = utils::find_cached(ctx, cache_keys, &report.cache_buf);
+    if (cached) {
+      utils::retrieve_cached(*cached, exposure_file);
+      ctx["shading_exposure_print"] = entry_name(*cached);
+    }
+  }
+  if (!cached) trace_rays(ctx, surface_name, long_sensors, exposure_file, rays, report);
+  if (!fs::exists(exposure_file)) return std::nullopt;
+  if (caching) ctx["shading_exposure_print"] = utils::store_cache(ctx, cache_keys, exposure_file, &report.cache_buf);
+  report.value["steps"] = Json::array({exposure_name, long_sensors_name});
+  return exposure_file;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worker
+
+namespace {
+
+// Python's `count == 0` for the record's sensor count.
+bool is_zero(const Json& count) { return (count.is_number() || count.is_boolean()) && core::to_float(count) == 0.0; }
+
+// The survey of a surface whose shading file exists: from the cache, or computed and stored.
+void survey_surface(Ctx& ctx, const std::string& sensor_file, const std::string& surface_name,
+                    const WeatherData& weather_data, const std::string& expo_file, bool zip_it, Report& report) {
+  const std::string tmp = ctx.tmp();
+  const std::string base = surface_name + "_sunexposure";
+  const std::string survey = (fs::path(tmp) / (base + ".txt")).string();
+  const std::string survey_zip = (fs::path(tmp) / (base + ".zip")).string();
+
+  // Cache look-up.
+  const Json minimal_irradiance = threshold_preference(ctx);
+  const std::string sensor_file_header = utils::get_header(sensor_file, "#");
+  const bool caching = caching_on(ctx);
+  Json cache_keys;
+  std::optional<std::string> cached;
+  if (caching) {
+    cache_keys = Json::array(
+        {base + (zip_it ? ".zip" : ".txt"), ctx.at("shading_exposure_print"), sensor_file_header, minimal_irradiance});
+    cached = utils::find_cached(ctx, cache_keys, &report.cache_buf);
+  }
+  if (cached) {
+    report.info("Sun exposure found in cache");
+    report.cache_used();
+    report.value["survey_print"] = entry_name(*cached);
+    if (zip_it) {
+      utils::retrieve_cached(*cached, survey_zip);
+      utils::unzip_file(survey_zip, tmp);
+    } else {
+      utils::retrieve_cached(*cached, survey);
+    }
+  } else {
+    const double threshold = threshold_value(minimal_irradiance);
+    const SurfaceValues surface = surface_values(sensor_file);
+    {
+      ShadingReader reader(expo_file, [&report](const std::string& line) { report.info(line); });
+      write_survey(survey, sensor_file_header, weather_data, surface, threshold, reader);
+    }
+    if (zip_it) utils::zip_file(survey, survey_zip);
+    if (caching)
+      report.value["survey_print"] =
+          utils::store_cache(ctx, cache_keys, zip_it ? survey_zip : survey, &report.cache_buf);
+  }
+  report.value["survey"] = base + ".txt";
+  if (zip_it) report.value["survey_zip"] = base + ".zip";
+}
+
+}  // namespace
+
+Report calculate_surface(Ctx& ctx, const Json& item) {
+  Report report;
+  try {
+    report.value = item;
+    const std::string tmp = ctx.tmp();
+    const std::string sensor_file = tmp_file(ctx, item, "sensor_file");
+    const std::string surface_name = core::str(record_item(item, "surface_name"));
+    const Json& number_of_sensors = record_item(item, "num_of_sensors");
+    report.info("Surface:", surface_name);
+    std::error_code ec;
+    if (!fs::exists(sensor_file, ec)) {
+      report.info("Warning: sensors not found, skip");
+      return report;
+    }
+    if (is_zero(number_of_sensors)) {
+      report.info("Zero sensor for face, skip");
+      return report;
+    }
+    const bool zip_it = core::truthy(ctx.pref("zip_details", true));
+    const WeatherData weather_data = utils::load_full_climate((fs::path(tmp) / plugin::WEAPK).string());
+    const std::optional<std::string> expo_file = shading_status(ctx, item, weather_data, report);
+    if (!expo_file) return report;
+    survey_surface(ctx, sensor_file, surface_name, weather_data, *expo_file, zip_it, report);
+  } catch (...) {
+    report.error = true;
+    report.info_trace();
+  }
+  return report;
 }
 
 }  // namespace karvo::dizuruvi_davudurare

@@ -16,15 +16,37 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "karvo/core/pyvalue.hpp"
+#include "karvo/utils/climafile.hpp"
+#include "karvo/utils/ctx.hpp"
+#include "karvo/utils/fanout.hpp"
 
 namespace karvo::dizuruvi_davudurare {
 
 using core::Json;
+// The run's weather moments, in the order of the weather record file.
+using WeatherData = std::vector<utils::FullLine>;
 
 // The largest shading file read into memory whole (200 MiB); larger ones are read line by line.
 inline constexpr std::uintmax_t LIMIT_MEM = 209715200;
+
+// ---------------------------------------------------------------------------------------------
+// Entry, worker and visibility run
+
+// One surface: skips a surface without sensor file or sensors; otherwise traces the sun's
+// visibility (shading_status) and writes the survey, or takes it from the cache. The report's
+// value is a copy of `item` with `steps`, `survey`, `survey_zip` (when zipping) and
+// `survey_print` (with the cache); a failure sets its error flag and logs the reason.
+utils::Report calculate_surface(utils::Ctx& ctx, const Json& item);
+
+// The ray file of the surface (from the cache or written) and rtrace's answers to it in the
+// shading file (from the cache or traced); returns the shading file's path, or nothing when it
+// is missing after the run. KarvoException when rtrace exits with an error or answers fewer
+// rays than it was given (its error output logged first); nothing is cached then.
+std::optional<std::string> shading_status(utils::Ctx& ctx, const Json& item, const WeatherData& weather_data,
+                                          utils::Report& report);
 
 // ---------------------------------------------------------------------------------------------
 // Incidence geometry
@@ -79,6 +101,13 @@ std::string sensors_content(const SensorMatrix& sensors);
 std::string ray_origin(double x, double y, double z);
 // "%f %f %f\n" of a ray direction.
 std::string ray_direction(const Eigen::Vector3d& direction);
+// Writes one ray per sensor for every sunlit moment that faces the surface, moments in list
+// order and sensors in row order; returns the number of rays. OSError when it cannot be written.
+std::size_t write_ray_file(const std::string& path, const SurfaceValues& surface, const WeatherData& weather_data,
+                           double minimal_irradiance);
+// Lines of a text file, "\n", "\r\n" and "\r" ending a line and a last line without a line end
+// counting too. OSError when it cannot be read.
+std::size_t count_lines(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
 // Shading file reader
@@ -111,6 +140,7 @@ class ShadingReader {
   std::string buffer_;
   std::size_t pos_ = 0;
   bool eof_ = false;
+  bool has_return_ = false;  // the buffer holds a carriage return
   bool line_by_line_ = false;
   std::size_t index_ = 0;
 };
@@ -125,5 +155,10 @@ class ShadingReader {
 void append_survey_line(std::string& out, int month, int day, double hour, double direct, double dif,
                         const std::optional<Incidence>& incidence, std::size_t number_of_sensors,
                         const std::function<std::string_view()>& next_mark);
+// Writes the survey: the sensor file's header, then one line per moment, its marks taken from
+// `reader`. OSError when it cannot be written; the reader's errors pass unchanged, the lines of
+// the moments before the failing one written.
+void write_survey(const std::string& path, const std::string& header, const WeatherData& weather_data,
+                  const SurfaceValues& surface, double minimal_irradiance, ShadingReader& reader);
 
 }  // namespace karvo::dizuruvi_davudurare

@@ -109,12 +109,14 @@ TEST_P(ShadingModes, RecordedRtraceAnswer) {
   EXPECT_EQ(taken.marks, "1 0 0 1 1 ");
 }
 
-TEST_P(ShadingModes, BytesThatAreNotUtf8FailTheRead) {
+// Whole-file reading decodes the file at the opening, line-by-line reading line by line.
+TEST(ShadingReader, BytesThatAreNotUtf8FailTheRead) {
   TempDir dir;
   const std::string path = (dir / "roof_shading.txt").string();
   write_file(path, "1\n\xff\n");
-  ShadingReader reader(
-      path, [](const std::string&) {}, GetParam());
+  const auto quiet = [](const std::string&) {};
+  EXPECT_THROW(ShadingReader(path, quiet), karvo::core::ValueError);
+  ShadingReader reader(path, quiet, 0);
   EXPECT_EQ(reader.next_mark(), "1 ");
   EXPECT_THROW(reader.next_mark(), karvo::core::ValueError);
 }
