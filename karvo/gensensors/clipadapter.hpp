@@ -1,0 +1,39 @@
+// The polygon operations of the meshing on integer rings, done by Clipper 6: difference and
+// simplification with even-odd filling, inward or outward offset with mitred joins,
+// orientation, signed area and the point-in-ring test. Clipper's refusals (a path it will
+// not add, an execution that does not succeed) and its exceptions become ClipperError.
+#pragma once
+
+#include "karvo/core/errors.hpp"
+#include "karvo/gensensors/planepoints.hpp"
+
+namespace karvo::gensensors {
+
+// A polygon that the clipping library refuses.
+class ClipperError : public core::Error {
+ public:
+  using Error::Error;
+  const char* kind() const noexcept override { return "ClipperException"; }
+};
+
+// True when the ring's signed area is zero or positive (counter-clockwise, y upward).
+bool orientation(const Ring& ring);
+
+// The ring's signed area in square units (positive counter-clockwise).
+double signed_area(const Ring& ring);
+
+// 0 outside the ring, 1 inside, -1 on its boundary.
+int point_in_ring(const IntPoint& point, const Ring& ring);
+
+// `subject` minus `clips`, both filled even-odd. Raises ClipperError when the subject or
+// every clip ring is refused, or the operation fails. Rings come back without closing point.
+Rings difference_even_odd(const Ring& subject, const Rings& clips);
+
+// The simple rings that cover the ring's even-odd interior (a self-crossing ring gives
+// several); a degenerate ring gives none. Rings come back without closing point.
+Rings simplify_even_odd(const Ring& ring);
+
+// The closed polygons offset by `delta` (negative: inward), mitred joins, miter limit 2.
+Rings offset_mitre(const Rings& rings, double delta);
+
+}  // namespace karvo::gensensors
