@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <string_view>
 #include <vector>
 
 #include "karvo/core/errors.hpp"
@@ -31,7 +33,8 @@ void write_string(std::string& out, const std::string& text, bool ensure_ascii) 
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         default:
-          if (b0 < 0x20)
+          // ASCII output escapes DEL as well; the other form keeps it.
+          if (b0 < 0x20 || (b0 == 0x7F && ensure_ascii))
             append_code_unit(out, b0);
           else
             out.push_back(static_cast<char>(b0));
@@ -84,8 +87,6 @@ void write_value(std::string& out, const Json& value, const JsonForm& form, int 
     out.push_back('\n');
     out.append(static_cast<std::size_t>(*form.indent * level), ' ');
   };
-  // With an indent the item separator loses its trailing blank, as the original writes it.
-  const std::string& item_sep = form.item_separator;
   switch (value.type()) {
     case Json::value_t::null: out += "null"; return;
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
@@ -100,7 +101,7 @@ void write_value(std::string& out, const Json& value, const JsonForm& form, int 
       }
       out.push_back('[');
       for (std::size_t i = 0; i < value.size(); ++i) {
-        if (i) out += item_sep;
+        if (i) out += form.item_separator;
         newline(depth + 1);
         write_value(out, value[i], form, depth + 1);
       }
@@ -120,7 +121,7 @@ void write_value(std::string& out, const Json& value, const JsonForm& form, int 
       out.push_back('{');
       bool first = true;
       for (const auto& [key, item] : items) {
-        if (!first) out += item_sep;
+        if (!first) out += form.item_separator;
         first = false;
         newline(depth + 1);
         write_string(out, *key, form.ensure_ascii);
@@ -135,64 +136,89 @@ void write_value(std::string& out, const Json& value, const JsonForm& form, int 
   }
 }
 
-// Replaces the bare words NaN, Infinity and -Infinity outside strings by sentinel
-// strings, so that the standard parser accepts them; the sentinels become floats again.
-const char* const kNaN = "\x01NaN";
-const char* const kInf = "\x01Infinity";
-const char* const kNegInf = "\x01-Infinity";
+// The standard parser knows no NaN, Infinity or -Infinity. Outside strings these words are
+// replaced by the number 0 padded with blanks (so that error positions stay those of the
+// text), and `numbers` lists every number of the text in order, with the special value
+// where one was replaced; the parse then puts the special values back in place.
+struct Prepared {
+  std::string text;
+  std::vector<std::optional<double>> numbers;
+};
 
-std::string protect_specials(const std::string& text, bool& found) {
-  std::string out;
-  out.reserve(text.size());
+bool in_number(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+Prepared prepare(const std::string& text) {
+  struct Special {
+    std::string_view word;
+    double value;
+  };
+  static const Special kSpecials[] = {{"NaN", std::numeric_limits<double>::quiet_NaN()},
+                                      {"Infinity", std::numeric_limits<double>::infinity()},
+                                      {"-Infinity", -std::numeric_limits<double>::infinity()}};
+  Prepared p;
+  p.text.reserve(text.size());
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
+    const char c = text[i];
     if (in_string) {
-      out.push_back(c);
+      p.text.push_back(c);
       if (c == '\\' && i + 1 < text.size())
-        out.push_back(text[++i]);
+        p.text.push_back(text[++i]);
       else if (c == '"')
         in_string = false;
       continue;
     }
     if (c == '"') {
       in_string = true;
-      out.push_back(c);
+      p.text.push_back(c);
       continue;
     }
-    auto starts = [&](const char* word) { return text.compare(i, std::char_traits<char>::length(word), word) == 0; };
-    if (starts("NaN")) {
-      out += std::string("\"") + kNaN + "\"";
-      i += 2;
-      found = true;
-    } else if (starts("Infinity")) {
-      out += std::string("\"") + kInf + "\"";
-      i += 7;
-      found = true;
-    } else if (starts("-Infinity")) {
-      out += std::string("\"") + kNegInf + "\"";
-      i += 8;
-      found = true;
+    const bool after_number = !p.text.empty() && in_number(p.text.back());
+    const Special* special = nullptr;
+    for (const Special& s : kSpecials) {
+      if (!after_number && std::string_view(text).substr(i).starts_with(s.word)) special = &s;
+    }
+    if (special != nullptr) {
+      p.text += '0';
+      p.text.append(special->word.size() - 1, ' ');
+      p.numbers.emplace_back(special->value);
+      i += special->word.size() - 1;
+    } else if (!after_number && (c == '-' || (c >= '0' && c <= '9'))) {
+      while (i < text.size() && in_number(text[i])) p.text.push_back(text[i++]);
+      --i;
+      p.numbers.emplace_back(std::nullopt);
     } else {
-      out.push_back(c);
+      p.text.push_back(c);
     }
   }
-  return out;
+  return p;
 }
 
-void restore_specials(Json& value) {
-  if (value.is_string()) {
-    const auto& s = value.get_ref<const std::string&>();
-    if (s == kNaN)
-      value = std::nan("");
-    else if (s == kInf)
-      value = HUGE_VAL;
-    else if (s == kNegInf)
-      value = -HUGE_VAL;
-  } else if (value.is_structured()) {
-    for (auto& item : value) restore_specials(item);
+// Builds the value as the standard parser does, taking each number's special value in turn.
+class SpecialsDomParser : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+  SpecialsDomParser(Json& root, const std::vector<std::optional<double>>& numbers)
+      : json_sax_dom_parser(root), numbers_(numbers) {}
+
+  bool number_integer(Json::number_integer_t v) { return next_special() || json_sax_dom_parser::number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    return next_special() || json_sax_dom_parser::number_unsigned(v);
   }
-}
+  bool number_float(Json::number_float_t v, const std::string& lexeme) {
+    return next_special() || json_sax_dom_parser::number_float(v, lexeme);
+  }
+
+private:
+  // Stores the special value when the current number stands for one.
+  bool next_special() {
+    const std::optional<double> special = next_ < numbers_.size() ? numbers_[next_] : std::nullopt;
+    ++next_;
+    return special && json_sax_dom_parser::number_float(*special, std::string());
+  }
+
+  const std::vector<std::optional<double>>& numbers_;
+  std::size_t next_ = 0;
+};
 
 }  // namespace
 
@@ -209,11 +235,11 @@ std::string dump_file_json(const Json& value) {
 std::string dump_key_json(const Json& value) { return dump_json(value, JsonForm{std::nullopt, true, true, ", ", ": "}); }
 
 Json parse_json(const std::string& text, const std::string& where) {
-  bool found = false;
-  std::string prepared = protect_specials(text, found);
+  const Prepared prepared = prepare(text);
   try {
-    Json value = Json::parse(prepared);
-    if (found) restore_specials(value);
+    Json value;
+    SpecialsDomParser sax(value, prepared.numbers);
+    Json::sax_parse(prepared.text, &sax);
     return value;
   } catch (const nlohmann::json::parse_error& e) {
     throw ValueError(where + ": not valid JSON (" + e.what() + ")");

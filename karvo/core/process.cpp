@@ -73,7 +73,7 @@ namespace {
 // A file descriptor that is closed with its owner. Descriptors below 3 are moved up, so that
 // handing one to a child as its standard stream never overwrites another.
 class Fd {
-public:
+ public:
   Fd() = default;
   explicit Fd(int fd) : fd_(fd) {
     if (fd_ >= 0 && fd_ < 3) {
@@ -104,7 +104,7 @@ public:
     fd_ = -1;
   }
 
-private:
+ private:
   int fd_ = -1;
 };
 
@@ -179,7 +179,7 @@ std::string resolve_program(const Command& command, const Environment& env) {
 // SIGPIPE held back while the runner writes to a child that may have stopped reading (the
 // write then fails with EPIPE instead); a SIGPIPE raised meanwhile is consumed on release.
 class SigpipeBlock {
-public:
+ public:
   SigpipeBlock() {
     sigemptyset(&pipe_only_);
     sigaddset(&pipe_only_, SIGPIPE);
@@ -201,7 +201,7 @@ public:
   SigpipeBlock& operator=(const SigpipeBlock&) = delete;
   const sigset_t& original() const { return original_; }
 
-private:
+ private:
   sigset_t pipe_only_;
   sigset_t original_;
   bool was_pending_ = false;
@@ -210,7 +210,7 @@ private:
 // The started children. Those not waited for when an error leaves the run are killed and
 // reaped, so that none is left running or as a zombie.
 class Children {
-public:
+ public:
   Children() = default;
   Children(const Children&) = delete;
   Children& operator=(const Children&) = delete;
@@ -237,7 +237,7 @@ public:
     return WEXITSTATUS(status);
   }
 
-private:
+ private:
   std::vector<pid_t> pids_;
 };
 
@@ -248,6 +248,7 @@ struct Launch {
   std::vector<std::string> argv_text;
   std::vector<char*> argv;
   int in = -1, out = -1, err = -1;
+  int descriptor_limit = 0;
 };
 
 // Failure report of a child that could not exec: the step and its errno.
@@ -279,6 +280,11 @@ pid_t start_child(const Command& command, Launch& launch, char* const* envp, con
     ::sigaction(SIGPIPE, &standard, nullptr);
     ::sigaction(SIGXFSZ, &standard, nullptr);
     ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    // Descriptors that others opened without close-on-exec do not reach the program either.
+#if defined(__linux__) && defined(CLOSE_RANGE_CLOEXEC)
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+#endif
+      for (int fd = 3; fd < launch.descriptor_limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) child_fail(report.write.get(), ChildStep::enter_folder);
     ::execve(launch.path.c_str(), launch.argv.data(), envp);
     child_fail(report.write.get(), ChildStep::execute);
@@ -366,6 +372,7 @@ RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& o
     launch.argv_text.insert(launch.argv_text.end(), commands[i].args.begin(), commands[i].args.end());
     for (std::string& text : launch.argv_text) launch.argv.push_back(text.data());
     launch.argv.push_back(nullptr);
+    launch.descriptor_limit = static_cast<int>(std::min(::sysconf(_SC_OPEN_MAX), 65536L));
   }
   std::vector<std::string> env_text;
   for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
@@ -547,14 +554,15 @@ std::wstring command_text(const Command& command) {
 std::wstring environment_block(const Environment& env) {
   std::vector<std::wstring> entries;
   for (const auto& [name, value] : env) entries.push_back(widen(name) + L"=" + widen(value));
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return _wcsicmp(a.c_str(), b.c_str()) < 0; });
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return _wcsicmp(a.c_str(), b.c_str()) < 0; });
   std::wstring block;
   for (const std::wstring& entry : entries) block += entry + L'\0';
   return block + L'\0';
 }
 
 class Handle {
-public:
+ public:
   Handle() = default;
   explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
   Handle(Handle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
@@ -576,7 +584,7 @@ public:
     handle_ = nullptr;
   }
 
-private:
+ private:
   HANDLE handle_ = nullptr;
 };
 
@@ -594,15 +602,15 @@ Pipe make_pipe() {
 }
 
 Handle open_file(const std::wstring& path, bool for_output, const std::string& role) {
-  HANDLE handle = CreateFileW(path.c_str(), for_output ? GENERIC_WRITE : GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, for_output ? CREATE_ALWAYS : OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileW(path.c_str(), for_output ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  for_output ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) raise_last_error("cannot open the " + role + " file '" + narrow(path) + "'");
   return Handle(handle);
 }
 
 class Children {
-public:
+ public:
   Children() = default;
   Children(const Children&) = delete;
   Children& operator=(const Children&) = delete;
@@ -625,7 +633,7 @@ public:
     return codes;
   }
 
-private:
+ private:
   std::vector<Handle> processes_;
 };
 
@@ -756,7 +764,8 @@ RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& o
 
   Children children;
   const std::wstring cwd = options.cwd.wstring();
-  for (std::size_t i = 0; i < count; ++i) start_child(commands[i], paths[i], block, cwd, in[i], out[i], err[i], children);
+  for (std::size_t i = 0; i < count; ++i)
+    start_child(commands[i], paths[i], block, cwd, in[i], out[i], err[i], children);
   handed.clear();
 
   pump(streams);

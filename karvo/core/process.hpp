@@ -42,9 +42,9 @@ struct DiscardOutput {};  // the null device
 using Output = std::variant<CaptureOutput, OutputFile, DiscardOutput>;
 
 struct RunOptions {
-  Environment env;                   // the child's environment
-  bool inherit_env = false;          // start from this process's environment, `env` on top
-  std::filesystem::path cwd;         // the child's working folder; empty: this process's own
+  Environment env;            // the child's environment
+  bool inherit_env = false;   // start from this process's environment, `env` on top
+  std::filesystem::path cwd;  // the child's working folder; empty: this process's own
   Input input = NoInput{};
   Output output = CaptureOutput{};
 };

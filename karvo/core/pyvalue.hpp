@@ -9,11 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "karvo/core/stable_ordered_map.hpp"
+
 namespace karvo::core {
 
 // Every context, record, report and project section. Objects keep their insertion order,
-// as the dictionaries of the original did; writers sort keys where the files need it.
-using Json = nlohmann::ordered_json;
+// as the dictionaries of the original did (writers sort keys where the files need it), and
+// a reference to a member stays valid while members are added to its object.
+using Json = nlohmann::basic_json<stable_ordered_map>;
 
 // False for null, false, 0, 0.0, "", [] and {}; true otherwise.
 bool truthy(const Json& value);

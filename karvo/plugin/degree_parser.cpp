@@ -19,9 +19,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool is_hemisphere(char c) {
-  return c == 'N' || c == 'S' || c == 'E' || c == 'W';
-}
+bool is_hemisphere(char c) { return c == 'N' || c == 'S' || c == 'E' || c == 'W'; }
 
 // Unit marks by part: 0 degrees, 1 minutes, 2 seconds. Longer marks first, so that the
 // seconds mark '' wins over the minutes mark '.
@@ -30,9 +28,16 @@ struct Mark {
   int part;
 };
 constexpr std::array<Mark, 10> kMarks{{
-    {"''", 2}, {"\"", 2}, {"\xE2\x80\xB3", 2}, {"\xE2\x80\x9D", 2},  // '' " ″ ”
-    {"'", 1}, {"\xE2\x80\xB2", 1}, {"\xE2\x80\x99", 1},               // ' ′ ’
-    {"\xC2\xB0", 0}, {"\xC2\xBA", 0}, {"\xCB\x9A", 0},                // ° º ˚
+    {"''", 2},
+    {"\"", 2},
+    {"\xE2\x80\xB3", 2},  // ″
+    {"\xE2\x80\x9D", 2},  // ”
+    {"'", 1},
+    {"\xE2\x80\xB2", 1},  // ′
+    {"\xE2\x80\x99", 1},  // ’
+    {"\xC2\xB0", 0},      // °
+    {"\xC2\xBA", 0},      // º
+    {"\xCB\x9A", 0},      // ˚
 }};
 
 std::optional<int> take_mark(std::string_view& s) {

@@ -9,7 +9,7 @@ namespace karvo::plugin {
 
 // One message, shown to the user as it stands.
 class KarvoException : public core::Error {
-public:
+ public:
   explicit KarvoException(const std::string& message) : core::Error(message) {}
   const char* kind() const noexcept override { return "KarvoException"; }
 };

@@ -1,8 +1,8 @@
 #include "karvo/plugin/vector_utils.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "karvo/core/errors.hpp"
 
@@ -24,8 +24,7 @@ Eigen::Vector3d normal(const Eigen::MatrixX3d& points) {
   }
   const double length = area.norm();
   if (!(length > 0.0) || !std::isfinite(length)) {
-    throw core::ValueError(
-        fmt::format("polygon normal: the {} corners span no area (all on one line or repeated)", n));
+    throw core::ValueError(fmt::format("polygon normal: the {} corners span no area (all on one line or repeated)", n));
   }
   return area / length;
 }

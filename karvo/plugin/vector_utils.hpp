@@ -4,9 +4,8 @@
 // are doubles); no helper changes its argument.
 #pragma once
 
-#include <utility>
-
 #include <Eigen/Dense>
+#include <utility>
 
 namespace karvo::plugin {
 

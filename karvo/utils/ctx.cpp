@@ -1,12 +1,45 @@
 #include "karvo/utils/ctx.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <limits>
+#include <system_error>
+#include <thread>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/jsonwrite.hpp"
 #include "karvo/plugin/constants.hpp"
+#include "karvo/plugin/exceptions.hpp"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#endif
+#ifdef __APPLE__
+#include <sys/sysctl.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -14,22 +47,403 @@ namespace karvo::utils {
 
 namespace {
 
-std::string required_text(const Json& data, const char* key) {
-  if (!data.contains(key)) throw core::KeyError(key);
-  return core::str(data[key]);
+// ---- Clock and sleep ----
+
+double now() {
+  const CtxClock& clock = ctx_clock();
+  if (clock.now) return clock.now();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string join_path(const std::string& a, const std::string& b) { return (fs::path(a) / b).string(); }
+void pause(double seconds) {
+  const CtxClock& clock = ctx_clock();
+  if (clock.sleep) return clock.sleep(seconds);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 
-std::string time_of_day(std::time_t when) {
+// "%X" of the C locale for the local time of the whole seconds of `stamp`.
+std::string time_of_day(double stamp) {
+  if (!std::isfinite(stamp)) throw core::ValueError("Invalid value " + core::float_repr(stamp) + " for a time stamp");
+  const double whole = std::floor(stamp);
+  if (whole < -9.0e18 || whole > 9.0e18) throw core::OverflowError("timestamp out of range for platform time_t");
+  std::time_t when = static_cast<std::time_t>(whole);
   std::tm local{};
-  localtime_r(&when, &local);
+#ifdef _WIN32
+  bool ok = localtime_s(&local, &when) == 0;
+#else
+  bool ok = localtime_r(&when, &local) != nullptr;
+#endif
+  if (!ok) throw core::OverflowError("timestamp out of range for platform time_t");
   char buf[16];
   std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
   return buf;
 }
 
+// ---- Paths and texts ----
+
+// Paths are UTF-8 texts in the context; the native form on Windows is wide.
+fs::path to_path(const std::string& text) {
+#ifdef _WIN32
+  return fs::path(std::u8string(text.begin(), text.end()));
+#else
+  return fs::path(text);
+#endif
+}
+
+std::string from_path(const fs::path& path) {
+#ifdef _WIN32
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.string();
+#endif
+}
+
+std::string join_path(const std::string& a, const std::string& b) { return from_path(to_path(a) / to_path(b)); }
+
+// The text under `key`; KeyError when missing, TypeError when it holds no text.
+std::string required_text(const Json& data, const std::string& key) {
+  if (!data.contains(key)) throw core::KeyError(key);
+  const Json& value = data[key];
+  if (!value.is_string())
+    throw core::TypeError(key + " must be a path text, not " + core::type_name(value) + ": " + core::repr(value));
+  return value.get<std::string>();
+}
+
+std::string path_text(const Json& value, const std::string& what) {
+  if (!value.is_string())
+    throw core::TypeError(what + " must be a path text, not " + core::type_name(value) + ": " + core::repr(value));
+  return value.get<std::string>();
+}
+
+std::string join_words(const std::vector<std::string>& tokens) {
+  std::string line;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (i) line += ' ';
+    line += tokens[i];
+  }
+  return line;
+}
+
+// Length of the valid UTF-8 sequence at `i`, or 0.
+std::size_t utf8_sequence(const std::string& text, std::size_t i) {
+  auto b0 = static_cast<unsigned char>(text[i]);
+  if (b0 < 0x80) return 1;
+  std::size_t len = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
+  if (len == 0 || i + len > text.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+  auto b1 = static_cast<unsigned char>(text[i + 1]);
+  if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F) || (b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F))
+    return 0;  // overlong forms, surrogates, beyond U+10FFFF
+  return len;
+}
+
+// Offset of the first byte that is not valid UTF-8, or npos.
+std::size_t invalid_utf8_at(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = utf8_sequence(text, i);
+    if (len == 0) return i;
+    i += len;
+  }
+  return std::string::npos;
+}
+
+std::size_t code_points(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Text files with the platform's line end.
+std::string platform_lines(const std::string& text) {
+#ifdef _WIN32
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+#else
+  return text;
+#endif
+}
+
+// A log line in the platform's encoding for text files (the ANSI code page on Windows,
+// UTF-8 elsewhere); false when a character has no form there.
+bool encode_line(const std::string& line, std::string& out) {
+  if (invalid_utf8_at(line) != std::string::npos) return false;
+#ifdef _WIN32
+  UINT page = GetACP();
+  if (page == CP_UTF8 || line.empty()) {
+    out = line;
+    return true;
+  }
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(), static_cast<int>(line.size()), nullptr, 0);
+  if (n <= 0) return false;
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(), static_cast<int>(line.size()), wide.data(), n);
+  BOOL lossy = FALSE;
+  int m = WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, wide.data(), n, nullptr, 0, nullptr, &lossy);
+  if (m <= 0 || lossy) return false;
+  out.assign(static_cast<std::size_t>(m), '\0');
+  WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, wide.data(), n, out.data(), m, nullptr, &lossy);
+  return !lossy;
+#else
+  out = line;
+  return true;
+#endif
+}
+
+// ---- Files ----
+
+core::OSError os_error(const std::string& what, const fs::path& path, int err) {
+  return core::OSError(what + " " + from_path(path) + ": " + std::strerror(err));
+}
+
+int process_id() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<int>(::getpid());
+#endif
+}
+
+// A file opened for writing by descriptor, so that it can be synced to disk.
+class OutFile {
+ public:
+  // Creates the file or empties it; `exclusive` fails when it exists already.
+  OutFile(const fs::path& path, bool exclusive) : path_(path) {
+#ifdef _WIN32
+    int flags = _O_WRONLY | _O_CREAT | _O_BINARY | (exclusive ? _O_EXCL : _O_TRUNC);
+    fd_ = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+#else
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+    fd_ = ::open(path.c_str(), flags, 0666);
+#endif
+    if (fd_ < 0) throw os_error("cannot open", path_, errno);
+  }
+  ~OutFile() {
+    if (fd_ >= 0) close_fd();
+  }
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+
+  void write(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+#ifdef _WIN32
+      auto n =
+          _write(fd_, text.data() + done, static_cast<unsigned>(std::min<std::size_t>(text.size() - done, 1u << 30)));
+#else
+      auto n = ::write(fd_, text.data() + done, text.size() - done);
+#endif
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw os_error("cannot write", path_, errno);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  // Takes the permission bits of an existing file (the one this file will replace).
+  void copy_mode_of([[maybe_unused]] const fs::path& other) {
+#ifndef _WIN32
+    struct stat st {};
+    if (::stat(other.c_str(), &st) == 0) (void)::fchmod(fd_, st.st_mode & 07777);
+#endif
+  }
+
+  // Syncs the content to the storage device and closes; the file is closed also on failure.
+  void sync_and_close() {
+#ifdef _WIN32
+    int synced = _commit(fd_);
+#else
+    int synced = ::fsync(fd_);
+#endif
+    int sync_err = errno;
+    int closed = close_fd();
+    if (synced != 0) throw os_error("cannot sync", path_, sync_err);
+    if (closed != 0) throw os_error("cannot close", path_, errno);
+  }
+
+ private:
+  int close_fd() {
+#ifdef _WIN32
+    int rc = _close(fd_);
+#else
+    int rc = ::close(fd_);
+#endif
+    fd_ = -1;
+    return rc;
+  }
+
+  fs::path path_;
+  int fd_ = -1;
+};
+
+#ifdef _WIN32
+void write_in_place(const fs::path& path, const std::string& bytes) {
+  OutFile out(path, false);
+  out.write(bytes);
+  out.sync_and_close();
+}
+#endif
+
+// After a rename, the folder entry itself reaches the disk.
+void sync_folder([[maybe_unused]] const fs::path& folder) {
+#ifndef _WIN32
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+#endif
+}
+
+// Moves `from` over `to`. On Windows a target held open by another process can refuse
+// the rename for a moment: retried a few times, then written in place.
+void replace_file(const fs::path& from, const fs::path& to, [[maybe_unused]] const std::string& bytes) {
+#ifdef _WIN32
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+    DWORD err = GetLastError();
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION)
+      throw core::OSError("cannot replace " + from_path(to) + ": " +
+                          std::system_category().message(static_cast<int>(err)));
+    Sleep(20 * (attempt + 1));
+  }
+  write_in_place(to, bytes);
+  std::error_code ignored;
+  fs::remove(from, ignored);
+#else
+  if (::rename(from.c_str(), to.c_str()) != 0) throw os_error("cannot replace", to, errno);
+  sync_folder(to.parent_path());
+#endif
+}
+
+// Writes `bytes` as the whole content of `path` through a temporary file beside it that is
+// synced and renamed over it, so that no reader ever sees a partial file.
+void write_replacing(const fs::path& path, const std::string& bytes) {
+  fs::path temp = path;
+  temp += "." + std::to_string(process_id()) + ".tmp";
+  try {
+    OutFile out(temp, false);
+    out.copy_mode_of(path);
+    out.write(bytes);
+    out.sync_and_close();
+    replace_file(temp, path, bytes);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw;
+  }
+}
+
+std::string read_whole(const fs::path& path) {
+#ifdef _WIN32
+  std::FILE* in = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+#endif
+  if (!in) throw os_error("cannot read", path, errno);
+  std::string text;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+  bool failed = std::ferror(in) != 0;
+  int err = errno;
+  std::fclose(in);
+  if (failed) throw os_error("cannot read", path, err);
+  return text;
+}
+
+double modification_time(const fs::path& path, std::error_code& ec) {
+  auto when = fs::last_write_time(path, ec);
+  if (ec) return 0.0;
+  return std::chrono::duration<double>(std::chrono::file_clock::to_sys(when).time_since_epoch()).count();
+}
+
+// ---- Platform ----
+
+std::string home_folder() {
+#ifdef _WIN32
+  if (const char* profile = std::getenv("USERPROFILE")) return profile;
+  const char* drive = std::getenv("HOMEDRIVE");
+  const char* path = std::getenv("HOMEPATH");
+  return std::string(drive ? drive : "") + (path ? path : "");
+#else
+  if (const char* home = std::getenv("HOME")) return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return "";
+#endif
+}
+
+void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+  if (_putenv_s(name, value.c_str()) != 0) throw core::OSError(std::string("cannot set ") + name);
+#else
+  if (::setenv(name, value.c_str(), 1) != 0)
+    throw core::OSError(std::string("cannot set ") + name + ": " + std::strerror(errno));
+#endif
+}
+
+#ifdef _WIN32
+std::string short_path(const std::string& path) {
+  std::wstring wide = to_path(path).wstring();
+  DWORD n = GetShortPathNameW(wide.c_str(), nullptr, 0);
+  if (n == 0)
+    throw core::OSError("cannot shorten " + path + ": " +
+                        std::system_category().message(static_cast<int>(GetLastError())));
+  std::wstring buf(n, L'\0');
+  DWORD m = GetShortPathNameW(wide.c_str(), buf.data(), n);
+  if (m == 0 || m >= n)
+    throw core::OSError("cannot shorten " + path + ": " +
+                        std::system_category().message(static_cast<int>(GetLastError())));
+  buf.resize(m);
+  return from_path(fs::path(buf));
+}
+#endif
+
+// ---- Log ----
+
+// The words of the prefix stack; a missing stack is empty, a word that is no text a TypeError.
+std::vector<std::string> stack_words(const Json& data) {
+  std::vector<std::string> words;
+  if (!data.contains("_prefix")) return words;
+  const Json& stack = data["_prefix"];
+  if (!stack.is_array()) throw core::TypeError("the prefix stack must be a list, not " + core::type_name(stack));
+  for (const auto& word : stack) {
+    if (!word.is_string()) throw core::TypeError("a prefix word must be a text, not " + core::type_name(word));
+    words.push_back(word.get<std::string>());
+  }
+  return words;
+}
+
+// "<time> - <stack words> <prefix>": the header of merged lines.
+std::string merge_header(const Json& data, const std::string& time, const std::string& prefix) {
+  std::vector<std::string> tokens{time, "-"};
+  for (auto& word : stack_words(data)) tokens.push_back(std::move(word));
+  tokens.push_back(prefix);
+  return join_words(tokens);
+}
+
+// Appends `lines` to the log (created when missing).
+void append_lines(Json& data, const std::vector<std::string>& lines) {
+  if (!data.contains("log_text")) data["log_text"] = Json::array();
+  Json& log = data["log_text"];
+  if (!log.is_array()) throw core::TypeError("the log (log_text) must be a list, not " + core::type_name(log));
+  for (const auto& line : lines) log.push_back(line);
+}
+
 }  // namespace
+
+CtxClock& ctx_clock() {
+  static CtxClock clock;
+  return clock;
+}
+
+// ---- Construction and folders ----
 
 Ctx::Ctx() : Ctx(Json(nullptr)) {}
 
@@ -53,26 +467,42 @@ Ctx::Ctx(const Json& dico) {
   read_platform();
 }
 
+Ctx Ctx::restore(Json data) {
+  if (!data.is_object()) throw core::TypeError("a context holds a dictionary, not " + core::type_name(data));
+  return Ctx(Restored{}, std::move(data));
+}
+
 std::string Ctx::get_system_default_tmp() {
-  const char* home = std::getenv("HOME");
-  return join_path(join_path(join_path(home ? home : "", "Library"), "Caches"), "Tessavo");
+#if defined(_WIN32) || defined(__CYGWIN__)
+  if (const char* tmp = std::getenv("TMP")) return join_path(tmp, "Tessavo");
+  std::string folder = home_folder();
+  std::error_code ec;
+  std::string documents = join_path(folder, "Documents");
+  if (fs::exists(to_path(documents), ec)) folder = documents;
+  return join_path(folder, "Tessavo_cache");
+#else
+  return join_path(join_path(join_path(home_folder(), "Library"), "Caches"), "Tessavo");
+#endif
 }
 
 void Ctx::make_defaults() {
   Json root = pref("root_tmp", nullptr);
-  std::string root_text = core::truthy(root) ? root.get<std::string>() : get_system_default_tmp();
-  std::string top = contains("prefered_tmp") ? data_["prefered_tmp"].get<std::string>() : root_text;
+  std::string root_text = core::truthy(root) ? path_text(root, "the preference root_tmp") : get_system_default_tmp();
+  std::string top = contains("prefered_tmp") ? path_text(data_["prefered_tmp"], "prefered_tmp") : root_text;
   data_["prefered_tmp"] = top;
   data_["tmp_dir"] = join_path(top, DEFAULT_TMP_FOLDER);
+
   const Json& section = project();
+  if (!section.is_object())
+    throw core::TypeError("the project section must be a dictionary, not " + core::type_name(section));
   std::string work;
   if (section.contains("work_dir") && core::truthy(section["work_dir"]))
-    work = section["work_dir"].get<std::string>();
+    work = path_text(section["work_dir"], "the project's work_dir");
   else if (contains("work_dir"))
-    work = data_["work_dir"].get<std::string>();
+    work = path_text(data_["work_dir"], "work_dir");
   else
     work = top;
-  if (!fs::path(work).is_absolute()) work = top;
+  if (!to_path(work).is_absolute()) work = top;
   data_["work_dir"] = work;
   data_["json_file"] = join_path(top, JSON_FILE);
   data_["log_file"] = join_path(top, LOG_FILE);
@@ -82,13 +512,53 @@ void Ctx::make_defaults() {
 
 void Ctx::make_directories() {
   for (const char* key : {"work_dir", "tmp_dir"}) {
-    std::string path = required_text(data_, key);
-    if (!fs::is_directory(path)) fs::create_directories(path);
+    fs::path path = to_path(required_text(data_, key));
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) continue;
+    fs::create_directories(path, ec);
+    if (ec) throw core::OSError("cannot create the folder " + from_path(path) + " (" + key + "): " + ec.message());
   }
 }
 
+// ---- Small operations ----
+
 void Ctx::read_platform() {
-  data_["platform"] = Json{{"platform", "Linux"}, {"release", ""}};
+  Json record = Json::object();
+#ifdef _WIN32
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto get_version =
+      ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")))
+            : nullptr;
+  if (!get_version || get_version(&info) != 0) throw core::OSError("cannot read the Windows version");
+  std::string release = std::to_string(info.dwMajorVersion);
+  std::string version = release + "." + std::to_string(info.dwMinorVersion) + "." + std::to_string(info.dwBuildNumber);
+  record["platform"] = "Windows-" + release + "-" + version;
+  record["release"] = release;
+  record["version"] = version;
+#else
+  utsname names{};
+  if (::uname(&names) != 0) throw core::OSError(std::string("cannot read the system names: ") + std::strerror(errno));
+  record["platform"] = std::string(names.sysname) + "-" + names.release + "-" + names.machine;
+  record["release"] = names.release;
+  try {
+    if (std::string(names.sysname) == "Darwin") {
+#ifdef __APPLE__
+      char product[64] = {};
+      std::size_t size = sizeof product - 1;
+      if (::sysctlbyname("kern.osproductversion", product, &size, nullptr, 0) == 0)
+        record["version"] = Json::array({std::string(product), Json::array({"", "", ""}), std::string(names.machine)});
+#endif
+    } else {
+      record["version"] = names.version;
+    }
+  } catch (...) {
+    record.erase("version");
+  }
+#endif
+  data_["platform"] = std::move(record);
 }
 
 Json Ctx::to_dict() const {
@@ -105,11 +575,26 @@ void Ctx::add_message(const std::string& msg) {
   data_["return_message"] = text;
 }
 
+// ---- Accessors ----
+
 std::string Ctx::work_dir() const { return required_text(data_, "work_dir"); }
 std::string Ctx::tmp() const { return required_text(data_, "tmp_dir"); }
-std::string Ctx::short_tmp() const { return tmp(); }
+
+std::string Ctx::short_tmp() const {
+#ifdef _WIN32
+  return short_path(tmp());
+#else
+  return tmp();
+#endif
+}
+
 std::string Ctx::top_tmp() const { return required_text(data_, "prefered_tmp"); }
-std::string Ctx::alter_tmp() const { return contains("prefered_tmp_alter") ? core::str(data_["prefered_tmp_alter"]) : ""; }
+
+// A present value that holds nothing reads as "" (no second cache), like a missing one.
+std::string Ctx::alter_tmp() const {
+  if (!contains("prefered_tmp_alter") || data_["prefered_tmp_alter"].is_null()) return "";
+  return required_text(data_, "prefered_tmp_alter");
+}
 
 const Json& Ctx::project() const {
   static const Json empty = Json::object();
@@ -123,7 +608,15 @@ Json& Ctx::project() {
 }
 
 std::string Ctx::textures_dir() const { return required_text(data_, "textures_dir"); }
-std::string Ctx::raybin() const { return required_text(data_, "env_raybin"); }
+
+std::string Ctx::raybin() const {
+#ifdef _WIN32
+  return short_path(required_text(data_, "env_raybin"));
+#else
+  return required_text(data_, "env_raybin");
+#endif
+}
+
 std::string Ctx::raylib() const { return required_text(data_, "env_raylib"); }
 Json Ctx::calcul() const { return get("values_to_calculate", nullptr); }
 
@@ -140,15 +633,40 @@ const Json& Ctx::get_constant(const std::string& key) const {
   return params[code][key];
 }
 
-void Ctx::check_radiance() const { throw core::Error("check_radiance: not built yet"); }
-void Ctx::set_raypath() const { throw core::Error("set_raypath: not built yet"); }
+// Any existing entry passes, a plain file too; the library folder is tested second.
+void Ctx::check_radiance() const {
+  std::error_code ec;
+  std::string bin = raybin();
+  if (!fs::exists(to_path(bin), ec)) throw plugin::KarvoException("Path to Radiance binaries doesn't exist " + bin);
+  std::string lib = raylib();
+  if (!fs::exists(to_path(lib), ec)) throw plugin::KarvoException("Path to Radiance libraries doesn't exist " + lib);
+}
+
+void Ctx::set_raypath() const {
+  const Json& value = at("env_raylib");
+  if (!core::truthy(value)) return;
+  std::string lib = path_text(value, "env_raylib");
+#ifdef _WIN32
+  const char separator = ';';
+#else
+  const char separator = ':';
+#endif
+  const char* current = std::getenv("RAYPATH");
+  if (!current)
+    set_env("RAYPATH", lib);
+  else if (lib != current)
+    set_env("RAYPATH", lib + separator + current);
+}
 
 Json Ctx::pref(const std::string& key, const Json& default_value) const {
   if (!contains("pref")) return default_value;
   const Json& prefs = data_["pref"];
-  if (!prefs.is_object()) throw core::TypeError("preferences are not a dictionary");
+  if (!prefs.is_object())
+    throw core::TypeError("the preferences (pref) must be a dictionary, not " + core::type_name(prefs));
   return prefs.contains(key) ? prefs[key] : default_value;
 }
+
+// ---- Run log ----
 
 void Ctx::tag_info(bool flag) { data_["_tag_info"] = flag; }
 
@@ -156,22 +674,16 @@ void Ctx::info_values(const std::vector<Json>& words) {
   bool tagged = core::truthy(at("_tag_info"));
   std::vector<std::string> tokens;
   if (tagged) {
-    tokens.push_back(time_of_day(std::time(nullptr)));
+    tokens.push_back(time_of_day(now()));
     tokens.push_back("-");
-    Json stack = get("_prefix", Json::array());
+    std::vector<std::string> stack = stack_words(data_);
     if (!stack.empty()) {
-      for (const auto& word : stack) tokens.push_back(core::str(word));
+      tokens.insert(tokens.end(), stack.begin(), stack.end());
       tokens.push_back("-");
     }
   }
   for (const auto& word : words) tokens.push_back(core::str(word));
-  std::string line;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (i) line += " ";
-    line += tokens[i];
-  }
-  if (!contains("log_text")) data_["log_text"] = Json::array();
-  data_["log_text"].push_back(line);
+  append_lines(data_, {join_words(tokens)});
 }
 
 void Ctx::add_prefix(const std::string& prefix) {
@@ -186,16 +698,151 @@ void Ctx::pop_prefix() {
 
 void Ctx::info_clear() { data_["log_text"] = Json::array(); }
 
-void Ctx::info_extend(const std::string&, const std::vector<Json>&, double) {
-  throw core::Error("info_extend: not built yet");
+void Ctx::dump_log() const {
+  fs::path path = to_path(required_text(data_, "log_file"));
+  OutFile out(path, false);
+  if (!contains("log_text")) throw core::KeyError("log_text");  // the file stays, emptied
+  std::string text;
+  std::string encoded;
+  for (const auto& line : data_["log_text"])
+    if (encode_line(core::str(line), encoded)) text += encoded + "\n";
+  out.write(platform_lines(text));
+  out.sync_and_close();
 }
-void Ctx::info_sort_extend(const std::vector<LogBlock>&) { throw core::Error("info_sort_extend: not built yet"); }
-void Ctx::info_merge_from(const Ctx&, const std::string&) { throw core::Error("info_merge_from: not built yet"); }
-void Ctx::dump_log() const { throw core::Error("dump_log: not built yet"); }
-std::string Ctx::show() const { throw core::Error("show: not built yet"); }
-void Ctx::load(const std::string&) { throw core::Error("load: not built yet"); }
-void Ctx::clean_keys() { throw core::Error("clean_keys: not built yet"); }
-void Ctx::dump(bool, const std::string&) { throw core::Error("dump: not built yet"); }
+
+std::string Ctx::show() const { return _sh(data_, 8); }
+
+std::string Ctx::_sh(const Json& x, int col) {
+  if (!x.is_object()) return core::repr(x);
+  std::vector<std::string> keys;
+  for (const auto& item : x.items()) keys.push_back(item.key());
+  std::sort(keys.begin(), keys.end());
+  const std::size_t width = static_cast<std::size_t>(std::max(col + 7, 0));
+  std::string text;
+  for (const auto& key : keys) {
+    std::size_t length = code_points(key);
+    text += '\n';
+    if (length < width) text.append(width - length, ' ');
+    text += key + ": " + _sh(x[key], col + 8);
+  }
+  return text.empty() ? "\n" : text;
+}
+
+// ---- Log merging ----
+
+void Ctx::info_extend(const Json& prefix, const std::vector<Json>& msg_list, const Json& time_stamp) {
+  std::string time;
+  if (time_stamp.is_string() && !time_stamp.get<std::string>().empty())
+    time = time_stamp.get<std::string>();
+  else if (time_stamp.is_null() || time_stamp.is_string())
+    time = time_of_day(now());
+  else
+    throw core::TypeError("the time stamp must be a text or nothing, not " + core::type_name(time_stamp));
+  std::string header = merge_header(data_, time, core::str(prefix));
+  std::vector<std::string> lines;
+  for (const auto& msg : msg_list) lines.push_back(header + " - " + core::str(msg));
+  append_lines(data_, lines);
+}
+
+void Ctx::info_extend(const std::string& prefix, const std::vector<Json>& msg_list, double time_stamp) {
+  info_extend(Json(prefix), msg_list, Json(time_of_day(time_stamp)));
+}
+
+void Ctx::info_sort_extend(std::vector<LogBlock>& items) {
+  // A stamp that is not a number sorts with the infinite ones, keeping the order strict.
+  auto stamp_key = [](double stamp) { return std::isnan(stamp) ? std::numeric_limits<double>::infinity() : stamp; };
+  std::sort(items.begin(), items.end(), [&](const LogBlock& a, const LogBlock& b) {
+    if (stamp_key(a.stamp) != stamp_key(b.stamp)) return stamp_key(a.stamp) < stamp_key(b.stamp);
+    if (a.infos != b.infos) return a.infos < b.infos;
+    return a.prefix < b.prefix;
+  });
+  // An item that fails ends the merge there: an existing log keeps the items before it,
+  // a context without a log gets none.
+  const bool had_log = contains("log_text");
+  std::vector<std::string> lines;
+  for (const auto& item : items) {
+    std::string header = merge_header(data_, time_of_day(item.stamp), item.prefix);
+    for (const auto& info : item.infos) lines.push_back(header + " - " + info);
+    if (had_log) {
+      append_lines(data_, lines);
+      lines.clear();
+    }
+  }
+  append_lines(data_, lines);
+}
+
+void Ctx::info_sort_extend(const std::vector<LogBlock>& items) {
+  std::vector<LogBlock> sorted = items;
+  info_sort_extend(sorted);
+}
+
+void Ctx::info_merge_from(const Ctx& other, const std::string& prefix) { info_merge_from(other.data(), prefix); }
+
+void Ctx::info_merge_from(const Json& other, const std::string& prefix) {
+  std::vector<std::string> lines;
+  if (other.contains("log_text"))
+    for (const auto& line : other["log_text"])
+      lines.push_back(prefix.empty() ? core::str(line) : prefix + " - " + core::str(line));
+  append_lines(data_, lines);
+}
+
+// ---- Context file ----
+
+void Ctx::load() {
+  const Json path = get("json_file", nullptr);
+  if (!path.is_string())
+    throw core::TypeError("load needs a path: json_file is " + core::type_name(path) + ", not a text");
+  load(path.get<std::string>());
+}
+
+void Ctx::load(const std::string& path) {
+  const std::string lock_name = path + ".lock";
+  Locking lock(lock_name);
+  if (!lock) throw core::ValueError("load cant lock " + lock_name);
+  std::string text = read_whole(to_path(path));
+  if (std::size_t bad = invalid_utf8_at(text); bad != std::string::npos)
+    throw core::ValueError(path + ": not UTF-8 text (byte " + std::to_string(bad) + ")");
+  Json parsed = core::parse_json(text, path);
+  if (!parsed.is_object())
+    throw core::TypeError(path + ": the context file holds a " + core::type_name(parsed) + ", not a dictionary");
+  for (auto& [key, value] : parsed.items()) data_[key] = std::move(value);
+}
+
+void Ctx::clean_keys() {
+  for (const char* key : {"cache_buffer", "cache_idx", "caching_sensors_ok", "caching_sensors", "caching_texture_ok",
+                          "caching_texture", "report_base_print", "target_ok"})
+    data_.erase(key);
+}
+
+void Ctx::dump(bool clean, const std::string& dest) {
+  if (clean) clean_keys();
+  try {
+    std::time_t when = static_cast<std::time_t>(std::floor(now()));
+    std::tm utc{};
+#ifdef _WIN32
+    bool ok = gmtime_s(&utc, &when) == 0;
+#else
+    bool ok = gmtime_r(&when, &utc) != nullptr;
+#endif
+    char buf[40];
+    if (ok && std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &utc) > 0) data_["date"] = buf;
+  } catch (...) {
+    // The date stamp never stops a save.
+  }
+  std::string path = dest;
+  if (path.empty()) {
+    const Json file = get("json_file", nullptr);
+    if (!file.is_string())
+      throw core::TypeError("dump needs a path: json_file is " + core::type_name(file) + ", not a text");
+    path = file.get<std::string>();
+  }
+  const std::string lock_name = path + ".lock";
+  Locking lock(lock_name);
+  if (!lock) throw core::ValueError("dump cant lock " + lock_name);
+  write_replacing(to_path(path), platform_lines(core::dump_file_json(to_dict())));
+}
+
+// ---- Dictionary interface ----
 
 const Json& Ctx::at(const std::string& key) const {
   if (!data_.contains(key)) throw core::KeyError(key);
@@ -211,10 +858,52 @@ Json Ctx::get(const std::string& key, const Json& default_value) const {
   return data_.contains(key) ? data_[key] : default_value;
 }
 
-bool set_soft_lock(const std::string&) { throw core::Error("set_soft_lock: not built yet"); }
-Locking::Locking(std::string lock_file_name, double) : lock_file_name_(std::move(lock_file_name)) {
-  throw core::Error("locking: not built yet");
+// ---- File lock ----
+
+bool set_soft_lock(const std::string& lock_file_name) {
+  constexpr double timeout = 60.0;  // staleness age, whatever the guard waits
+  const fs::path path = to_path(lock_file_name);
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    double t = now();
+    double m = modification_time(path, ec);
+    if (ec) return false;  // vanished meanwhile
+    if (m + timeout > t) return false;
+    if (fs::is_directory(path, ec) || !fs::remove(path, ec) || ec) return false;  // removes files only
+  }
+  try {
+    OutFile created(path, true);
+  } catch (const core::OSError&) {
+    return false;
+  }
+  return true;
 }
-Locking::~Locking() = default;
+
+Locking::Locking(std::string lock_file_name, double tmout) : lock_file_name_(std::move(lock_file_name)) {
+  try {
+    const double arrival = now();
+    double retry = 0.0005;
+    while (true) {
+      if (set_soft_lock(lock_file_name_)) {
+        locked_ = true;
+        break;
+      }
+      if (now() - arrival > tmout) break;
+      retry += 0.00012415;
+      if (retry > 0.0015) retry /= 2.5;
+      pause(retry);
+    }
+  } catch (const core::OSError&) {
+    locked_ = false;
+  } catch (const std::system_error&) {
+    locked_ = false;
+  }
+}
+
+Locking::~Locking() {
+  if (!locked_) return;
+  std::error_code ignored;
+  fs::remove(to_path(lock_file_name_), ignored);
+}
 
 }  // namespace karvo::utils

@@ -1,8 +1,10 @@
 // The run context: one JSON object that carries a run (project sections, preferences,
 // surfaces, derived folders, Radiance paths, the in-memory log), saved to ctx.json under
-// the file lock. All state lives in the keys, so copies are deep and independent.
+// the file lock and written to log.txt on request. All state lives in the keys, so copies
+// are deep and independent. The same module holds the file lock between processes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,13 +30,28 @@ struct LogBlock {
   std::string prefix;
 };
 
+// The wall clock (seconds since the epoch, with fractions) and the sleep that the log, the
+// date stamp of the context file and the lock use. Tests replace them; empty members mean
+// the real ones.
+struct CtxClock {
+  std::function<double()> now;
+  std::function<void(double seconds)> sleep;
+};
+CtxClock& ctx_clock();
+
+// Copies: the C++ copy is the plain deep copy of the keys, as `restore` of serialized keys;
+// `Ctx(other.data())` is the copy that runs construction again (folders, platform).
 class Ctx {
-public:
+ public:
   // A fresh context.
   Ctx();
   // From a dictionary (deep-copied), a context-file path (loaded), or a falsy value (fresh).
   // Any other value raises ValueError with its printed form.
   explicit Ctx(const Json& dico);
+
+  // A context holding exactly the keys of `data`, without any step of construction (no
+  // folder made, the platform not read): how a worker restores the copy it was sent.
+  static Ctx restore(Json data);
 
   static std::string get_system_default_tmp();
   void make_defaults();
@@ -78,13 +95,23 @@ public:
   void add_prefix(const std::string& prefix);
   void pop_prefix();
   void info_clear();
+  // Lines under one header: time of day ("HH:MM:SS" text; null or "" for now), the
+  // prefix stack, `prefix`. TypeError for a time stamp that is neither null nor text.
+  void info_extend(const Json& prefix, const std::vector<Json>& msg_list, const Json& time_stamp = nullptr);
+  // The same with the time of day of an epoch stamp.
   void info_extend(const std::string& prefix, const std::vector<Json>& msg_list, double time_stamp);
+  // Blocks in the order (stamp, infos, prefix); the non-const form leaves `items` sorted.
+  void info_sort_extend(std::vector<LogBlock>& items);
   void info_sort_extend(const std::vector<LogBlock>& items);
   void info_merge_from(const Ctx& other, const std::string& prefix = "");
+  void info_merge_from(const Json& other, const std::string& prefix = "");
   void dump_log() const;
   std::string show() const;
+  // The indented rendering of `show`: dictionaries laid out by sorted key, the rest literal.
+  static std::string _sh(const Json& x, int col = 0);
 
-  // Context file.
+  // Context file. `load()` reads `json_file`; ValueError "load cant lock <path>.lock".
+  void load();
   void load(const std::string& path);
   void clean_keys();
   void dump(bool clean = true, const std::string& dest = "");
@@ -99,7 +126,10 @@ public:
   const Json& data() const { return data_; }
   Json& data() { return data_; }
 
-private:
+ private:
+  struct Restored {};
+  Ctx(Restored, Json data) : data_(std::move(data)) {}
+
   Json data_ = Json::object();
   Json scratch_project_ = Json::object();  // returned by project() when the key is missing
 };
@@ -108,9 +138,10 @@ private:
 bool set_soft_lock(const std::string& lock_file_name);
 
 // Scoped guard: waits up to `tmout` seconds for the lock; `locked()` tells whether it holds
-// it; the lock file is removed at the end of the scope only when held.
+// it; the lock file is removed at the end of the scope only when held. A lock file 60
+// seconds old or older is taken over. Callers raise their own error when not locked.
 class Locking {
-public:
+ public:
   explicit Locking(std::string lock_file_name, double tmout = 60);
   ~Locking();
   Locking(const Locking&) = delete;
@@ -118,9 +149,14 @@ public:
   bool locked() const { return locked_; }
   explicit operator bool() const { return locked_; }
 
-private:
+ private:
   std::string lock_file_name_;
   bool locked_ = false;
 };
+
+// The guard under its usual name: `auto lock = locking(path + ".lock"); if (!lock) ...`.
+inline Locking locking(std::string lock_file_name, double tmout = 60) {
+  return Locking(std::move(lock_file_name), tmout);
+}
 
 }  // namespace karvo::utils

@@ -50,13 +50,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -159,12 +158,14 @@ json pick_answer(const fs::path& folder, const std::string& name, int call) {
   } else if (program.contains("default")) {
     answer = program["default"];
   }
-  static const std::set<std::string> kKeys = {"stdout", "stdout_file", "stdout_bytes", "stderr", "stderr_file", "stderr_bytes", "echo",
-                                              "line_per_input", "read_stdin", "delay", "exit", "signal"};
+  static const std::set<std::string> kKeys = {"stdout",      "stdout_file",  "stdout_bytes", "stderr",
+                                              "stderr_file", "stderr_bytes", "echo",         "line_per_input",
+                                              "read_stdin",  "delay",        "exit",         "signal"};
   if (!answer.is_object()) fail("the answer of '" + name + "' call " + key + " is not an object");
   for (const auto& item : answer.items())
     if (!kKeys.count(item.key())) fail("unknown answer key '" + item.key() + "' for '" + name + "'");
-  if (answer.contains("echo") && answer.contains("line_per_input")) fail("'echo' and 'line_per_input' exclude each other");
+  if (answer.contains("echo") && answer.contains("line_per_input"))
+    fail("'echo' and 'line_per_input' exclude each other");
   return answer;
 }
 

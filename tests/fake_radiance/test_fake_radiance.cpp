@@ -60,8 +60,8 @@ TEST(FakeRadiance, GeneratedAnswers) {
   const std::string binary("a\0\xff\n", 4);
   const std::vector<Case> cases = {
       {"echo", [](FakeAnswer&& a) { a.echo(); }, binary, binary, binary},
-      {"line per input line, the last one unterminated", [](FakeAnswer&& a) { a.line_per_input("0 0 0"); },
-       "1\n2\n3", "0 0 0\n0 0 0\n0 0 0\n", "1\n2\n3"},
+      {"line per input line, the last one unterminated", [](FakeAnswer&& a) { a.line_per_input("0 0 0"); }, "1\n2\n3",
+       "0 0 0\n0 0 0\n0 0 0\n", "1\n2\n3"},
       {"line per input line, no input", [](FakeAnswer&& a) { a.line_per_input("x"); }, "", "", ""},
       {"filler after the text", [](FakeAnswer&& a) { a.stdout_text("head\n").stdout_bytes(40); }, "in",
        "head\n" + FakeRadiance::filler(40), "in"},
@@ -122,7 +122,8 @@ TEST(FakeRadiance, ReplaysARecordedCallByteForByte) {
   for (const char* name : {"sun_rtrace", "sun_rtrace_missing_octree", "illum_rtrace", "ill_rmtxop1_mismatch"}) {
     SCOPED_TRACE(name);
     const std::filesystem::path folder = fixture(std::string("radiance/") + name);
-    const std::string program = read_file(folder / "command.txt").substr(0, read_file(folder / "command.txt").find(' '));
+    const std::string program =
+        read_file(folder / "command.txt").substr(0, read_file(folder / "command.txt").find(' '));
     FakeRadiance fake;
     fake.answer_from_fixture(program, folder);
     RunResult result = run_fake(fake, program, {}, read_file(folder / "stdin"));
@@ -154,8 +155,8 @@ TEST(FakeRadiance, RecordsItsCallEvenWhenItsReaderWentAway) {
   fake.on("total").any_call().no_stdin();
   RunOptions options;
   options.env = fake.environment();
-  RunResult result = core::run_pipeline({{fake.program("rtrace").string(), {}}, {fake.program("total").string(), {}}},
-                                        options);
+  RunResult result =
+      core::run_pipeline({{fake.program("rtrace").string(), {}}, {fake.program("total").string(), {}}}, options);
   EXPECT_EQ(result.exit_codes, (std::vector<int>{-SIGPIPE, 0}));
   EXPECT_EQ(fake.calls("rtrace").size(), 1u);
 }

@@ -13,9 +13,9 @@
 namespace karvo::plugin {
 namespace {
 
-const std::vector<std::string> kCodes = {DA,        DF,         ILL,        SE,  SEHR, SEOCC, SECOM,
-                                         SECLEAR,   SECLEARHR,  SECLEAROCC, SECLEARCOM, S65,  WA,
-                                         WAHR,      WAOCC,      WACOM,      WRF, WRFHR, WRFOCC, WRFCOM};
+const std::vector<std::string> kCodes = {DA,      DF,        ILL,        SE,         SEHR,   SEOCC, SECOM,
+                                         SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65,    WA,    WAHR,
+                                         WAOCC,   WACOM,     WRF,        WRFHR,      WRFOCC, WRFCOM};
 
 core::DateTime to_datetime(const Json& d) {
   return core::DateTime(d.at(0).get<int>(), d.at(1).get<int>(), d.at(2).get<int>(), d.at(3).get<int>(),
@@ -88,8 +88,8 @@ TEST(Constants, SeasonTableHasADashRecordAndValidPeriods) {
     EXPECT_LE(period_days(season.at("start"), season.at("end")), 365);
   }
   // A scale section without a season asks for "-": the whole default year.
-  const auto dash = std::find_if(FIXED_PERIOD.begin(), FIXED_PERIOD.end(),
-                                 [](const Json& s) { return s.at("id") == "-"; });
+  const auto dash =
+      std::find_if(FIXED_PERIOD.begin(), FIXED_PERIOD.end(), [](const Json& s) { return s.at("id") == "-"; });
   ASSERT_NE(dash, FIXED_PERIOD.end());
   EXPECT_EQ(dash->at("start"), START_DATE_DEFAULT);
   EXPECT_EQ(dash->at("end"), END_DATE_DEFAULT);

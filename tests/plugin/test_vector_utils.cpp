@@ -52,20 +52,28 @@ TEST(VectorUtils, NormalFollowsTheCornerOrder) {
     Vector3d expected;
   };
   const std::vector<Case> cases = {
-      {"counter-clockwise seen from above",
-       corners({{0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {0, 3, 0}}), {0, 0, 1}},
+      {"counter-clockwise seen from above", corners({{0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {0, 3, 0}}), {0, 0, 1}},
       {"clockwise seen from above", corners({{0, 0, 0}, {0, 3, 0}, {4, 3, 0}, {4, 0, 0}}), {0, 0, -1}},
       {"vertical wall facing south", corners({{2, 5, 1}, {6, 5, 1}, {6, 5, 4}, {2, 5, 4}}), {0, -1, 0}},
       {"concave ring whose first corner is a reflex corner",
-       corners({{2, 2, 0}, {2, 4, 0}, {0, 4, 0}, {0, 0, 0}, {4, 0, 0}, {4, 2, 0}}), {0, 0, 1}},
+       corners({{2, 2, 0}, {2, 4, 0}, {0, 4, 0}, {0, 0, 0}, {4, 0, 0}, {4, 2, 0}}),
+       {0, 0, 1}},
       {"outer ring joined to its hole",
-       corners({{3.266661, 0.415941, 0.11}, {3.266661, 2.345941, 0.11}, {0.346661, 2.345941, 0.11},
-                {0.346661, 0.415941, 0.11}, {1.070665, 0.940253, 0.11}, {2.440665, 0.940253, 0.11},
-                {2.440665, 1.530253, 0.11}, {1.070665, 1.530253, 0.11}, {1.070665, 0.940253, 0.11},
+       corners({{3.266661, 0.415941, 0.11},
+                {3.266661, 2.345941, 0.11},
+                {0.346661, 2.345941, 0.11},
+                {0.346661, 0.415941, 0.11},
+                {1.070665, 0.940253, 0.11},
+                {2.440665, 0.940253, 0.11},
+                {2.440665, 1.530253, 0.11},
+                {1.070665, 1.530253, 0.11},
+                {1.070665, 0.940253, 0.11},
                 {0.346661, 0.415941, 0.11}}),
        {0, 0, 1}},
       {"tilted roof in micrometres far from the origin",
-       corners({{1e10, 2e10, 3e9}, {1e10 + 4e6, 2e10, 3e9}, {1e10 + 4e6, 2e10 + 3e6, 3e9 + 3e6},
+       corners({{1e10, 2e10, 3e9},
+                {1e10 + 4e6, 2e10, 3e9},
+                {1e10 + 4e6, 2e10 + 3e6, 3e9 + 3e6},
                 {1e10, 2e10 + 3e6, 3e9 + 3e6}}),
        {0, -std::sqrt(0.5), std::sqrt(0.5)}},
   };
@@ -82,8 +90,8 @@ TEST(VectorUtils, NormalRefusesDegenerateCorners) {
 }
 
 TEST(VectorUtils, Sign) {
-  const std::vector<std::pair<double, double>> cases = {
-      {-2.5, -1.0}, {-1e-300, -1.0}, {3.0, 1.0}, {1e-300, 1.0}, {0.0, 0.0}, {-0.0, 0.0}};
+  const std::vector<std::pair<double, double>> cases = {{-2.5, -1.0},  {-1e-300, -1.0}, {3.0, 1.0},
+                                                        {1e-300, 1.0}, {0.0, 0.0},      {-0.0, 0.0}};
   for (const auto& [x, expected] : cases) EXPECT_EQ(sign(x), expected) << x;
 }
 
@@ -94,13 +102,13 @@ TEST(VectorUtils, AltitudeAzimuthOfPrincipalDirections) {
     double azimuth;
   };
   const std::vector<Case> cases = {
-      {{0, -1, 0}, 0.0, 0.0},              // south
-      {{0, -2, 0}, 0.0, 0.0},              // any length
-      {{-1, 0, 0}, 0.0, kPi / 2},          // west
-      {{1, 0, 0}, 0.0, -kPi / 2},          // east
+      {{0, -1, 0}, 0.0, 0.0},                        // south
+      {{0, -2, 0}, 0.0, 0.0},                        // any length
+      {{-1, 0, 0}, 0.0, kPi / 2},                    // west
+      {{1, 0, 0}, 0.0, -kPi / 2},                    // east
       {{1, -1, std::sqrt(2.0)}, kPi / 4, -kPi / 4},  // up towards south-east
-      {{0, 0, 3}, kPi / 2, 0.0},           // zenith: azimuth 0
-      {{0, 0, -1}, -kPi / 2, 0.0},         // nadir
+      {{0, 0, 3}, kPi / 2, 0.0},                     // zenith: azimuth 0
+      {{0, 0, -1}, -kPi / 2, 0.0},                   // nadir
   };
   for (const Case& c : cases) {
     const auto [altitude, azimuth] = altitude_azimuth(c.v);

@@ -52,9 +52,9 @@ FakeCall parse_call(const Json& record) {
 }  // namespace
 
 const std::vector<std::string>& radiance_programs() {
-  static const std::vector<std::string> names = {
-      "rtrace", "rpict",  "rfluxmtx", "rmtxop", "rcollate", "rcalc",     "pcomb",   "pvalue",  "total",
-      "ra_gif", "psign",  "pcompos",  "phisto", "oconv",    "gendaymtx", "getinfo", "rcontrib", "gensky"};
+  static const std::vector<std::string> names = {"rtrace", "rpict",  "rfluxmtx",  "rmtxop",  "rcollate", "rcalc",
+                                                 "pcomb",  "pvalue", "total",     "ra_gif",  "psign",    "pcompos",
+                                                 "phisto", "oconv",  "gendaymtx", "getinfo", "rcontrib", "gensky"};
   return names;
 }
 

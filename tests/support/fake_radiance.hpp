@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "karvo/core/process.hpp"
@@ -35,21 +35,21 @@ class FakeRadiance;
 
 // The answer of one call, or of every call without its own; each setter updates the script.
 class FakeAnswer {
-public:
+ public:
   FakeAnswer& stdout_text(const std::string& text);
   FakeAnswer& stdout_file(const std::filesystem::path& path);  // its bytes, after the text
   FakeAnswer& stdout_bytes(std::size_t count);                 // `FakeRadiance::filler`, after those
   FakeAnswer& stderr_text(const std::string& text);
   FakeAnswer& stderr_file(const std::filesystem::path& path);
   FakeAnswer& stderr_bytes(std::size_t count);
-  FakeAnswer& echo();                                  // standard input back, as it is read
+  FakeAnswer& echo();                                   // standard input back, as it is read
   FakeAnswer& line_per_input(const std::string& line);  // `line` and a line break per input line
-  FakeAnswer& no_stdin();                              // leave standard input unread
+  FakeAnswer& no_stdin();                               // leave standard input unread
   FakeAnswer& delay(double seconds);
   FakeAnswer& exit_code(int code);
   FakeAnswer& signal(int number);  // end by this signal
 
-private:
+ private:
   friend class FakeProgram;
   FakeAnswer(FakeRadiance& fake, std::string program, std::string slot);
   FakeAnswer& set(const std::string& key, const core::Json& value);
@@ -60,11 +60,11 @@ private:
 };
 
 class FakeProgram {
-public:
+ public:
   FakeAnswer call(int index);  // the index-th call of the program, counted from 0
   FakeAnswer any_call();       // every call without an answer of its own
 
-private:
+ private:
   friend class FakeRadiance;
   FakeProgram(FakeRadiance& fake, std::string program) : fake_(&fake), program_(std::move(program)) {}
 
@@ -73,7 +73,7 @@ private:
 };
 
 class FakeRadiance {
-public:
+ public:
   explicit FakeRadiance(const std::vector<std::string>& programs = radiance_programs());
 
   const std::filesystem::path& root() const { return dir_.path(); }
@@ -98,7 +98,7 @@ public:
   // The bytes that `stdout_bytes` and `stderr_bytes` write.
   static std::string filler(std::size_t size);
 
-private:
+ private:
   friend class FakeAnswer;
   void save() const;
 

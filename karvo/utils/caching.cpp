@@ -1,0 +1,395 @@
+#include "karvo/utils/caching.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <unordered_set>
+
+#include "karvo/core/errors.hpp"
+
+#ifdef _WIN32
+#include <process.h>
+#define KARVO_GETPID _getpid
+#else
+#include <unistd.h>
+#define KARVO_GETPID getpid
+#endif
+
+namespace fs = std::filesystem;
+
+namespace karvo::utils {
+
+namespace {
+
+using Digest = std::array<unsigned char, 32>;
+
+constexpr std::size_t kHead = 12;  // digest bytes before the payload
+constexpr std::size_t kTail = 20;  // digest bytes after it
+
+Digest sha256(std::string_view bytes) {
+  Digest digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+      length != digest.size())
+    throw core::Error("SHA-256 digest failed in OpenSSL");
+  return digest;
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::string system_reason() { return std::strerror(errno); }
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw core::OSError("cannot open " + path + ": " + system_reason());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw core::OSError("cannot read " + path + ": " + system_reason());
+  return bytes;
+}
+
+// Copies the bytes of `source` to `out`.
+void copy_bytes(const std::string& source, std::ostream& out) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) throw core::OSError("cannot open " + source + ": " + system_reason());
+  std::vector<char> chunk(1 << 16);
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (in.gcount() > 0) out.write(chunk.data(), in.gcount());
+    if (!out) return;  // reported by the caller
+  }
+  if (in.bad()) throw core::OSError("cannot read " + source + ": " + system_reason());
+}
+
+// True when `path` is a regular file that reads to its end.
+bool readable_whole(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::vector<char> chunk(1 << 16);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+  }
+  return in.eof() && !in.bad();
+}
+
+// Writes `target` through `temp`, renamed onto it once complete; the temporary file is
+// removed when anything fails.
+void replace_file(const std::string& target, const std::string& temp, const std::function<void(std::ostream&)>& fill) {
+  try {
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      if (!out) throw core::OSError("cannot create " + temp + ": " + system_reason());
+      fill(out);
+      out.close();
+      if (out.fail()) throw core::OSError("cannot write " + temp + ": " + system_reason());
+    }
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) throw core::OSError("cannot rename " + temp + " to " + target + ": " + ec.message());
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw;
+  }
+}
+
+// A temporary name beside `target`, unique to this process and call.
+std::string temp_beside(const std::string& target) {
+  static std::atomic<unsigned long> counter{0};
+  return target + ".part-" + std::to_string(KARVO_GETPID()) + "-" + std::to_string(counter++);
+}
+
+// root/cache/c0/c1 for the entry name.
+fs::path entry_folder(const std::string& root, const std::string& cache_file) {
+  if (cache_file.size() < 2)
+    throw core::IndexError("cache entry name " + core::text_repr(cache_file) + " is shorter than two characters");
+  return fs::path(root) / CACHE_DIR / cache_file.substr(0, 1) / cache_file.substr(1, 1);
+}
+
+std::string last_component(const std::string& path) { return fs::path(path).filename().string(); }
+
+// An index file's list; a damaged file is logged and counts as empty.
+std::vector<std::string> read_index(Ctx& ctx, const std::string& path) {
+  const std::string bytes = read_bytes(path);
+  try {
+    return loads(bytes);
+  } catch (const core::ValueError& e) {
+    ctx.info("Warning: cache index", path, "is damaged (" + std::string(e.what()) + "), it starts again empty");
+    return {};
+  }
+}
+
+void write_index(const std::string& path, const std::vector<std::string>& list) {
+  const std::string bytes = dumps(list);
+  replace_file(path, path + ".tmp", [&](std::ostream& out) { out.write(bytes.data(), std::streamsize(bytes.size())); });
+}
+
+// Read-modify-write of one index file under its lock: appends `names`.
+void append_to_index(Ctx& ctx, const std::string& path, const std::vector<std::string>& names,
+                     const std::string& error_prefix) {
+  const std::string lock_file = path + ".lock";
+  Locking lock(lock_file, cache_lock_timeouts().index);
+  if (!lock.locked()) throw core::ValueError(error_prefix + lock_file);
+  std::vector<std::string> list;
+  if (exists(path)) list = read_index(ctx, path);
+  list.insert(list.end(), names.begin(), names.end());
+  write_index(path, list);
+}
+
+std::string run_index_path(const Ctx& ctx) {
+  const Json& idx = ctx.at("cache_idx");
+  if (!idx.is_string())
+    throw core::TypeError("cache_idx is " + core::repr(idx) +
+                          ", not the path of a run index: call set_cache_index after cleaning the cache");
+  return idx.get<std::string>();
+}
+
+struct Entry {
+  std::string name;
+  std::string path;
+};
+
+Entry entry_of(const Ctx& ctx, const Json& cache_keys) {
+  std::string name = shasum(cache_keys);
+  std::string path = cache_path(ctx, name);
+  return {std::move(name), std::move(path)};
+}
+
+// The entry at `path` made from `content_path`, or a single space without one.
+void write_entry(const std::string& path, const std::optional<std::string>& content_path) {
+  replace_file(path, temp_beside(path), [&](std::ostream& out) {
+    if (content_path && !content_path->empty())
+      copy_bytes(*content_path, out);
+    else
+      out << ' ';
+  });
+}
+
+// A present entry that cannot be read whole is a miss.
+bool usable_entry(Ctx& ctx, const std::string& path) {
+  if (!exists(path)) return false;
+  if (readable_whole(path)) return true;
+  ctx.info("Warning: cache entry", path, "cannot be read whole, it is computed again");
+  return false;
+}
+
+// Paths `depth` levels below `dir`: folders on the way, anything at the last level.
+std::vector<fs::path> paths_at_level(const fs::path& dir, int depth) {
+  std::vector<fs::path> current{dir};
+  for (int level = 1; level <= depth; ++level) {
+    std::vector<fs::path> next;
+    for (const auto& folder : current) {
+      std::error_code ec;
+      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code status_ec;
+        if (level == depth || fs::is_directory(it->symlink_status(status_ec))) next.push_back(it->path());
+      }
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+void delete_unkept(const fs::path& cache_dir, int depth, const std::unordered_set<std::string>& keep) {
+  for (const auto& path : paths_at_level(cache_dir, depth)) {
+    if (keep.count(path.filename().string())) continue;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec))) continue;
+    fs::remove(path, ec);
+    if (ec) throw core::OSError("cannot delete the cache file " + path.string() + ": " + ec.message());
+  }
+}
+
+}  // namespace
+
+CacheLockTimeouts& cache_lock_timeouts() {
+  static CacheLockTimeouts timeouts;
+  return timeouts;
+}
+
+std::string shasum(const Json& klist) {
+  if (!klist.is_array()) throw core::TypeError("a cache key must be a list of values, not " + core::repr(klist));
+  std::string text;
+  for (std::size_t i = 0; i < klist.size(); ++i) {
+    if (i) text += "-*-";
+    text += core::str(klist[i]);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : sha256(text)) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0xF];
+  }
+  return hex;
+}
+
+std::string cache_path(const Ctx& ctx, const std::string& cache_file) {
+  const fs::path folder = entry_folder(ctx.top_tmp(), cache_file);
+  if (!exists(folder.string())) {
+    std::error_code ignored;  // made meanwhile, refused or no room: the caller meets it at the file
+    fs::create_directories(folder, ignored);
+  }
+  return (folder / cache_file).string();
+}
+
+std::optional<std::string> cache_path_alter(const Ctx& ctx, const std::string& cache_file) {
+  const std::string root = ctx.alter_tmp();
+  if (root.empty()) return std::nullopt;
+  const fs::path folder = entry_folder(root, cache_file);
+  if (!exists(folder.string())) return std::nullopt;
+  return (folder / cache_file).string();
+}
+
+std::string dumps(const std::vector<std::string>& s) {
+  std::string payload;
+  try {
+    payload = Json(s).dump();
+  } catch (const Json::exception& e) {
+    throw core::ValueError(std::string("cache index names cannot be written: ") + e.what());
+  }
+  const Digest digest = sha256(payload);
+  std::string bytes(digest.begin(), digest.begin() + kHead);
+  for (std::size_t i = 0; i < payload.size(); ++i)
+    bytes += static_cast<char>(static_cast<unsigned char>(payload[i]) ^ digest[i % digest.size()]);
+  bytes.append(digest.begin() + kHead, digest.end());
+  return bytes;
+}
+
+std::vector<std::string> loads(std::string_view s) {
+  if (s.size() <= kHead + kTail)
+    throw core::ValueError("index file too short: " + std::to_string(s.size()) + " bytes, more than " +
+                           std::to_string(kHead + kTail) + " expected");
+  Digest key{};
+  std::copy(s.begin(), s.begin() + kHead, key.begin());
+  std::copy(s.end() - kTail, s.end(), key.begin() + kHead);
+  const std::string_view body = s.substr(kHead, s.size() - kHead - kTail);
+  std::string payload(body.size(), '\0');
+  for (std::size_t i = 0; i < body.size(); ++i)
+    payload[i] = static_cast<char>(static_cast<unsigned char>(body[i]) ^ key[i % key.size()]);
+  if (sha256(payload) != key) throw core::ValueError("index file digest does not match its content");
+  const Json list = Json::parse(payload, nullptr, false);
+  if (!list.is_array()) throw core::ValueError("index file holds no list of names");
+  std::vector<std::string> names;
+  for (const auto& name : list) {
+    if (!name.is_string()) throw core::ValueError("index file holds " + core::repr(name) + " among its names");
+    names.push_back(name.get<std::string>());
+  }
+  return names;
+}
+
+void set_cache_index(Ctx& ctx) {
+  const Json key = Json::array({ctx.calcul(), ctx.get("running_id", 0), "v2"});
+  const std::string idx = shasum(key);
+  ctx["cache_idx"] = cache_path(ctx, idx);
+  append_to_index(ctx, cache_path(ctx, CACHE_FILE), {idx}, "store_calc cant lock ");
+}
+
+void store_calc(Ctx& ctx, const std::string& path, CacheBuffer* buffer) {
+  if (buffer) {
+    buffer->push_back(last_component(path));
+    return;
+  }
+  append_to_index(ctx, run_index_path(ctx), {last_component(path)}, "store_calc cant lock ");
+}
+
+void store_buffer_cache(Ctx& ctx, const Json& buffer) {
+  if (buffer.is_null() || buffer.empty()) return;
+  if (!buffer.is_array()) throw core::TypeError("a cache buffer must be a list of names, not " + core::repr(buffer));
+  std::vector<std::string> names;
+  for (const auto& name : buffer) {
+    if (!name.is_string()) throw core::TypeError("a cache buffer holds " + core::repr(name) + " among its names");
+    names.push_back(name.get<std::string>());
+  }
+  append_to_index(ctx, run_index_path(ctx), names, "store_buffer_cache cant lock ");
+}
+
+std::optional<std::string> find_cached(Ctx& ctx, const Json& cache_keys, CacheBuffer* buffer) {
+  const Entry entry = entry_of(ctx, cache_keys);
+  if (!usable_entry(ctx, entry.path)) return std::nullopt;
+  store_calc(ctx, entry.path, buffer);
+  return entry.path;
+}
+
+std::optional<std::string> find_cached_extended(Ctx& ctx, const Json& cache_keys, CacheBuffer* buffer) {
+  const Entry entry = entry_of(ctx, cache_keys);
+  if (usable_entry(ctx, entry.path)) {
+    store_calc(ctx, entry.path, buffer);
+    return entry.path;
+  }
+  const std::optional<std::string> alter = cache_path_alter(ctx, entry.name);
+  if (!alter || !usable_entry(ctx, *alter)) return std::nullopt;
+  store_cache(ctx, cache_keys, *alter, buffer);
+  return alter;
+}
+
+std::string store_cache(Ctx& ctx, const Json& cache_keys, const std::optional<std::string>& content_path,
+                        CacheBuffer* buffer) {
+  const Entry entry = entry_of(ctx, cache_keys);
+  write_entry(entry.path, content_path);
+  store_calc(ctx, entry.path, buffer);
+  return entry.name;
+}
+
+std::string store_cache_locked(Ctx& ctx, const Json& cache_keys, const std::optional<std::string>& content_path,
+                               CacheBuffer* buffer) {
+  const Entry entry = entry_of(ctx, cache_keys);
+  {
+    const std::string lock_file = entry.path + ".lock";
+    Locking lock(lock_file, cache_lock_timeouts().entry);
+    if (!lock.locked()) throw core::ValueError("store_cache cant lock " + lock_file);
+    write_entry(entry.path, content_path);
+  }
+  store_calc(ctx, entry.path, buffer);
+  return entry.name;
+}
+
+void retrieve_cached(const std::string& cached, const std::string& dest) {
+  replace_file(dest, temp_beside(dest), [&](std::ostream& out) { copy_bytes(cached, out); });
+}
+
+void retrieve_cached_locked(const std::string& cached, const std::string& dest) {
+  const std::string lock_file = cached + ".lock";
+  Locking lock(lock_file, cache_lock_timeouts().entry);
+  if (!lock.locked()) throw core::ValueError("retrieve_cached cant lock " + lock_file);
+  retrieve_cached(cached, dest);
+}
+
+void clean_cache(Ctx& ctx) {
+  const std::int64_t max_cached = core::to_int(ctx.pref("caching_nb", 0));
+  const std::string global = cache_path(ctx, CACHE_FILE);
+  std::vector<std::string> kept;
+  if (exists(global)) {
+    const std::string lock_file = global + ".lock";
+    Locking lock(lock_file, cache_lock_timeouts().index);
+    if (!lock.locked()) throw core::ValueError("clean_cache cant lock " + lock_file);
+    const std::vector<std::string> runs = read_index(ctx, global);
+    if (max_cached > 0) {
+      const std::size_t count = std::min<std::size_t>(runs.size(), static_cast<std::size_t>(max_cached));
+      kept.assign(runs.end() - static_cast<std::ptrdiff_t>(count), runs.end());
+    }
+    write_index(global, kept);
+  }
+  std::unordered_set<std::string> keep{CACHE_FILE};
+  for (const auto& name : kept) {
+    keep.insert(name);
+    const std::string run_index = cache_path(ctx, name);
+    if (!exists(run_index)) continue;
+    for (const auto& entry : read_index(ctx, run_index)) keep.insert(entry);
+  }
+  const fs::path cache_dir = fs::path(ctx.top_tmp()) / CACHE_DIR;
+  delete_unkept(cache_dir, 3, keep);
+  delete_unkept(cache_dir, 2, keep);
+  ctx["cache_idx"] = nullptr;
+}
+
+}  // namespace karvo::utils

@@ -1,0 +1,83 @@
+// The result cache: result files kept under the SHA-256 digest of their key list in the
+// folder "cache" of the top temporary folder (root/cache/c0/c1/name), found and copied back
+// by later runs, also from a read-only alternate root. Each run records the entries it uses
+// in a run index, every run index is listed in the global index, and cleaning keeps only
+// what the most recent registrations list. Index files are written under the run context's
+// file lock and replaced whole; entries are written to a temporary name and renamed into
+// place, so a partial file never counts as an entry.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "karvo/utils/ctx.hpp"
+
+namespace karvo::utils {
+
+// Name of the cache folder inside a root.
+inline constexpr const char* CACHE_DIR = "cache";
+// Entry name of the global index: shasum of ["cache"].
+inline constexpr const char* CACHE_FILE = "5e1ecee06a7fc06f305ae5c12acfe7a7f67b8ece7af76932ed3afab00c3c6921";
+
+// Entry names recorded by a caller in place of the run index (a worker's report list).
+using CacheBuffer = std::vector<std::string>;
+
+// Seconds the cache waits for its lock files: index files, and entries in the locked
+// operations. Tests shorten them.
+struct CacheLockTimeouts {
+  double index = 60;
+  double entry = 300;
+};
+CacheLockTimeouts& cache_lock_timeouts();
+
+// Entry name: lower-case hexadecimal SHA-256 of the texts of the key list's values joined
+// with "-*-" (texts as they are, integers in decimal, floats in their shortest form).
+std::string shasum(const Json& klist);
+
+// root/cache/c0/c1/name under the top temporary folder; creates the entry folder when
+// missing (failures ignored). IndexError for a name of fewer than two characters.
+std::string cache_path(const Ctx& ctx, const std::string& cache_file);
+// The same under the alternate root, or nothing when there is none or it lacks the folder.
+std::optional<std::string> cache_path_alter(const Ctx& ctx, const std::string& cache_file);
+
+// Index file bytes: 12 digest bytes, the serialized list with each byte exclusive-or a
+// digest byte, the 20 other digest bytes. `loads` checks the digest and raises ValueError
+// for a file that is too short, fails the check or holds no list of texts.
+std::string dumps(const std::vector<std::string>& s);
+std::vector<std::string> loads(std::string_view s);
+
+// Registers the run: `cache_idx` names the run index and its name is appended to the
+// global index. A damaged index file is logged and started again.
+void set_cache_index(Ctx& ctx);
+// Records the last component of `path`: in `buffer` when given, else in the run index.
+void store_calc(Ctx& ctx, const std::string& path, CacheBuffer* buffer = nullptr);
+// Appends the names of `buffer` (null or a list of texts) to the run index in one update.
+void store_buffer_cache(Ctx& ctx, const Json& buffer);
+
+// The entry path when the entry exists and reads whole (the name is then recorded), else
+// nothing. The extended look-up also copies an entry of the alternate root into the main
+// cache and returns the alternate path.
+std::optional<std::string> find_cached(Ctx& ctx, const Json& cache_keys, CacheBuffer* buffer = nullptr);
+std::optional<std::string> find_cached_extended(Ctx& ctx, const Json& cache_keys, CacheBuffer* buffer = nullptr);
+
+// Stores a copy of `content_path` (a single space when it is nothing or empty) as the entry
+// of the key list, records it and returns its name. The locked form holds the entry's lock
+// file while writing and raises ValueError "store_cache cant lock <lock file>".
+std::string store_cache(Ctx& ctx, const Json& cache_keys, const std::optional<std::string>& content_path,
+                        CacheBuffer* buffer = nullptr);
+std::string store_cache_locked(Ctx& ctx, const Json& cache_keys, const std::optional<std::string>& content_path,
+                               CacheBuffer* buffer = nullptr);
+
+// Copies an entry to `dest`, replacing it whole. The locked form raises ValueError
+// "retrieve_cached cant lock <lock file>".
+void retrieve_cached(const std::string& cached, const std::string& dest);
+void retrieve_cached_locked(const std::string& cached, const std::string& dest);
+
+// Keeps the last `caching_nb` registrations of the global index, their run indexes and the
+// entries they list, deletes every other file two and three levels below the cache folder,
+// and sets `cache_idx` to nothing.
+void clean_cache(Ctx& ctx);
+
+}  // namespace karvo::utils

@@ -1,0 +1,682 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "karvo/core/errors.hpp"
+#include "karvo/utils/caching.hpp"
+#include "support/tempdir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ku = karvo::utils;
+using karvo::core::Json;
+using karvo::testing::read_file;
+using karvo::testing::TempDir;
+using karvo::testing::write_file;
+using Names = std::vector<std::string>;
+
+// The run index of a "SE" run without a run number: shasum of ["SE", 0, "v2"].
+constexpr const char* kSeRunIndex = "dcbba00902f7b83ce9c647a55e79f5b188dbef6cdc8515305651f70433cd5026";
+
+std::string hex_bytes(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// A run context on its own top temporary folder, with short lock time-outs.
+class CacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = ku::cache_lock_timeouts();
+    ku::cache_lock_timeouts() = {0.3, 0.3};
+  }
+  void TearDown() override { ku::cache_lock_timeouts() = saved_; }
+
+  ku::Ctx make_ctx(Json extra = Json::object()) {
+    Json dico = {{"prefered_tmp", top().string()}, {"values_to_calculate", "SE"}};
+    dico.update(extra);
+    return ku::Ctx(dico);
+  }
+  fs::path top() const { return dir_ / "top"; }
+  fs::path cache_dir() const { return top() / "cache"; }
+  fs::path content(const std::string& name, const std::string& text) {
+    write_file(dir_ / name, text);
+    return dir_ / name;
+  }
+  Names index_at(const std::string& path) { return ku::loads(read_file(path)); }
+  void write_index(const std::string& path, const Names& names) { write_file(path, ku::dumps(names)); }
+  static bool logged(const ku::Ctx& ctx, const std::string& piece) {
+    return ctx.get("log_text", Json::array()).dump().find(piece) != std::string::npos;
+  }
+
+  TempDir dir_;
+  ku::CacheLockTimeouts saved_;
+};
+
+TEST(CacheKeys, KeyTextsAndDigests) {
+  struct Case {
+    Json keys;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {Json::array(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {Json::array({"abc", 0, 2.5}),
+       "6b024d901a92ae9303a72900bb1d39a5308a497d7d552272fb84c9db8ce08cf0"},  // abc-*-0-*-2.5
+      {Json::array({"a-*-b"}), "956f40d3c0976e93239a2d10b3ff1606cffe59d55d3a5644db88f2352e58e5ce"},
+      {Json::array({"a", "b"}), "956f40d3c0976e93239a2d10b3ff1606cffe59d55d3a5644db88f2352e58e5ce"},
+      {Json::array({7}), "7902699be42c8a8e46fbbb4501726517e86b22c56a189f7625a6da49081b2451"},
+      {Json::array({"7"}), "7902699be42c8a8e46fbbb4501726517e86b22c56a189f7625a6da49081b2451"},
+      {Json::array({"é"}), "4a99557e4033c3539de2eb65472017cad5f9557f7a0625a09f1c3f6e2ba69c4c"},
+      // 120.0-*-0.1-*-1e-05-*-1e+16-*--3
+      {Json::array({120.0, 0.1, 1e-05, 1e16, -3}), "65af0bb955b9aadf86e650d9f97735ee337ff2ebdd14cb0e134ba127e14ec97e"},
+      {Json::array({"SE", 0, "v2"}), kSeRunIndex},
+      {Json::array({nullptr, 0, "v2"}), "b852cd60c23942dbc13e71f144bb1af1bf5e56fd9242a56014e411cc54bb5ae4"},
+      {Json::array({"cache"}), ku::CACHE_FILE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys.dump());
+    EXPECT_EQ(ku::shasum(c.keys), c.digest);
+  }
+  EXPECT_EQ(std::string(ku::CACHE_FILE).substr(0, 2), "5e");
+  EXPECT_THROW(ku::shasum("abc"), karvo::core::TypeError);
+}
+
+TEST_F(CacheTest, EntryPaths) {
+  const ku::Ctx ctx = make_ctx();
+  const std::string path = ku::cache_path(ctx, ku::CACHE_FILE);
+  EXPECT_EQ(path, (cache_dir() / "5" / "e" / ku::CACHE_FILE).string());
+  EXPECT_TRUE(fs::is_directory(cache_dir() / "5" / "e"));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(ku::cache_path(ctx, ku::CACHE_FILE), path);
+  EXPECT_EQ(ku::cache_path(ctx, "3fa9"), (cache_dir() / "3" / "f" / "3fa9").string());
+  EXPECT_THROW(ku::cache_path(ctx, "a"), karvo::core::IndexError);
+
+  ku::Ctx no_top = make_ctx();
+  no_top.erase("prefered_tmp");
+  fs::remove_all(cache_dir());
+  EXPECT_THROW(ku::cache_path(no_top, "ab"), karvo::core::KeyError);
+  EXPECT_FALSE(fs::exists(cache_dir()));
+}
+
+TEST_F(CacheTest, AlternatePaths) {
+  const fs::path alter = dir_ / "alter";
+  // No alternate root: nothing, even with a cache folder in the current folder.
+  fs::create_directories(dir_ / "cache" / "a" / "b");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_.path());
+  const auto none = ku::cache_path_alter(make_ctx(), "ab12");
+  const auto empty = ku::cache_path_alter(make_ctx({{"prefered_tmp_alter", ""}}), "ab12");
+  fs::current_path(previous);
+  EXPECT_FALSE(none);
+  EXPECT_FALSE(empty);
+
+  const ku::Ctx ctx = make_ctx({{"prefered_tmp_alter", alter.string()}});
+  EXPECT_FALSE(ku::cache_path_alter(ctx, "ab12"));
+  EXPECT_FALSE(fs::exists(alter));
+  fs::create_directories(alter / "cache" / "a" / "b");
+  EXPECT_EQ(ku::cache_path_alter(ctx, "ab12"), (alter / "cache" / "a" / "b" / "ab12").string());
+}
+
+TEST(CacheIndexFile, EncodingOfKnownLists) {
+  // Reference bytes: 12 digest bytes, payload xor digest, 20 digest bytes. The second list's
+  // payload is 68 bytes long, so the digest repeats from payload byte 32 (file offset 44) on.
+  struct Case {
+    Names names;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {{}, "4f53cda18c2baa0c0354bb5f140e9a3ecbe5ed12ab4d8e11ba873c2f11161202b945"},
+      {{ku::CACHE_FILE},
+       "349970efba4c2786fd103c706fbb458a8b2944e398200a110955a044c9a3b7805754986e31ab7c70a952b7f255ae16d98d2e1fe39e750b1"
+       "1"
+       "5804f54dccf7e1d451549b3a30aa7e72f957e4fc06a852b23e33c374ffc584b06235fd5b529a4e11ca34d2c5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names.size());
+    const std::string bytes = ku::dumps(c.names);
+    EXPECT_EQ(bytes, hex_bytes(c.hex));
+    EXPECT_EQ(bytes.size(), Json(c.names).dump().size() + 32);
+    EXPECT_EQ(ku::loads(bytes), c.names);
+  }
+}
+
+TEST(CacheIndexFile, RoundTripsAndDeterminism) {
+  Names many;
+  for (int i = 0; i < 5000; ++i) many.push_back(ku::shasum(Json::array({i})));
+  for (const Names& names : {Names{}, Names{ku::CACHE_FILE}, many}) {
+    SCOPED_TRACE(names.size());
+    EXPECT_EQ(ku::loads(ku::dumps(names)), names);
+    EXPECT_EQ(ku::dumps(names), ku::dumps(names));
+  }
+}
+
+TEST(CacheIndexFile, DamagedFilesAreRejected) {
+  const std::string good = ku::dumps({"a", "b"});
+  const std::string payload = Json(Names{"a", "b"}).dump();
+  auto flipped = [&](std::size_t at) {
+    std::string bytes = good;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"empty", "", "too short"},
+      {"32 bytes", std::string(32, 'x'), "too short"},
+      {"payload byte changed", flipped(14), "digest"},
+      {"head byte changed", flipped(3), "digest"},
+      {"tail byte changed", flipped(good.size() - 1), "digest"},
+      {"zero key around a plain payload", std::string(12, '\0') + payload + std::string(20, '\0'), "digest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      ku::loads(c.bytes);
+      ADD_FAILURE() << "accepted";
+    } catch (const karvo::core::ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(CacheTest, RunRegistration) {
+  ku::Ctx ctx = make_ctx();
+  ku::set_cache_index(ctx);
+  const std::string run_index = (cache_dir() / "d" / "c" / kSeRunIndex).string();
+  const std::string global = (cache_dir() / "5" / "e" / ku::CACHE_FILE).string();
+  EXPECT_EQ(ctx.at("cache_idx"), run_index);
+  EXPECT_TRUE(fs::is_directory(fs::path(run_index).parent_path()));
+  EXPECT_FALSE(fs::exists(run_index));
+  EXPECT_EQ(index_at(global), Names{kSeRunIndex});
+  EXPECT_FALSE(fs::exists(global + ".lock"));
+  EXPECT_FALSE(fs::exists(global + ".tmp"));
+
+  // The same run again, and a context whose run number is 0: one run index, listed again.
+  ku::Ctx same = make_ctx({{"running_id", 0}});
+  ku::set_cache_index(same);
+  EXPECT_EQ(same.at("cache_idx"), run_index);
+  EXPECT_EQ(index_at(global), (Names{kSeRunIndex, kSeRunIndex}));
+
+  ku::Ctx other = make_ctx({{"running_id", 12}, {"values_to_calculate", "DF"}});
+  ku::set_cache_index(other);
+  EXPECT_EQ(index_at(global).back(), "a4d14f4d687f467c67f798fbfea73a3b83e32429ee029cf215a84ace89cb81fc");
+}
+
+TEST_F(CacheTest, RecordingNames) {
+  ku::Ctx bare = make_ctx();  // no cache_idx
+  ku::CacheBuffer buffer;
+  ku::store_calc(bare, "/some/folder/abcdef", &buffer);
+  EXPECT_EQ(buffer, Names{"abcdef"});
+  EXPECT_FALSE(fs::exists(cache_dir()));
+  ku::store_buffer_cache(bare, nullptr);
+  ku::store_buffer_cache(bare, Json::array());
+  bare["cache_idx"] = nullptr;
+  ku::store_buffer_cache(bare, Json::array());
+  ku::store_calc(bare, "/x/abcdef", &buffer);  // a buffer needs no run index
+
+  ku::Ctx ctx = make_ctx();
+  ku::set_cache_index(ctx);
+  const std::string run_index = ctx.at("cache_idx");
+  ku::store_calc(ctx, "/x/e1");
+  EXPECT_EQ(index_at(run_index), Names{"e1"});
+  ku::store_calc(ctx, "/x/e1");
+  EXPECT_EQ(index_at(run_index), (Names{"e1", "e1"}));
+  write_index(run_index, {"c"});
+  ku::store_buffer_cache(ctx, Json::array({"a", "b", "a"}));
+  EXPECT_EQ(index_at(run_index), (Names{"c", "a", "b", "a"}));
+  EXPECT_FALSE(fs::exists(run_index + ".lock"));
+}
+
+TEST_F(CacheTest, RecordingWithoutRunIndex) {
+  ku::Ctx ctx = make_ctx();
+  EXPECT_THROW(ku::store_calc(ctx, "/x/e1"), karvo::core::KeyError);
+  EXPECT_THROW(ku::store_buffer_cache(ctx, Json::array({"a"})), karvo::core::KeyError);
+  ctx["cache_idx"] = nullptr;
+  EXPECT_THROW(ku::store_calc(ctx, "/x/e1"), karvo::core::TypeError);
+  EXPECT_THROW(ku::store_buffer_cache(ctx, Json::array({"a"})), karvo::core::TypeError);
+}
+
+TEST_F(CacheTest, LockTimeOuts) {
+  struct Case {
+    const char* name;
+    std::function<void(ku::Ctx&)> action;
+    std::string guarded;  // the index file whose lock is held
+    std::string prefix;
+    bool registers = false;
+  };
+  const std::string global = (cache_dir() / "5" / "e" / ku::CACHE_FILE).string();
+  const std::string run_index = (cache_dir() / "d" / "c" / kSeRunIndex).string();
+  const Case cases[] = {
+      {"store_calc", [](ku::Ctx& c) { ku::store_calc(c, "/x/e1"); }, run_index, "store_calc cant lock "},
+      {"store_buffer_cache", [](ku::Ctx& c) { ku::store_buffer_cache(c, Json::array({"a"})); }, run_index,
+       "store_buffer_cache cant lock "},
+      {"set_cache_index", [](ku::Ctx& c) { ku::set_cache_index(c); }, global, "store_calc cant lock ", true},
+      {"clean_cache", [](ku::Ctx& c) { ku::clean_cache(c); }, global, "clean_cache cant lock "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache_dir());
+    ku::Ctx ctx = make_ctx({{"cache_idx", run_index}});
+    if (c.registers) ctx.erase("cache_idx");  // the call sets it before it seeks the lock
+    write_index(global, {"r1"});
+    write_index(run_index, {"e0"});
+    write_file(c.guarded + ".lock", "");
+    try {
+      c.action(ctx);
+      ADD_FAILURE() << "no error";
+    } catch (const karvo::core::ValueError& e) {
+      EXPECT_EQ(e.what(), c.prefix + c.guarded + ".lock");
+    }
+    EXPECT_EQ(index_at(global), Names{"r1"});
+    EXPECT_EQ(index_at(run_index), Names{"e0"});
+    EXPECT_TRUE(fs::exists(c.guarded + ".lock"));  // someone else's lock stays
+    EXPECT_EQ(ctx.at("cache_idx"), run_index);
+  }
+}
+
+TEST_F(CacheTest, DamagedIndexStartsAgain) {
+  ku::Ctx ctx = make_ctx();
+  ku::set_cache_index(ctx);
+  const std::string run_index = ctx.at("cache_idx");
+  for (const std::string& damage : {std::string("short"), std::string(40, 'z')}) {
+    SCOPED_TRACE(damage.size());
+    write_file(run_index, damage);
+    ku::store_calc(ctx, "/x/e1");
+    EXPECT_EQ(index_at(run_index), Names{"e1"});
+    EXPECT_TRUE(logged(ctx, "is damaged")) << ctx.get("log_text").dump();
+    ctx["log_text"] = Json::array();
+  }
+  const std::string global = ku::cache_path(ctx, ku::CACHE_FILE);
+  std::string cut = read_file(global);
+  write_file(global, cut.substr(0, cut.size() - 1));
+  ku::set_cache_index(ctx);
+  EXPECT_EQ(index_at(global), Names{kSeRunIndex});
+}
+
+TEST_F(CacheTest, StoreAndFind) {
+  ku::Ctx ctx = make_ctx();
+  const Json keys = Json::array({"sensors", 3, 0.5});
+  ku::CacheBuffer buffer;
+  EXPECT_FALSE(ku::find_cached(ctx, keys, &buffer));
+  EXPECT_TRUE(buffer.empty());
+  const std::string name = ku::shasum(keys);
+  const fs::path folder = cache_dir() / name.substr(0, 1) / name.substr(1, 1);
+  EXPECT_TRUE(fs::is_directory(folder));
+
+  EXPECT_EQ(ku::store_cache(ctx, keys, content("a.txt", "first").string(), &buffer), name);
+  EXPECT_EQ(ku::store_cache(ctx, keys, content("b.txt", "second").string(), &buffer), name);
+  const auto found = ku::find_cached(ctx, keys, &buffer);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(fs::path(*found).filename().string(), name);
+  EXPECT_EQ(read_file(*found), "second");
+  ku::find_cached(ctx, keys, &buffer);
+  EXPECT_EQ(buffer, (Names{name, name, name, name}));
+  // Only the entry is left in its folder: no temporary file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+  const fs::path dest = dir_ / "out" / "copy.txt";
+  fs::create_directories(dest.parent_path());
+  write_file(dest, "older and longer content");
+  ku::retrieve_cached(*found, dest.string());
+  EXPECT_EQ(read_file(dest), "second");
+}
+
+TEST_F(CacheTest, StoreWithoutContentWritesOneSpace) {
+  ku::Ctx ctx = make_ctx();
+  ku::CacheBuffer buffer;
+  for (const std::optional<std::string>& none : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    const Json keys = Json::array({"marker", none.has_value()});
+    ku::store_cache(ctx, keys, none, &buffer);
+    const auto found = ku::find_cached(ctx, keys, &buffer);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(read_file(*found), " ");
+    ku::retrieve_cached(*found, (dir_ / "one.txt").string());
+    EXPECT_EQ(read_file(dir_ / "one.txt"), " ");
+  }
+}
+
+TEST_F(CacheTest, StoreRecordsInRunIndexWithoutBuffer) {
+  ku::Ctx ctx = make_ctx();
+  ku::set_cache_index(ctx);
+  const Json keys = Json::array({"result"});
+  const std::string name = ku::store_cache(ctx, keys, content("r.txt", "r").string());
+  ku::find_cached(ctx, keys);
+  EXPECT_EQ(index_at(ctx.at("cache_idx")), (Names{name, name}));
+}
+
+TEST_F(CacheTest, FailedStoresRecordNothing) {
+  ku::Ctx ctx = make_ctx();
+  ku::CacheBuffer buffer;
+  const Json keys = Json::array({"missing"});
+  for (const fs::path& unreadable : {dir_ / "nowhere.txt", dir_.path()})
+    EXPECT_THROW(ku::store_cache(ctx, keys, unreadable.string(), &buffer), karvo::core::OSError) << unreadable;
+  EXPECT_TRUE(buffer.empty());
+  EXPECT_FALSE(ku::find_cached(ctx, keys, &buffer));
+  const std::string name = ku::shasum(keys);
+  const fs::path folder = cache_dir() / name.substr(0, 1) / name.substr(1, 1);
+  EXPECT_TRUE(fs::is_empty(folder));  // the temporary file is gone too
+
+  EXPECT_THROW(ku::retrieve_cached((dir_ / "gone").string(), (dir_ / "dest").string()), karvo::core::OSError);
+  EXPECT_FALSE(fs::exists(dir_ / "dest"));
+}
+
+TEST_F(CacheTest, UnreadableEntryIsAMiss) {
+  ku::Ctx ctx = make_ctx();
+  ku::CacheBuffer buffer;
+  const Json keys = Json::array({"odd"});
+  fs::create_directories(ku::cache_path(ctx, ku::shasum(keys)));  // something that reads as no file
+  EXPECT_FALSE(ku::find_cached(ctx, keys, &buffer));
+  EXPECT_FALSE(ku::find_cached_extended(ctx, keys, &buffer));
+  EXPECT_TRUE(buffer.empty());
+  EXPECT_TRUE(logged(ctx, "cannot be read whole"));
+}
+
+TEST_F(CacheTest, ExtendedLookUpInAlternateRoot) {
+  const fs::path alter = dir_ / "alter";
+  ku::Ctx ctx = make_ctx({{"prefered_tmp_alter", alter.string()}});
+  ku::CacheBuffer buffer;
+  const Json only_alter = Json::array({"only in the alternate root"});
+  const std::string name = ku::shasum(only_alter);
+  const fs::path alter_entry = alter / "cache" / name.substr(0, 1) / name.substr(1, 1) / name;
+  write_file(alter_entry, std::string("bytes\0of a result", 17));
+
+  EXPECT_EQ(ku::find_cached_extended(ctx, only_alter, &buffer), alter_entry.string());
+  const std::string main_entry = ku::cache_path(ctx, name);
+  EXPECT_EQ(read_file(main_entry), read_file(alter_entry));
+  EXPECT_EQ(buffer, Names{name});
+  EXPECT_EQ(ku::find_cached_extended(ctx, only_alter, &buffer), main_entry);
+
+  // Entry folder in the alternate root without the file: nothing, nothing copied.
+  const Json sibling = Json::array({"sibling"});
+  const std::string sibling_name = ku::shasum(sibling);
+  fs::create_directories(alter / "cache" / sibling_name.substr(0, 1) / sibling_name.substr(1, 1));
+  EXPECT_FALSE(ku::find_cached_extended(ctx, sibling, &buffer));
+  EXPECT_FALSE(fs::exists(ku::cache_path(ctx, sibling_name)));
+
+  // In both roots: the main path.
+  const Json both = Json::array({"both"});
+  ku::store_cache(ctx, both, content("m.txt", "main").string(), &buffer);
+  const std::string both_name = ku::shasum(both);
+  write_file(alter / "cache" / both_name.substr(0, 1) / both_name.substr(1, 1) / both_name, "alter");
+  EXPECT_EQ(ku::find_cached_extended(ctx, both, &buffer), ku::cache_path(ctx, both_name));
+
+  // No alternate root: as the plain look-up.
+  ku::Ctx plain = make_ctx();
+  EXPECT_FALSE(ku::find_cached_extended(plain, Json::array({"absent"}), &buffer));
+  EXPECT_EQ(ku::find_cached_extended(plain, both, &buffer), ku::find_cached(plain, both, &buffer));
+}
+
+TEST_F(CacheTest, LockedStoreWaitsForTheLock) {
+  ku::Ctx ctx = make_ctx();
+  ku::cache_lock_timeouts().entry = 5;
+  const Json keys = Json::array({"locked"});
+  const std::string entry = ku::cache_path(ctx, ku::shasum(keys));
+  write_file(entry + ".lock", "");
+  const auto start = std::chrono::steady_clock::now();
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fs::remove(entry + ".lock");
+  });
+  ku::CacheBuffer buffer;
+  try {
+    ku::store_cache_locked(ctx, keys, content("l.txt", "locked content").string(), &buffer);
+  } catch (...) {
+    holder.join();
+    throw;
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  holder.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_EQ(read_file(entry), "locked content");
+  EXPECT_EQ(buffer, Names{ku::shasum(keys)});
+  EXPECT_FALSE(fs::exists(entry + ".lock"));
+
+  const fs::path dest = dir_ / "back.txt";
+  ku::retrieve_cached_locked(entry, dest.string());
+  EXPECT_EQ(read_file(dest), "locked content");
+  EXPECT_FALSE(fs::exists(entry + ".lock"));
+}
+
+TEST_F(CacheTest, LockedOperationsTimeOut) {
+  ku::Ctx ctx = make_ctx();
+  const Json keys = Json::array({"held"});
+  const std::string entry = ku::cache_path(ctx, ku::shasum(keys));
+  write_file(entry + ".lock", "");
+  ku::CacheBuffer buffer;
+  try {
+    ku::store_cache_locked(ctx, keys, content("h.txt", "h").string(), &buffer);
+    ADD_FAILURE() << "no error";
+  } catch (const karvo::core::ValueError& e) {
+    EXPECT_EQ(e.what(), "store_cache cant lock " + entry + ".lock");
+  }
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_TRUE(buffer.empty());
+
+  const std::string nowhere = (dir_ / "no folder" / "entry").string();
+  try {
+    ku::retrieve_cached_locked(nowhere, (dir_ / "dest").string());
+    ADD_FAILURE() << "no error";
+  } catch (const karvo::core::ValueError& e) {
+    EXPECT_EQ(e.what(), "retrieve_cached cant lock " + nowhere + ".lock");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "dest"));
+}
+
+// A store killed half-way leaves no entry: the next look-up is a miss.
+TEST_F(CacheTest, StoreKilledMidwayIsAMiss) {
+  ku::Ctx ctx = make_ctx();
+  const Json keys = Json::array({"large result"});
+  const std::string name = ku::shasum(keys);
+  const std::string entry = ku::cache_path(ctx, name);
+  const fs::path folder = fs::path(entry).parent_path();
+  // The content comes through a pipe, so the child is held inside the copy.
+  const fs::path fifo = dir_ / "content.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ku::CacheBuffer buffer;
+    ku::store_cache(ctx, keys, fifo.string(), &buffer);
+    _exit(0);
+  }
+  const auto previous_sigpipe = signal(SIGPIPE, SIG_IGN);  // a child that dies early must not end the test
+  FILE* feed = std::fopen(fifo.c_str(), "wb");
+  ASSERT_NE(feed, nullptr);
+  const std::string chunk(1 << 16, 'x');
+  auto written_so_far = [&]() -> std::uintmax_t {
+    std::uintmax_t size = 0;
+    for (const auto& f : fs::directory_iterator(folder)) size += f.file_size();
+    return size;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (written_so_far() < (4u << 20) && std::chrono::steady_clock::now() < deadline)
+    std::fwrite(chunk.data(), 1, chunk.size(), feed);
+  ASSERT_GE(written_so_far(), 4u << 20) << "the child did not copy";
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::fclose(feed);
+  signal(SIGPIPE, previous_sigpipe);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  ku::CacheBuffer buffer;
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(ku::find_cached(ctx, keys, &buffer));
+  EXPECT_TRUE(buffer.empty());
+  // A later store completes, and cleaning removes the left-over part.
+  ku::store_cache(ctx, keys, content("full.txt", "complete").string(), &buffer);
+  EXPECT_EQ(read_file(*ku::find_cached(ctx, keys, &buffer)), "complete");
+  ku::clean_cache(ctx);
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// A cache with three runs registered as A, B, C, B: the run indexes list entries, one file
+// per entry in its entry folder.
+class CleanTest : public CacheTest {
+ protected:
+  void build(ku::Ctx& ctx, const Names& registrations) {
+    runs_ = {{"A", ku::shasum(Json::array({"run A"}))},
+             {"B", ku::shasum(Json::array({"run B"}))},
+             {"C", ku::shasum(Json::array({"run C"}))}};
+    entries_ = {{"onlyA", entry_name("onlyA")},
+                {"AB", entry_name("AB")},
+                {"onlyB", entry_name("onlyB")},
+                {"onlyC", entry_name("onlyC")}};
+    const std::map<std::string, Names> listed = {{"A", {"onlyA", "AB"}}, {"B", {"AB", "onlyB"}}, {"C", {"onlyC"}}};
+    for (const auto& [run, names] : listed) {
+      Names full;
+      for (const auto& n : names) full.push_back(entries_.at(n));
+      write_index(ku::cache_path(ctx, runs_.at(run)), full);
+    }
+    for (const auto& [key, name] : entries_) write_file(ku::cache_path(ctx, name), key);
+    Names global;
+    for (const auto& r : registrations) global.push_back(runs_.at(r));
+    write_index(ku::cache_path(ctx, ku::CACHE_FILE), global);
+    ctx["cache_idx"] = ku::cache_path(ctx, runs_.at("C"));
+  }
+  static std::string entry_name(const std::string& key) { return ku::shasum(Json::array({key})); }
+  bool has(const ku::Ctx& ctx, const std::string& name) { return fs::exists(ku::cache_path(ctx, name)); }
+  // The runs and entries that survived, by their labels.
+  std::string survivors(const ku::Ctx& ctx) {
+    std::string out;
+    for (const auto& [label, name] : runs_)
+      if (has(ctx, name)) out += label + " ";
+    for (const auto& [label, name] : entries_)
+      if (has(ctx, name)) out += label + " ";
+    return out;
+  }
+  Names global_labels(const ku::Ctx& ctx) {
+    Names labels;
+    for (const auto& name : index_at(ku::cache_path(ctx, ku::CACHE_FILE)))
+      for (const auto& [label, run] : runs_)
+        if (run == name) labels.push_back(label);
+    return labels;
+  }
+  std::map<std::string, std::string> runs_, entries_;
+};
+
+TEST_F(CleanTest, KeepsTheMostRecentRegistrations) {
+  struct Case {
+    Json caching_nb;  // null: no preference
+    Names registrations;
+    Names kept;
+    const char* survivors;
+  };
+  const Case cases[] = {
+      {nullptr, {"A", "B", "C", "B"}, {}, ""},
+      {0, {"A", "B", "C", "B"}, {}, ""},
+      {-1, {"A", "B", "C", "B"}, {}, ""},
+      {2, {"A", "B", "C", "B"}, {"C", "B"}, "B C AB onlyB onlyC "},
+      {2, {"A", "C", "B", "B"}, {"B", "B"}, "B AB onlyB "},
+      {10, {"A", "C"}, {"A", "C"}, "A C AB onlyA onlyC "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caching_nb.dump() + " " + Json(c.registrations).dump());
+    fs::remove_all(top());
+    ku::Ctx ctx = c.caching_nb.is_null() ? make_ctx() : make_ctx({{"pref", {{"caching_nb", c.caching_nb}}}});
+    build(ctx, c.registrations);
+    ku::clean_cache(ctx);
+    EXPECT_EQ(global_labels(ctx), c.kept);
+    EXPECT_EQ(survivors(ctx), c.survivors);
+    EXPECT_TRUE(ctx.at("cache_idx").is_null());
+    for (const auto& [label, name] : entries_)
+      EXPECT_TRUE(fs::is_directory(fs::path(ku::cache_path(ctx, name)).parent_path()));
+  }
+}
+
+TEST_F(CleanTest, WithoutGlobalIndex) {
+  ku::Ctx fresh = make_ctx();
+  ku::clean_cache(fresh);  // a fresh top folder: only the global index's folder appears
+  EXPECT_TRUE(fs::is_directory(cache_dir() / "5" / "e"));
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(cache_dir()), fs::recursive_directory_iterator()), 2);
+  EXPECT_TRUE(fresh.at("cache_idx").is_null());
+
+  ku::Ctx ctx = make_ctx({{"pref", {{"caching_nb", 5}}}});
+  build(ctx, {"A"});
+  fs::remove(ku::cache_path(ctx, ku::CACHE_FILE));
+  ku::clean_cache(ctx);
+  EXPECT_EQ(survivors(ctx), "");
+  EXPECT_FALSE(fs::exists(ku::cache_path(ctx, ku::CACHE_FILE)));
+}
+
+TEST_F(CleanTest, WhatTheFilePassesLookAt) {
+  ku::Ctx ctx = make_ctx({{"pref", {{"caching_nb", 1}}}});
+  build(ctx, {"B"});
+  const std::string kept = entries_.at("onlyB");
+  std::string upper = kept;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const fs::path global = ku::cache_path(ctx, ku::CACHE_FILE);
+  const fs::path elsewhere = cache_dir() / "0" / "0" / kept;  // kept name, other folder
+  const fs::path level2 = cache_dir() / "1" / kept;           // kept name, first-level folder
+  const fs::path level2_other = cache_dir() / "1" / "stray";
+  const fs::path case_differs = cache_dir() / "0" / "0" / upper;
+  const fs::path dotted = cache_dir() / "0" / "0" / ".hidden";
+  const fs::path in_cache_dir = cache_dir() / "top level file";
+  const fs::path deep = cache_dir() / "0" / "0" / "deeper" / "file";
+  const fs::path empty_folder = cache_dir() / "f" / "f";
+  const fs::path leftovers[] = {global.string() + ".tmp", ku::cache_path(ctx, kept) + ".lock",
+                                ku::cache_path(ctx, runs_.at("B")) + ".tmp"};
+  for (const auto& f : {elsewhere, level2, level2_other, case_differs, dotted, in_cache_dir, deep}) write_file(f, "x");
+  for (const auto& f : leftovers) write_file(f, "x");
+  fs::create_directories(empty_folder);
+
+  ku::clean_cache(ctx);
+  for (const auto& f : {elsewhere, level2, in_cache_dir, deep}) EXPECT_TRUE(fs::exists(f)) << f;
+  for (const auto& f : {level2_other, case_differs, dotted}) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::is_directory(empty_folder));
+  EXPECT_EQ(survivors(ctx), "B AB onlyB ");
+}
+
+TEST_F(CleanTest, AbsentOrDamagedRunIndexes) {
+  // A kept run whose run index is absent protects nothing but its name.
+  ku::Ctx ctx = make_ctx({{"pref", {{"caching_nb", 2}}}});
+  build(ctx, {"A", "C"});
+  const std::string missing_run = ku::shasum(Json::array({"run D"}));
+  write_index(ku::cache_path(ctx, ku::CACHE_FILE), {runs_.at("C"), missing_run});
+  std::error_code not_empty;
+  fs::remove(fs::path(ku::cache_path(ctx, missing_run)).parent_path(), not_empty);
+  ku::clean_cache(ctx);
+  EXPECT_EQ(survivors(ctx), "C onlyC ");
+  EXPECT_TRUE(fs::is_directory(fs::path(ku::cache_path(ctx, missing_run)).parent_path()));
+
+  // A damaged run index: a warning, and its entries are not protected.
+  fs::remove_all(top());
+  ku::Ctx damaged = make_ctx({{"pref", {{"caching_nb", 2}}}});
+  build(damaged, {"A", "B"});
+  write_file(ku::cache_path(damaged, runs_.at("A")), std::string(50, 'q'));
+  ku::clean_cache(damaged);
+  EXPECT_EQ(survivors(damaged), "A B AB onlyB ");
+  EXPECT_TRUE(logged(damaged, "is damaged"));
+}
+
+TEST_F(CleanTest, DamagedGlobalIndexCountsAsEmpty) {
+  ku::Ctx ctx = make_ctx({{"pref", {{"caching_nb", 2}}}});
+  build(ctx, {"A", "B"});
+  const std::string global = ku::cache_path(ctx, ku::CACHE_FILE);
+  write_file(global, read_file(global).substr(0, 20));
+  ku::clean_cache(ctx);
+  EXPECT_TRUE(logged(ctx, "is damaged"));
+  EXPECT_EQ(index_at(global), Names{});
+  EXPECT_EQ(survivors(ctx), "");
+  EXPECT_TRUE(ctx.at("cache_idx").is_null());
+}
+
+}  // namespace
