@@ -1,11 +1,15 @@
-// Process model. The launcher's process forks `num_threads` worker processes after it has
-// made the context snapshot, so each inherits the snapshot once. A worker process receives
-// runs of (index, target) pairs over a pipe and, for each pair, hands the target to a child
-// forked from itself: the child runs the worker operation on its inherited, untouched copy of
-// the snapshot, sends its Report back and exits, so no pair sees what another did to its
-// copy. The next child is forked while the current one works. Messages are CBOR frames with
-// an 8-byte length. Each worker process leads a process group of its own, so that stopping
-// the pool ends its children as well.
+// Process model. The launcher's process makes the context snapshot and the run messages
+// (the CBOR of the targets), then forks one pool process, which drops the live context it
+// inherited and forks the `num_threads` worker processes from itself: each inherits the
+// snapshot and the runs once, and forking stays cheap. A free worker process takes the next
+// run index from a queue pipe that all of them share (so runs start in target order) and,
+// for each pair of the run, hands the target to a child forked from itself: the child runs the
+// worker operation on its inherited, untouched copy of the snapshot, sends its Report and
+// exits, so no pair sees what another did to its copy. The next child is forked while the
+// current one works. The pool process fills the queue, replaces retiring worker processes,
+// notices deaths and passes every report on to the launcher's process, which only reads.
+// Messages are frames of an 8-byte length and a CBOR body. All pool processes share one
+// process group, so that stopping the pool ends every one of them.
 #include "karvo/utils/fanout.hpp"
 
 #include <cxxabi.h>
@@ -23,23 +27,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <typeinfo>
 
-#include "karvo/core/errors.hpp"
-
-#if __has_include("karvo/plugin/exceptions.hpp")
-#include "karvo/plugin/exceptions.hpp"
-#else
-namespace karvo::plugin {
-class KarvoException : public core::Error {
-public:
-  using Error::Error;
-  const char* kind() const noexcept override { return "KarvoException"; }
-};
-}  // namespace karvo::plugin
+#ifdef __GLIBC__
+#include <malloc.h>
 #endif
+
+#include "karvo/core/errors.hpp"
+#include "karvo/plugin/exceptions.hpp"
 
 namespace fs = std::filesystem;
 
@@ -65,6 +63,16 @@ const Json& field(const Json& record, const char* key) {
 }
 
 // ---- Pipes and frames ----
+
+void put_u64(Bytes& out, std::uint64_t value) {
+  for (int k = 0; k < 8; ++k) out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+}
+
+std::uint64_t get_u64(const std::uint8_t* data) {
+  std::uint64_t value = 0;
+  for (int k = 0; k < 8; ++k) value |= static_cast<std::uint64_t>(data[k]) << (8 * k);
+  return value;
+}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -94,13 +102,16 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-bool write_frame(int fd, const Bytes& body) {
-  Bytes frame(8 + body.size());
-  std::uint64_t size = body.size();
-  for (int k = 0; k < 8; ++k) frame[k] = static_cast<std::uint8_t>(size >> (8 * k));
-  std::copy(body.begin(), body.end(), frame.begin() + 8);
+// One write for the length and the body, so that the reader wakes once per message.
+bool write_frame(int fd, const std::uint8_t* body, std::size_t size) {
+  Bytes frame;
+  frame.reserve(8 + size);
+  put_u64(frame, size);
+  frame.insert(frame.end(), body, body + size);
   return write_all(fd, frame.data(), frame.size());
 }
+
+bool write_frame(int fd, const Bytes& body) { return write_frame(fd, body.data(), body.size()); }
 
 bool read_exact(int fd, std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -117,26 +128,23 @@ bool read_exact(int fd, std::uint8_t* data, std::size_t size) {
 bool read_frame(int fd, Bytes& body) {
   std::uint8_t head[8];
   if (!read_exact(fd, head, 8)) return false;
-  std::uint64_t size = 0;
-  for (int k = 0; k < 8; ++k) size |= static_cast<std::uint64_t>(head[k]) << (8 * k);
-  body.resize(size);
-  return read_exact(fd, body.data(), size);
+  body.resize(get_u64(head));
+  return read_exact(fd, body.data(), body.size());
 }
 
-// Frames of a stream that arrives in pieces.
+// Frames of a stream that arrives a few bytes at a time.
 class FrameBuffer {
 public:
   void append(const std::uint8_t* data, std::size_t size) { data_.insert(data_.end(), data, data + size); }
   bool next(Bytes& body) {
     if (data_.size() - pos_ < 8) return false;
-    std::uint64_t size = 0;
-    for (int k = 0; k < 8; ++k) size |= static_cast<std::uint64_t>(data_[pos_ + k]) << (8 * k);
+    std::uint64_t size = get_u64(data_.data() + pos_);
     if (data_.size() - pos_ - 8 < size) return false;
-    body.assign(data_.begin() + static_cast<std::ptrdiff_t>(pos_ + 8),
-                data_.begin() + static_cast<std::ptrdiff_t>(pos_ + 8 + size));
+    auto begin = data_.begin() + static_cast<std::ptrdiff_t>(pos_ + 8);
+    body.assign(begin, begin + static_cast<std::ptrdiff_t>(size));
     pos_ += 8 + size;
-    if (pos_ == data_.size()) {
-      data_.clear();
+    if (pos_ * 2 >= data_.size()) {  // drop what has been read
+      data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(pos_));
       pos_ = 0;
     }
     return true;
@@ -155,6 +163,19 @@ std::optional<int> wait_for(pid_t pid) {
     if (waitpid(pid, &status, 0) == pid) return status;
     if (errno != EINTR) return std::nullopt;
   }
+}
+
+// fork() after flushing the standard streams (a child must not write out the parent's
+// buffers again). On failure the given pipe ends are closed and OSError names `what`.
+pid_t fork_process(const char* what, std::initializer_list<int> fds) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    int code = errno;
+    for (int fd : fds) ::close(fd);
+    throw core::OSError(std::string("cannot fork ") + what + ": " + std::strerror(code));
+  }
+  return pid;
 }
 
 std::string end_of_process(std::optional<int> status) {
@@ -190,17 +211,73 @@ void check_single_thread(const std::string& name) {
 #endif
 }
 
-// A worker process: runs the pairs of each run it receives, one forked child per pair.
+// The run messages, made once in the launcher's process. The body of a run is a sequence
+// of pair messages: an 8-byte target index, an 8-byte size and the CBOR of the target.
+struct Runs {
+  Bytes bytes;                                              // every run, one after the other
+  std::vector<std::pair<std::size_t, std::size_t>> spans;   // offset and size of each run
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;  // first and end target index of each run
+  std::size_t targets = 0;
+};
+
+Runs encode_runs(const Json& targets, std::size_t chunk_size) {
+  Runs runs;
+  runs.targets = targets.size();
+  for (std::size_t first = 0; first < targets.size(); first += chunk_size) {
+    std::size_t end = std::min(targets.size(), first + chunk_size);
+    std::size_t offset = runs.bytes.size();
+    for (std::size_t i = first; i < end; ++i) {
+      Bytes target = Json::to_cbor(targets[i]);
+      put_u64(runs.bytes, i);
+      put_u64(runs.bytes, target.size());
+      runs.bytes.insert(runs.bytes.end(), target.begin(), target.end());
+    }
+    runs.spans.emplace_back(offset, runs.bytes.size() - offset);
+    runs.ranges.emplace_back(first, end);
+  }
+  runs.bytes.shrink_to_fit();
+  return runs;
+}
+
+Bytes end_message(bool complete, const std::optional<std::string>& why) {
+  return Json::to_cbor(Json{{"end", complete}, {"why", why ? Json(*why) : Json(nullptr)}});
+}
+
+struct PoolSettings {
+  std::size_t processes;
+  std::optional<std::int64_t> maxtasks;
+};
+
+Bytes small_message(const char* key, const Json& value) { return Json::to_cbor(Json{{key, value}}); }
+
+// A worker process: takes the next run from the shared queue, runs its pairs, one forked
+// child per pair, and retires after its allowed number of runs.
 class WorkerProcess {
 public:
-  WorkerProcess(int commands, int results, Ctx& snapshot, const Worker& worker)
-      : commands_(commands), results_(results), snapshot_(snapshot), worker_(worker) {}
+  WorkerProcess(int queue, int results, const Runs& runs, std::optional<std::int64_t> maxtasks, Ctx& snapshot,
+                const Worker& worker)
+      : queue_(queue), results_(results), runs_(runs), maxtasks_(maxtasks), snapshot_(snapshot), worker_(worker) {}
 
   [[noreturn]] void serve() {
     try {
-      Bytes command;
-      while (read_frame(commands_, command))
-        for (const Json& pair : Json::from_cbor(command)) run_pair(pair);
+      spare_ = fork_child(-1);
+      for (std::int64_t done = 0;; ++done) {
+        if (maxtasks_ && done >= *maxtasks_) {
+          send(small_message("q", true));
+          break;
+        }
+        std::uint8_t head[8];
+        if (!read_exact(queue_, head, 8)) break;  // no run is left
+        std::size_t run = get_u64(head);
+        send(small_message("s", run));
+        auto [offset, size] = runs_.spans.at(run);
+        const std::uint8_t* pairs = runs_.bytes.data() + offset;
+        for (std::size_t pos = 0; pos + 16 <= size;) {
+          std::size_t length = 16 + get_u64(pairs + pos + 8);
+          run_pair(get_u64(pairs + pos), pairs + pos, length);
+          pos += length;
+        }
+      }
     } catch (...) {
       _exit(71);
     }
@@ -220,12 +297,15 @@ private:
     int out = -1;
   };
 
-  void run_pair(const Json& pair) {
-    std::size_t index = pair.at(0).get<std::size_t>();
+  void send(const Bytes& message) {
+    if (!write_frame(results_, message)) _exit(72);  // the pool process is gone
+  }
+
+  void run_pair(std::size_t index, const std::uint8_t* pair, std::size_t size) {
     if (spare_.pid < 0) spare_ = fork_child(-1);
     Child child = spare_;
     spare_ = Child{};
-    write_frame(child.in, Json::to_cbor(pair));  // a child that died shows at its report
+    write_frame(child.in, pair, size);  // a child that died shows at its report
     close_fd(child.in);
     spare_ = fork_child(child.out);
     Bytes report;
@@ -235,7 +315,7 @@ private:
       exited_.push_back(child.pid);
     else
       report = report_message(index, failed_target(index, end_of_process(wait_for(child.pid))));
-    if (!write_frame(results_, report)) _exit(72);  // the launcher's process is gone
+    send(report);
     reap_exited();
   }
 
@@ -243,13 +323,11 @@ private:
     int to_child[2], from_child[2];
     make_pipe(to_child);
     make_pipe(from_child);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) throw core::OSError(std::string("cannot fork: ") + std::strerror(errno));
+    pid_t pid = fork_process("a child of a worker process", {to_child[0], to_child[1], from_child[0], from_child[1]});
     if (pid == 0) {
       ::close(to_child[1]);
       ::close(from_child[0]);
-      ::close(commands_);
+      ::close(queue_);
       ::close(results_);
       if (other_fd >= 0) ::close(other_fd);
       run_child(to_child[0], from_child[1]);
@@ -262,13 +340,13 @@ private:
   [[noreturn]] void run_child(int in, int out) {
     try {
       Bytes message;
-      if (!read_frame(in, message)) _exit(0);  // a spare that is not needed
+      if (!read_frame(in, message) || message.size() < 16) _exit(0);  // a spare that is not needed
       ::close(in);
-      Json pair = Json::from_cbor(message);
-      std::size_t index = pair.at(0).get<std::size_t>();
+      std::size_t index = get_u64(message.data());
+      Json target = Json::from_cbor(message.begin() + 16, message.end());
       Report report;
       try {
-        report = worker_.function(snapshot_, pair.at(1));
+        report = worker_.function(snapshot_, target);
       } catch (...) {
         report = Report();
         report.info_trace();
@@ -289,76 +367,55 @@ private:
     });
   }
 
-  int commands_, results_;
+  int queue_, results_;
+  const Runs& runs_;
+  std::optional<std::int64_t> maxtasks_;
   Ctx& snapshot_;
   const Worker& worker_;
   Child spare_;
   std::vector<pid_t> exited_;  // children that reported, reaped as they end
 };
 
-// SIGPIPE is ignored in the launcher's process while the pool runs, so that writing to a
-// worker process that died fails instead of killing it; workers get the old disposition back.
-class IgnoreSigpipe {
+// The pool process: fills the run queue in target order, replaces retiring worker
+// processes, notices deaths, and passes every report on to the launcher's process.
+class PoolManager {
 public:
-  IgnoreSigpipe() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &old_);
-  }
-  ~IgnoreSigpipe() { restore(); }
-  IgnoreSigpipe(const IgnoreSigpipe&) = delete;
-  IgnoreSigpipe& operator=(const IgnoreSigpipe&) = delete;
-  void restore() const { sigaction(SIGPIPE, &old_, nullptr); }
-
-private:
-  struct sigaction old_ {};
-};
-
-// The pool seen from the launcher's process.
-class Pool {
-public:
-  Pool(Ctx& snapshot, const Worker& worker, const Json& targets, std::size_t chunk_size, std::size_t processes,
-       std::optional<std::int64_t> maxtasks, std::vector<std::optional<Report>>& reports, const Progress& progress,
-       const IgnoreSigpipe& sigpipe)
+  PoolManager(Ctx& snapshot, const Worker& worker, Runs& runs, const PoolSettings& settings, int launcher,
+              const struct sigaction& sigpipe)
       : snapshot_(snapshot),
         worker_(worker),
-        targets_(targets),
-        chunk_size_(chunk_size),
-        processes_(processes),
-        maxtasks_(maxtasks),
-        reports_(reports),
-        progress_(progress),
+        runs_(runs),
+        settings_(settings),
+        launcher_(launcher),
         sigpipe_(sigpipe),
-        runs_((targets.size() + chunk_size - 1) / chunk_size) {}
-
-  ~Pool() { stop(); }
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
+        started_(runs.spans.size(), false),
+        reported_(runs.targets, false) {
+    int fds[2];
+    make_pipe(fds);
+    queue_ = fds[0];
+    feed_ = fds[1];
+    fcntl(feed_, F_SETFL, fcntl(feed_, F_GETFL) | O_NONBLOCK);
+  }
+  ~PoolManager() {
+    close_fd(queue_);
+    close_fd(feed_);
+  }
+  PoolManager(const PoolManager&) = delete;
+  PoolManager& operator=(const PoolManager&) = delete;
 
   // Runs every target. False when a worker process was lost; the unreported targets of its
-  // run then hold failure reports, and the other workers are stopped.
+  // run have then been reported as failed.
   bool run() {
-    for (std::size_t k = 0; k < std::min(processes_, runs_); ++k) spawn();
-    while (received_ < targets_.size()) {
-      for (auto& slot : slots_)
-        if (slot->commands >= 0 && !slot->run) {
-          if (next_run_ < runs_)
-            hand_out(*slot);
-          else
-            close_fd(slot->commands);
-        }
-      if (!wait_and_read()) {
-        stop();
-        return false;
-      }
-    }
+    for (std::size_t k = 0; k < std::min(settings_.processes, runs_.spans.size()); ++k) spawn();
+    feed();
+    while (received_ < runs_.targets)
+      if (!wait_and_read()) return false;
     return true;
   }
 
   // Lets every worker process end and reaps it.
   void close() {
-    for (auto& slot : slots_) close_fd(slot->commands);
+    close_fd(feed_);
     for (auto& slot : slots_) {
       if (slot->pid > 0) wait_for(slot->pid);
       slot->pid = -1;
@@ -369,60 +426,49 @@ public:
 private:
   struct Slot {
     pid_t pid = -1;
-    int commands = -1;
     int results = -1;
-    std::int64_t runs = 0;
     std::optional<std::size_t> run;
     std::size_t pending = 0;
     FrameBuffer buffer;
   };
 
   void spawn() {
-    int commands[2], results[2];
-    make_pipe(commands);
+    int results[2];
     make_pipe(results);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-      int code = errno;
-      for (int fd : {commands[0], commands[1], results[0], results[1]}) ::close(fd);
-      throw core::OSError(std::string("cannot fork a worker process: ") + std::strerror(code));
-    }
+    pid_t pid = fork_process("a worker process", {results[0], results[1]});
     if (pid == 0) {
-      setpgid(0, 0);
-      sigpipe_.restore();
-      ::close(commands[1]);
+      sigaction(SIGPIPE, &sigpipe_, nullptr);
       ::close(results[0]);
-      for (auto& slot : slots_) {
-        close_fd(slot->commands);
-        close_fd(slot->results);
-      }
-      WorkerProcess(commands[0], results[1], snapshot_, worker_).serve();
+      ::close(launcher_);
+      close_fd(feed_);
+      for (auto& slot : slots_) close_fd(slot->results);
+      slots_.clear();
+      WorkerProcess(queue_, results[1], runs_, settings_.maxtasks, snapshot_, worker_).serve();
     }
-    setpgid(pid, pid);
-    ::close(commands[0]);
     ::close(results[1]);
     auto slot = std::make_unique<Slot>();
     slot->pid = pid;
-    slot->commands = commands[1];
     slot->results = results[0];
     slots_.push_back(std::move(slot));
   }
 
-  std::size_t run_begin(std::size_t run) const { return run * chunk_size_; }
-  std::size_t run_end(std::size_t run) const { return std::min(targets_.size(), (run + 1) * chunk_size_); }
-
-  void hand_out(Slot& slot) {
-    std::size_t run = next_run_++;
-    Json pairs = Json::array();
-    for (std::size_t i = run_begin(run); i < run_end(run); ++i) pairs.push_back(Json::array({i, targets_[i]}));
-    slot.run = run;
-    slot.pending = run_end(run) - run_begin(run);
-    ++slot.runs;
-    write_frame(slot.commands, Json::to_cbor(pairs));  // a worker that died shows at its results
+  // Writes run indexes into the queue as far as it takes them; closes it after the last.
+  void feed() {
+    while (feed_ >= 0 && next_feed_ < runs_.spans.size()) {
+      Bytes batch;
+      for (std::size_t n = 0; n < 512 && next_feed_ + n < runs_.spans.size(); ++n) put_u64(batch, next_feed_ + n);
+      ssize_t written = ::write(feed_, batch.data(), batch.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return;
+        throw core::OSError(std::string("cannot fill the run queue: ") + std::strerror(errno));
+      }
+      next_feed_ += static_cast<std::size_t>(written) / 8;
+    }
+    close_fd(feed_);
   }
 
-  // Waits for reports; false when a worker process was lost.
+  // Waits for messages; false when a worker process was lost.
   bool wait_and_read() {
     std::vector<pollfd> fds;
     std::vector<Slot*> owners;
@@ -431,13 +477,15 @@ private:
         fds.push_back(pollfd{slot->results, POLLIN, 0});
         owners.push_back(slot.get());
       }
-    if (fds.empty()) return false;
+    if (feed_ >= 0) fds.push_back(pollfd{feed_, POLLOUT, 0});
+    if (owners.empty()) throw core::OSError("no worker process is left while targets wait");
     if (poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) return true;
-      throw core::OSError(std::string("pool_function: poll failed: ") + std::strerror(errno));
+      throw core::OSError(std::string("poll failed: ") + std::strerror(errno));
     }
-    for (std::size_t k = 0; k < fds.size(); ++k)
+    for (std::size_t k = 0; k < owners.size(); ++k)
       if (fds[k].revents != 0 && !read_from(*owners[k])) return false;
+    if (feed_ >= 0 && fds.back().revents != 0) feed();
     return true;
   }
 
@@ -452,81 +500,173 @@ private:
       return true;
     }
     close_fd(slot.results);
-    if (!slot.run && slot.commands < 0) {  // ended as asked
-      wait_for(slot.pid);
-      slot.pid = -1;
-      return true;
-    }
-    lose(slot, std::nullopt);
-    return false;
+    std::optional<int> status = wait_for(slot.pid);
+    slot.pid = -1;
+    if (!slot.run && status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return true;  // retired or no run left
+    return lost(slot, end_of_process(status));
   }
 
   bool receive(Slot& slot, const Bytes& frame) {
-    std::size_t index = 0;
-    Report report;
+    Json message;
     try {
-      Json message = Json::from_cbor(frame);
-      index = field(message, "i").get<std::size_t>();
-      report = Report::from_json(field(message, "r"));
+      message = Json::from_cbor(frame);
     } catch (const std::exception&) {
-      lose(slot, "sent an unreadable report");
-      return false;
+      return broke_protocol(slot, "sent an unreadable message");
     }
-    if (!slot.run || index < run_begin(*slot.run) || index >= run_end(*slot.run) || reports_[index]) {
-      lose(slot, "reported a target it was not running");
-      return false;
+    if (message.contains("s")) return start(slot, message["s"]);
+    if (message.contains("q")) {  // retiring: a fresh process takes its place while runs are left
+      if (runs_started_ < runs_.spans.size()) spawn();
+      return true;
     }
-    reports_[index] = std::move(report);
+    std::size_t index = message.contains("i") && message["i"].is_number_unsigned() ? message["i"].get<std::size_t>()
+                                                                                    : reported_.size();
+    if (!slot.run || index < runs_.ranges[*slot.run].first || index >= runs_.ranges[*slot.run].second ||
+        reported_[index])
+      return broke_protocol(slot, "reported a target it was not running");
+    pass_on(frame);
+    reported_[index] = true;
     ++received_;
-    if (--slot.pending == 0) {
-      slot.run.reset();
-      if (maxtasks_ && slot.runs >= *maxtasks_) {
-        close_fd(slot.commands);
-        if (next_run_ < runs_) spawn();
-      }
-    }
-    if (progress_) progress_(received_, targets_.size());
+    if (--slot.pending == 0) slot.run.reset();
     return true;
   }
 
-  // A worker process that died or broke the protocol: its unreported targets fail.
-  void lose(Slot& slot, std::optional<std::string> how) {
-    kill(-slot.pid, SIGKILL);
-    std::optional<int> status = wait_for(slot.pid);
-    slot.pid = -1;
-    close_fd(slot.commands);
-    close_fd(slot.results);
-    std::string text = how ? *how : end_of_process(status);
-    if (!slot.run) return;
-    for (std::size_t i = run_begin(*slot.run); i < run_end(*slot.run); ++i)
-      if (!reports_[i]) reports_[i] = failed_target(i, text);
-    slot.run.reset();
+  bool start(Slot& slot, const Json& run) {
+    if (!run.is_number_unsigned() || run.get<std::size_t>() >= started_.size() || started_[run.get<std::size_t>()] ||
+        slot.run)
+      return broke_protocol(slot, "started a run it was not given");
+    slot.run = run.get<std::size_t>();
+    slot.pending = runs_.ranges[*slot.run].second - runs_.ranges[*slot.run].first;
+    started_[*slot.run] = true;
+    ++runs_started_;
+    return true;
   }
 
-  // Ends every worker process that still runs, with its children.
-  void stop() {
-    for (auto& slot : slots_)
-      if (slot->pid > 0) kill(-slot->pid, SIGKILL);
-    for (auto& slot : slots_) {
-      if (slot->pid > 0) wait_for(slot->pid);
-      slot->pid = -1;
-      close_fd(slot->commands);
-      close_fd(slot->results);
-    }
+  void pass_on(const Bytes& frame) {
+    if (!write_frame(launcher_, frame)) kill(0, SIGKILL);  // the launcher's process is gone
+  }
+
+  // A worker process that broke the protocol is ended and counts as lost.
+  bool broke_protocol(Slot& slot, const std::string& how) {
+    kill(slot.pid, SIGKILL);
+    wait_for(slot.pid);
+    slot.pid = -1;
+    close_fd(slot.results);
+    return lost(slot, how);
+  }
+
+  // The unreported targets of a lost worker process's run fail; the pool cannot go on.
+  bool lost(Slot& slot, const std::string& how) {
+    if (slot.run)
+      for (std::size_t i = runs_.ranges[*slot.run].first; i < runs_.ranges[*slot.run].second; ++i)
+        if (!reported_[i]) pass_on(report_message(i, failed_target(i, how)));
+    slot.run.reset();
+    return false;
   }
 
   Ctx& snapshot_;
   const Worker& worker_;
-  const Json& targets_;
-  std::size_t chunk_size_, processes_;
-  std::optional<std::int64_t> maxtasks_;
-  std::vector<std::optional<Report>>& reports_;
-  const Progress& progress_;
-  const IgnoreSigpipe& sigpipe_;
-  std::size_t runs_;
-  std::size_t next_run_ = 0;
+  Runs& runs_;
+  PoolSettings settings_;
+  int launcher_;
+  const struct sigaction& sigpipe_;
+  int queue_ = -1;  // read end, inherited by every worker process
+  int feed_ = -1;   // write end, closed once every run index is in
+  std::vector<bool> started_;
+  std::vector<bool> reported_;
+  std::size_t next_feed_ = 0;
+  std::size_t runs_started_ = 0;
   std::size_t received_ = 0;
   std::vector<std::unique_ptr<Slot>> slots_;
+};
+
+// The body of the pool process. It drops the live context it inherited (only the snapshot
+// is of use here) and runs the pool; when the pool cannot go on, it ends its whole group.
+[[noreturn]] void serve_pool(int launcher, Ctx& live, Ctx& snapshot, const Worker& worker, Runs& runs,
+                             const PoolSettings& settings) {
+  try {
+    struct sigaction ignore {}, sigpipe {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &sigpipe);
+    signal(SIGCHLD, SIG_DFL);  // exit statuses stay readable
+    live.data() = Json();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    PoolManager manager(snapshot, worker, runs, settings, launcher, sigpipe);
+    bool complete = manager.run();
+    if (complete) manager.close();
+    write_frame(launcher, end_message(complete, std::nullopt));
+    if (!complete) kill(0, SIGKILL);
+    _exit(0);
+  } catch (const std::exception& e) {
+    write_frame(launcher, end_message(false, std::string("the pool stopped: ") + e.what()));
+  } catch (...) {
+    write_frame(launcher, end_message(false, std::string("the pool stopped")));
+  }
+  kill(0, SIGKILL);
+  _exit(1);
+}
+
+// The pool seen from the launcher's process: one pool process, whose reports it collects.
+class PoolLink {
+public:
+  PoolLink(Ctx& live, Ctx& snapshot, const Worker& worker, Runs& runs, const PoolSettings& settings) {
+    int fds[2];
+    make_pipe(fds);
+    pid_ = fork_process("the pool process", {fds[0], fds[1]});
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      ::close(fds[0]);
+      serve_pool(fds[1], live, snapshot, worker, runs, settings);
+    }
+    setpgid(pid_, pid_);
+    ::close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~PoolLink() {
+    if (pid_ > 0) stop();
+    close_fd(fd_);
+  }
+  PoolLink(const PoolLink&) = delete;
+  PoolLink& operator=(const PoolLink&) = delete;
+
+  // Reads reports until the pool ends. False when it ended before every target reported;
+  // `why` then receives the reason unless the reports hold it.
+  bool collect(std::vector<std::optional<Report>>& reports, const Progress& progress, std::optional<std::string>& why) {
+    std::size_t done = 0;
+    for (Bytes frame;;) {
+      if (!read_frame(fd_, frame)) {
+        why = "the pool process " + end_of_process(stop());
+        return false;
+      }
+      Json message = Json::from_cbor(frame);
+      if (message.contains("end")) {
+        if (message["why"].is_string()) why = message["why"].get<std::string>();
+        bool complete = message["end"].get<bool>();
+        if (complete) {
+          wait_for(pid_);
+          pid_ = -1;
+        } else {
+          stop();
+        }
+        return complete;
+      }
+      reports.at(field(message, "i").get<std::size_t>()) = Report::from_json(field(message, "r"));
+      if (progress) progress(++done, reports.size());
+    }
+  }
+
+private:
+  std::optional<int> stop() {
+    kill(-pid_, SIGKILL);
+    std::optional<int> status = wait_for(pid_);
+    pid_ = -1;
+    return status;
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
 };
 
 // Windows: while the pool runs, TMPDIR names the folder pool_tmp of the top temporary
@@ -567,11 +707,6 @@ private:
   std::optional<std::string> old_;
 };
 
-struct PoolSettings {
-  std::size_t processes;
-  std::optional<std::int64_t> maxtasks;
-};
-
 PoolSettings pool_settings(const Ctx& ctx) {
   const Json& pref = ctx.at("pref");
   if (!pref.is_object()) throw core::TypeError("the preferences are not a dictionary: " + core::repr(pref));
@@ -598,7 +733,7 @@ PoolSettings pool_settings(const Ctx& ctx) {
 // Folds the reports into the live context, in target order; a missing report belongs to a
 // target that never ran because the pool was stopped.
 void merge_reports(Ctx& ctx, const std::string& name, const std::vector<std::optional<Report>>& reports,
-                   bool complete) {
+                   bool complete, const std::optional<std::string>& why) {
   bool failed = !complete;
   bool cache = false;
   Json values = Json::array();
@@ -618,6 +753,7 @@ void merge_reports(Ctx& ctx, const std::string& name, const std::vector<std::opt
     for (const auto& entry : report.cache_buf) cache_buffer.push_back(entry);
   }
   if (!report_logs.empty()) ctx.info_sort_extend(report_logs);
+  if (why) ctx.info("Error in pool_function (" + name + "): " + *why);
   if (!not_run.empty())
     ctx.info("Error in pool_function (" + name + "): the pool was stopped before the targets", not_run, "ran");
   if (cache) ctx["cache_used"] = true;
@@ -633,7 +769,10 @@ void merge_reports(Ctx& ctx, const std::string& name, const std::vector<std::opt
 
 void Report::info_values(const std::vector<Json>& words) {
   std::string line;
-  for (std::size_t i = 0; i < words.size(); ++i) line += (i ? " " : "") + core::str(words[i]);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) line.append(" ");
+    line.append(core::str(words[i]));
+  }
   infos.push_back(line);
   stamp = clock_now();
 }
@@ -697,32 +836,32 @@ int compute_chunk_size(const Ctx& ctx, const Json& lst) {
 
 void pool_function(Ctx& ctx, const Worker& worker, const Json& targets_list, int chunk_size,
                    const Progress& progress) {
+  // The run messages come first: callers pass ctx.surfaces(), which writing target_ok may move.
+  bool is_list = targets_list.is_array();
+  std::size_t count = is_list ? targets_list.size() : 0;
+  Runs runs = is_list && chunk_size >= 1 ? encode_runs(targets_list, static_cast<std::size_t>(chunk_size)) : Runs{};
   ctx["target_ok"] = nullptr;
+  if (!is_list) throw core::TypeError("pool_function (" + worker.name + "): the targets must be a list");
   ctx.at("log_text");
   Ctx snapshot(ctx.data());
   snapshot.info_clear();
   snapshot.tag_info(false);
-  if (!targets_list.is_array())
-    throw core::TypeError("pool_function (" + worker.name + "): the targets must be a list, not " +
-                          core::type_name(targets_list));
   PoolSettings settings = pool_settings(ctx);
   if (chunk_size < 1) throw core::ValueError("Chunksize must be 1+, not " + std::to_string(chunk_size));
 
-  std::vector<std::optional<Report>> reports(targets_list.size());
+  std::vector<std::optional<Report>> reports(count);
   bool complete = true;
+  std::optional<std::string> why;
   {
     PoolFolder folder(ctx);
-    if (!targets_list.empty()) {
+    if (count > 0) {
       check_single_thread(worker.name);
-      IgnoreSigpipe sigpipe;
-      Pool pool(snapshot, worker, targets_list, static_cast<std::size_t>(chunk_size), settings.processes,
-                settings.maxtasks, reports, progress, sigpipe);
-      complete = pool.run();
-      if (complete) pool.close();
+      PoolLink link(ctx, snapshot, worker, runs, settings);
+      complete = link.collect(reports, progress, why);
     }
     folder.finish();
   }
-  merge_reports(ctx, worker.name, reports, complete);
+  merge_reports(ctx, worker.name, reports, complete, why);
 }
 
 void del_pool_dir(Ctx& ctx) {

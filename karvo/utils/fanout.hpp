@@ -41,7 +41,9 @@ struct Report {
   static Report from_json(const Json& record);
 };
 
-// A worker operation: takes its own copy of the context and one target.
+// A worker operation: takes its own copy of the context and one target. It runs in a worker
+// process in which the launcher's context has been dropped: it must use its copy only, never
+// a reference to the launcher's context captured from outside.
 using WorkerFunction = std::function<Report(Ctx& ctx, const Json& target)>;
 
 struct Worker {

@@ -3,19 +3,14 @@
 // platform's errors (index, value, type, OS) and pass to the caller unchanged.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "karvo/core/datetime.hpp"
 #include "karvo/core/errors.hpp"
+#include "karvo/core/process.hpp"
 #include "karvo/core/pyvalue.hpp"
-
-namespace karvo::core {
-// The whole environment of a child process, name to value.
-using Environment = std::map<std::string, std::string>;
-}  // namespace karvo::core
 
 namespace karvo::utils {
 

@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/plugin/exceptions.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
 using karvo::core::Json;
-using karvo::testing::read_file;
 using karvo::testing::TempDir;
 using karvo::testing::write_file;
 using namespace karvo::utils;
@@ -68,8 +68,7 @@ bool any_line(const Ctx& ctx, const std::string& part) {
 bool raises_pool_error(const std::function<void()>& call, const std::string& name) {
   try {
     call();
-  } catch (const karvo::core::Error& e) {
-    EXPECT_STREQ(e.kind(), "KarvoException");
+  } catch (const karvo::plugin::KarvoException& e) {
     EXPECT_EQ(std::string(e.what()), "Error in pool_function (" + name + "), see log for trace.");
     return true;
   }
@@ -203,6 +202,19 @@ TEST(PoolFunction, OnlyNothingDropsOut) {
   Json targets = Json::parse(R"([null, false, {"d": [1, 2.5, "x"]}, 0, "", []])");
   pool_function(ctx, Worker{"make_one_surface", [](Ctx&, const Json& target) { return value_of(target); }}, targets);
   EXPECT_EQ(ctx.at("target_ok"), Json::parse(R"([false, {"d": [1, 2.5, "x"]}, 0, "", []])"));
+}
+
+TEST(PoolFunction, TakesTheSurfacesOfTheContextItself) {
+  TempDir dir;
+  Worker worker{"w", [](Ctx&, const Json& surface) { return value_of(surface["name"]); }};
+  // Whatever the number of keys, adding target_ok to the context must not pull the targets away.
+  for (int extra = 0; extra < 20; ++extra) {
+    Ctx ctx = make_ctx(dir, Json{{"num_threads", 2}});
+    for (int k = 0; k < extra; ++k) ctx["key_" + std::to_string(k)] = k;
+    ctx.set_surfaces(Json::parse(R"([{"name": "wall"}, {"name": "roof"}, {"name": "floor"}])"));
+    pool_function(ctx, worker, ctx.surfaces());
+    EXPECT_EQ(ctx.at("target_ok"), Json::parse(R"(["wall", "roof", "floor"])")) << extra;
+  }
 }
 
 TEST(PoolFunction, EmptyTargetListChangesOnlyTheResults) {
@@ -375,6 +387,7 @@ TEST(PoolFunction, WorkerProcessesAreReplacedAfterTheirRuns) {
     for (const auto& pid : pids) distinct.insert(pid.get<int>());
     EXPECT_EQ(distinct.size(), static_cast<std::size_t>(c.processes)) << c.maxtasks << " " << c.targets;
     EXPECT_EQ(distinct.count(static_cast<int>(getpid())), 0u);
+    for (int pid : distinct) EXPECT_FALSE(running(pid)) << "worker process " << pid << " outlived the pool";
     expect_no_children();
   }
 }

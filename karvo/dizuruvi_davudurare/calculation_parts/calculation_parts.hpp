@@ -1,0 +1,94 @@
+// The scene and sky builders that the calculation entry functions call before their pool.
+// From the project (location, sky, scene files, weather file, period) they write into ctx.tmp
+// the run's weather moments (the WEA file and the full climate record WEAPK), the sky matrix,
+// the sky and glow scene files and the scene octrees, and set the context keys that the
+// calculations read: `sky`, `glow_file`, `illum_param` and the fingerprints `wdata_print`,
+// `sky_matrix_file_print`, `octree_print`, `wrf_base_octree_print`. Radiance programs run
+// from ctx.raybin with the Radiance environment; a program that cannot start, fails or writes
+// nothing raises KarvoException naming it and its error output, so no result is ever a
+// silent empty file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "karvo/core/process.hpp"
+#include "karvo/utils/ctx.hpp"
+
+namespace karvo::dizuruvi_davudurare {
+
+using core::Json;
+using utils::Ctx;
+
+// Files of the builders in ctx.tmp, besides the shared OCTREE, OCTREE_BASE, SKY_MATRIX, WEAPK.
+inline constexpr const char* WEA_FILE = "weather.wea";
+inline constexpr const char* DIRECT_SKY_FILE = "direct_sky.rad";
+inline constexpr const char* ILLU_SKY_FILE = "illu_sky.rad";
+inline constexpr const char* GROUND_GLOW_FILE = "ground_glow.rad";
+inline constexpr const char* SKY_RECEIVER_FILE = "sky_receiver.rad";
+
+// The preference that holds the schedule of the schedule kinds (SECOM, SECLEARCOM, WACOM,
+// WRFCOM): rows [start month, start day, end month, end day, start hour, start minute,
+// end hour, end minute].
+inline constexpr const char* SCHEDULE_PREF = "complex_period";
+
+// --- weather moments: WEA_FILE and WEAPK at the project's location, `wdata_print` ---
+// Every builder reads `used_north_angle` (degrees), which the entry function sets first.
+
+// The project's EPW file, read over the run's period: whole days within the daily window of
+// the scale section (the whole-day and daily-window kinds), the hourly period (the HR kinds)
+// or the schedule (the COM kinds).
+void epw_to_wea_replace_location(Ctx& ctx);
+// Clear-sky moments at the scale's time step: every day of the period within the daily
+// window (SECLEAR, SECLEAROCC), the schedule (SECLEARCOM), the hourly period (SECLEARHR, S65).
+void create_clear_weather_occupancy(Ctx& ctx);
+void create_clear_weather_complex(Ctx& ctx);
+void create_clear_weather_no_occ(Ctx& ctx);
+
+// --- sky and glow scene files; `sky` or `glow_file` names the file in ctx.tmp ---
+
+// A glow over the whole sphere and no light source: a ray that reaches the sky reads lit.
+void create_direct_sky_glow(Ctx& ctx);
+// gensky for the project's sky at the project's location, with the sky and ground glows.
+void create_illu_sky(Ctx& ctx);
+// The ground glow of the sky-view factor.
+void create_ground_glow(Ctx& ctx);
+// The rfluxmtx receiver: the ground patch, then the Reinhart MF 1 sky patches.
+void create_sky_glow(Ctx& ctx);
+
+// `illum_param`: the Radiance options of the calculation section (`parameters`).
+void compute_df_illum_parameters(Ctx& ctx);
+
+// SKY_MATRIX from WEA_FILE (gendaymtx, visible radiance, or total solar radiance), one column
+// per weather moment; `sky_matrix_file_print`.
+void create_sky_matrix(Ctx& ctx, bool total_radiance = false);
+
+// OCTREE from the project's scene files (`scene_files` of the project section, materials
+// first) and then `extra_files`; `octree_print` depends on the files' names and bytes, not on
+// their folders.
+void create_octree_mat(Ctx& ctx, const std::vector<std::string>& extra_files = {});
+// OCTREE_BASE: an octree of no objects (the scene in full transparency);
+// `wrf_base_octree_print`.
+void create_octree_mat_wrf_base(Ctx& ctx);
+
+// Space types are not merged: the sensor records stay as they are.
+void merge_space_types(Ctx& ctx);
+
+// --- argument lists of the programs ---
+
+// gensky month day [+]hour <sky type> [-B diffuse] [-R direct] -a lat -o lon -m meridian,
+// illuminances in W/m2 (lux / 179), longitude and meridian west positive.
+core::Command gensky_command(const Ctx& ctx);
+// The gensky option of a sky type: "sunny" +s, "clear" -s, "intermediate" +i, "cloudy" -i,
+// "overcast" -c, "uniform" -u. KarvoException for any other.
+std::string gensky_sky_option(const Json& sky_type);
+// gendaymtx -m 1 [-O1] -r <used_north_angle> WEA_FILE (run in ctx.tmp).
+core::Command gendaymtx_command(const Ctx& ctx, bool total_radiance);
+// oconv with the inputs as they are given.
+core::Command oconv_command(const Ctx& ctx, const std::vector<std::string>& inputs);
+
+// SHA-256 (lower-case hex) of the base name and the bytes of each input in turn ("-" is the
+// empty standard input), each name and content preceded by its length.
+std::string inputs_print(const std::vector<std::string>& inputs);
+
+}  // namespace karvo::dizuruvi_davudurare

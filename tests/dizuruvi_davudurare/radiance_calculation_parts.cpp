@@ -1,0 +1,167 @@
+// The builders with the real Radiance programs (KARVO_RADIANCE names the installation): the
+// fixtures' scene built into octrees and skies, and what the programs answer over them
+// compared with the recorded answers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "karvo/core/process.hpp"
+#include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
+#include "karvo/plugin/constants.hpp"
+#include "karvo/utils/misckit.hpp"
+#include "support/tempdir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace karvo::dizuruvi_davudurare {
+namespace {
+
+using testing::fixture;
+using testing::read_file;
+using testing::write_file;
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string word; in >> word;) out.push_back(word);
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The header entries NAME=value of a Radiance matrix, and its number of data lines.
+std::map<std::string, std::string> matrix_header(const std::string& text, std::size_t& data_lines) {
+  std::map<std::string, std::string> header;
+  bool in_header = true;
+  data_lines = 0;
+  for (const std::string& line : lines(text)) {
+    if (in_header && line.empty()) {
+      in_header = false;
+    } else if (in_header) {
+      std::size_t eq = line.find('=');
+      if (eq != std::string::npos) header[line.substr(0, eq)] = line.substr(eq + 1);
+    } else if (!line.empty()) {
+      ++data_lines;
+    }
+  }
+  return header;
+}
+
+class RealRadiance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* root = std::getenv("KARVO_RADIANCE");
+    if (!root || !*root) GTEST_SKIP() << "KARVO_RADIANCE names no Radiance installation";
+    ctx = std::make_unique<Ctx>(Json{{"prefered_tmp", (dir / "top").string()},
+                                     {"env_raybin", (fs::path(root) / "bin").string()},
+                                     {"env_raylib", (fs::path(root) / "lib").string()},
+                                     {"used_north_angle", 0.0},
+                                     {"project",
+                                      {{"location", "Mannheim"},
+                                       {"latitude", 49.52},
+                                       {"longitude", 8.55},
+                                       {"tz", 60},
+                                       {"scene_files", {fixture("radiance/scene.rad").string()}}}}});
+  }
+
+  fs::path tmp() const { return ctx->tmp(); }
+
+  // The recorded call of `folder`, with its file names replaced, run in ctx.tmp.
+  std::string run_recorded(const std::string& folder, const std::map<std::string, std::string>& files) {
+    std::vector<std::string> args = words(read_file(fixture("radiance/" + folder + "/command.txt")));
+    for (std::string& arg : args)
+      if (files.count(arg)) arg = files.at(arg);
+    core::RunOptions options;
+    options.env = utils::process_environment(*ctx);
+    options.cwd = tmp();
+    options.input = core::InputBytes{read_file(fixture("radiance/" + folder + "/stdin"))};
+    core::RunResult result =
+        core::run({(fs::path(ctx->raybin()) / args[0]).string(), {args.begin() + 1, args.end()}}, options);
+    EXPECT_TRUE(result.ok()) << folder << ": " << result.err.front();
+    return result.out;
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<Ctx> ctx;
+};
+
+TEST_F(RealRadiance, SunRaysThroughTheSceneOctreeWithTheDirectSky) {
+  create_direct_sky_glow(*ctx);
+  create_octree_mat(*ctx, {(tmp() / ctx->at("sky").get<std::string>()).string()});
+  std::string out = run_recorded("sun_rtrace", {{"se.oct", (tmp() / plugin::OCTREE).string()}});
+  std::vector<std::string> got = lines(out);
+  std::vector<std::string> want = lines(read_file(fixture("radiance/sun_rtrace/stdout")));
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(words(got[i]).front() == "0.000000e+00", words(want[i]).front() == "0.000000e+00")
+        << "ray " << i << ": lit and blocked as recorded";
+}
+
+TEST_F(RealRadiance, DaylightFactorSkyGivesTheRecordedIrradiances) {
+  ctx->project()["sky"] = {{"date", {2017, 6, 21, 12, 0}},
+                           {"sky_type", "overcast"},
+                           {"diffuse_horizontal_illuminance", 10000},
+                           {"solar_time", false}};
+  create_illu_sky(*ctx);
+  std::vector<std::string> sky = lines(read_file(tmp() / ILLU_SKY_FILE));
+  std::vector<std::string> recorded_sky = lines(read_file(fixture("radiance/illu_sky.rad")));
+  ASSERT_EQ(sky.size(), recorded_sky.size());
+  for (std::size_t i = 0; i < sky.size(); ++i)
+    EXPECT_EQ(words(sky[i]).size(), words(recorded_sky[i]).size()) << "line " << i;
+
+  create_octree_mat(*ctx, {(tmp() / ILLU_SKY_FILE).string()});
+  std::string out = run_recorded(
+      "df_rtrace", {{"df.oct", (tmp() / plugin::OCTREE).string()}, {"df.amb", (tmp() / "df.amb").string()}});
+  std::vector<std::string> got = lines(out);
+  std::vector<std::string> want = lines(read_file(fixture("radiance/df_rtrace/stdout")));
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(words(got[i]).size(), 6u);
+    double value = std::stod(words(got[i])[3]);
+    double recorded = std::stod(words(want[i])[3]);
+    EXPECT_NEAR(value, recorded, 0.15 * recorded) << "sensor " << i;
+  }
+}
+
+TEST_F(RealRadiance, SkyMatricesHaveTheRecordedShape) {
+  write_file(tmp() / WEA_FILE, read_file(fixture("radiance/weather.wea")));
+  for (bool total : {false, true}) {
+    create_sky_matrix(*ctx, total);
+    std::size_t got_lines = 0;
+    std::size_t want_lines = 0;
+    std::string got = read_file(tmp() / plugin::SKY_MATRIX);
+    std::string want = read_file(fixture(total ? "radiance/sky_matrix_total/stdout" : "radiance/sky_matrix/stdout"));
+    auto got_header = matrix_header(got, got_lines);
+    auto want_header = matrix_header(want, want_lines);
+    for (const char* key : {"NROWS", "NCOLS", "NCOMP", "FORMAT"}) EXPECT_EQ(got_header[key], want_header[key]) << key;
+    EXPECT_EQ(got_lines, want_lines);
+    EXPECT_NEAR(static_cast<double>(got.size()), static_cast<double>(want.size()), 0.1 * want.size());
+  }
+}
+
+TEST_F(RealRadiance, BaseOctreeTakesDaylightCoefficientsOfTheOpenSky) {
+  create_sky_glow(*ctx);
+  create_octree_mat_wrf_base(*ctx);
+  std::string out = run_recorded("dc_rfluxmtx_base", {{"sky_receiver.rad", (tmp() / SKY_RECEIVER_FILE).string()},
+                                                      {"empty.oct", (tmp() / plugin::OCTREE_BASE).string()}});
+  std::size_t got_lines = 0;
+  std::size_t want_lines = 0;
+  auto got = matrix_header(out, got_lines);
+  auto want = matrix_header(read_file(fixture("radiance/dc_rfluxmtx_base/stdout")), want_lines);
+  for (const char* key : {"NROWS", "NCOLS", "NCOMP"}) EXPECT_EQ(got[key], want[key]) << key;
+  EXPECT_EQ(got_lines, want_lines);
+}
+
+}  // namespace
+}  // namespace karvo::dizuruvi_davudurare

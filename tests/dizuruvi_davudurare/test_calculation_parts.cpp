@@ -1,0 +1,533 @@
+// The scene and sky builders with the fake Radiance: argument lists, the files handed over
+// and written, the context keys, and every failure of a program.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "karvo/core/errors.hpp"
+#include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
+#include "karvo/plugin/constants.hpp"
+#include "karvo/plugin/exceptions.hpp"
+#include "karvo/utils/climafile.hpp"
+#include "support/ctx.hpp"
+#include "support/fake_radiance.hpp"
+#include "support/tempdir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace karvo::dizuruvi_davudurare {
+namespace {
+
+using plugin::KarvoException;
+using testing::error_of;
+using testing::FakeRadiance;
+using testing::fixture;
+using testing::read_file;
+using testing::write_file;
+
+using Args = std::vector<std::string>;
+const Args kMannheim = {"-a", "49.52", "-o", "-8.55", "-m", "-15"};
+
+std::string sha256(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+std::string recorded(const std::string& name) { return read_file(fixture("radiance/" + name)); }
+
+Args plus(Args args, const Args& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+class Builders : public ::testing::Test {
+ protected:
+  Builders()
+      : ctx(Json{{"prefered_tmp", (dir / "top").string()},
+                 {"env_raybin", fake.bin().string()},
+                 {"env_raylib", fake.lib().string()},
+                 {"values_to_calculate", "SE"},
+                 {"used_north_angle", 0.0},
+                 {"project", {{"location", "Mannheim"}, {"latitude", 49.52}, {"longitude", 8.55}, {"tz", 60}}},
+                 {"calculation", {{"parameters", "-ab 5 -av 0 0 0 -ad 1024"}}}}) {}
+
+  fs::path tmp() const { return ctx.tmp(); }
+
+  // Scene files in `folder`: materials, then geometry.
+  std::vector<std::string> scene_in(const fs::path& folder, const std::string& geometry = "") {
+    fs::create_directories(folder);
+    std::string scene = recorded("scene.rad");
+    std::size_t split = scene.find("grey polygon ground");
+    write_file(folder / "materials.rad", scene.substr(0, split));
+    write_file(folder / "geometry.rad", geometry.empty() ? scene.substr(split) : geometry);
+    std::vector<std::string> files = {(folder / "materials.rad").string(), (folder / "geometry.rad").string()};
+    ctx.project()["scene_files"] = files;
+    return files;
+  }
+
+  // The KarvoException that `body` raises, with the keys and files it must not have left.
+  std::string failure(const std::function<void()>& body, const std::string& key, const fs::path& file) {
+    std::string message = error_of<KarvoException>(body);
+    EXPECT_FALSE(ctx.contains(key)) << message;
+    EXPECT_FALSE(fs::exists(file)) << message;
+    return message;
+  }
+
+  FakeRadiance fake;
+  testing::TempDir dir;
+  Ctx ctx;
+};
+
+// --- sky and glow files ---
+
+TEST_F(Builders, GlowFilesAreTheCheckedScenes) {
+  struct Case {
+    void (*builder)(Ctx&);
+    const char* key;
+    const char* file;
+  };
+  const std::vector<Case> cases = {{create_direct_sky_glow, "sky", DIRECT_SKY_FILE},
+                                   {create_ground_glow, "glow_file", GROUND_GLOW_FILE},
+                                   {create_sky_glow, "sky", SKY_RECEIVER_FILE}};
+  for (const Case& c : cases) {
+    c.builder(ctx);
+    EXPECT_EQ(ctx.at(c.key), c.file);
+    EXPECT_EQ(read_file(tmp() / c.file), recorded(c.file)) << c.file;
+  }
+  EXPECT_TRUE(fake.journal().empty());
+}
+
+TEST_F(Builders, DaylightFactorSkyIsGenskysOvercastSkyWithItsGlows) {
+  ctx.project()["sky"] = {{"date", {2017, 6, 21, 12, 0}},
+                          {"sky_type", "overcast"},
+                          {"direct_horizontal_illuminance", nullptr},
+                          {"diffuse_horizontal_illuminance", 10000},
+                          {"solar_time", false}};
+  std::string sky = recorded("illu_sky.rad");
+  std::string gensky_part = sky.substr(0, sky.find("\nskyfunc glow sky_mat"));
+  for (const std::string& answer : {gensky_part, gensky_part.substr(0, gensky_part.size() - 1)}) {
+    fake.on("gensky").any_call().stdout_text(answer);
+    create_illu_sky(ctx);
+    EXPECT_EQ(read_file(tmp() / ILLU_SKY_FILE), sky) << "with or without gensky's last line break";
+    EXPECT_EQ(ctx.at("sky"), ILLU_SKY_FILE);
+  }
+  std::vector<testing::FakeCall> calls = fake.calls("gensky");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].args, plus({"6", "21", "12", "-c", "-B", "55.866"}, kMannheim));
+  EXPECT_EQ(calls[0].path, fake.bin().string());
+  EXPECT_EQ(calls[0].raypath, fake.lib().string());
+  EXPECT_EQ(calls[0].tmp, ctx.tmp());
+}
+
+TEST_F(Builders, GenskyArgumentsFollowTheProjectsSky) {
+  struct Case {
+    std::string what;
+    Json sky;
+    Args args;
+  };
+  const std::vector<Case> cases = {
+      {"sunny in solar time",
+       {{"date", {2017, 3, 5, 9, 30}}, {"sky_type", "sunny"}, {"solar_time", true}},
+       {"3", "5", "+9.5", "+s"}},
+      {"clear with both illuminances, one a text",
+       {{"date", {2017, 6, 21, 12, 0}},
+        {"sky_type", "clear"},
+        {"diffuse_horizontal_illuminance", "12000"},
+        {"direct_horizontal_illuminance", 50000}},
+       {"6", "21", "12", "-s", "-B", "67.039", "-R", "279.330"}},
+      {"intermediate from date texts",
+       {{"date", {"2017", "06", "21", "14", "15"}}, {"sky_type", "intermediate"}},
+       {"6", "21", "14.25", "+i"}},
+      {"cloudy, illuminances not given",
+       {{"date", {2017, 12, 1, 8, 0}},
+        {"sky_type", "cloudy"},
+        {"diffuse_horizontal_illuminance", 0},
+        {"direct_horizontal_illuminance", nullptr}},
+       {"12", "1", "8", "-i"}},
+      {"uniform",
+       {{"date", {2017, 1, 2, 0, 0}}, {"sky_type", "uniform"}, {"solar_time", false}},
+       {"1", "2", "0", "-u"}},
+  };
+  for (const Case& c : cases) {
+    ctx.project()["sky"] = c.sky;
+    EXPECT_EQ(gensky_command(ctx).args, plus(c.args, kMannheim)) << c.what;
+  }
+  ctx.project()["longitude"] = -73.5;
+  ctx.project()["latitude"] = -33.87;
+  ctx.project()["tz"] = -300;
+  EXPECT_EQ(gensky_command(ctx).args, plus({"1", "2", "0", "-u"}, {"-a", "-33.87", "-o", "73.5", "-m", "75"}))
+      << "gensky counts longitude and meridian west";
+  EXPECT_EQ(gensky_command(ctx).program, (fake.bin() / "gensky").string());
+}
+
+TEST_F(Builders, GenskyRefusesSkiesItCannotMake) {
+  struct Case {
+    Json sky;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "No \"sky\" section defined in project file"},
+      {{{"date", {2017, 6, 21, 12, 0}}, {"sky_type", "Overcast"}},
+       "Sky type 'Overcast' not supported: use sunny, clear, intermediate, cloudy, overcast or uniform."},
+      {{{"date", {2017, 6, 21, 12, 0}}, {"sky_type", "overcast"}, {"diffuse_horizontal_illuminance", "bright"}},
+       "Wrong diffuse_horizontal_illuminance value for sky definition"},
+      {{{"date", {2017, 6}}, {"sky_type", "overcast"}}, "Wrong date for sky definition: [2017, 6]"},
+  };
+  for (const Case& c : cases) {
+    ctx.project()["sky"] = c.sky;
+    EXPECT_EQ(error_of<KarvoException>([&] { gensky_command(ctx); }), c.message);
+  }
+}
+
+TEST_F(Builders, FailingGenskyLeavesNoSky) {
+  ctx.project()["sky"] = {{"date", {2017, 6, 21, 12, 0}}, {"sky_type", "overcast"}};
+  fake.on("gensky").call(0).stderr_text("gensky: bad option\n").exit_code(1);
+  fake.on("gensky").call(1).signal(9);
+  fake.on("gensky").call(2);
+  fs::path sky = tmp() / ILLU_SKY_FILE;
+  auto build = [&] { create_illu_sky(ctx); };
+  EXPECT_EQ(failure(build, "sky", sky), "gensky failed with exit code 1: gensky: bad option");
+  EXPECT_EQ(failure(build, "sky", sky), "gensky was ended by signal 9 (no error output)");
+  EXPECT_EQ(failure(build, "sky", sky), "gensky wrote nothing (no error output)");
+  ctx["env_raybin"] = (dir / "no_radiance").string();
+  std::string message = failure(build, "sky", sky);
+  EXPECT_EQ(message.rfind("Radiance program gensky could not be started: ", 0), 0u) << message;
+}
+
+TEST_F(Builders, RtraceOptionsAreTheCalculationParameters) {
+  compute_df_illum_parameters(ctx);
+  EXPECT_EQ(ctx.at("illum_param"), "-ab 5 -av 0 0 0 -ad 1024");
+  ctx["calculation"]["parameters"] = "";
+  compute_df_illum_parameters(ctx);
+  EXPECT_EQ(ctx.at("illum_param"), "");
+
+  ctx["calculation"]["parameters"] = nullptr;
+  EXPECT_EQ(error_of<KarvoException>([&] { compute_df_illum_parameters(ctx); }),
+            "The Radiance parameters of the calculation section must be a text of options, not None.");
+  ctx["calculation"] = Json::object();
+  EXPECT_EQ(error_of<KarvoException>([&] { compute_df_illum_parameters(ctx); }),
+            "The calculation section has no 'parameters': the project must be loaded before the scene is built.");
+  ctx.erase("calculation");
+  EXPECT_EQ(error_of<KarvoException>([&] { compute_df_illum_parameters(ctx); }),
+            "Missing calculation section: the project must be loaded before the scene is built.");
+}
+
+TEST_F(Builders, SpaceTypesLeaveTheRecords) {
+  Json records = Json::array({{{"surface_name", "a"}, {"num_of_sensors", 3}}});
+  ctx.set_surfaces(records);
+  merge_space_types(ctx);
+  EXPECT_EQ(ctx.surfaces(), records);
+}
+
+// --- sky matrix ---
+
+TEST_F(Builders, SkyMatrixIsGendaymtxOfTheWeaFileInTheTemporaryFolder) {
+  struct Case {
+    bool total;
+    double north;
+    Args args;
+    std::string answer;
+    std::string print;
+  };
+  const std::vector<Case> cases = {
+      {false,
+       0.0,
+       {"-m", "1", "-r", "0", "weather.wea"},
+       "sky_matrix",
+       "5a6076e22f99a188ebcac49039c8f445a913730c3bc091949af57adf83d96a81"},
+      {true,
+       30.5,
+       {"-m", "1", "-O1", "-r", "30.5", "weather.wea"},
+       "sky_matrix_total",
+       "2f2b71c4d27c220025bb520693102fe2d61e8a0d84609ac270278b519b7c99d2"},
+  };
+  write_file(tmp() / WEA_FILE, recorded("weather.wea"));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    ctx["used_north_angle"] = c.north;
+    fake.answer_from_fixture("gendaymtx", fixture("radiance/" + c.answer), static_cast<int>(i));
+    create_sky_matrix(ctx, c.total);
+    testing::FakeCall call = fake.calls("gendaymtx").at(i);
+    EXPECT_EQ(call.args, c.args);
+    EXPECT_EQ(fs::path(call.cwd), tmp());
+    EXPECT_EQ(read_file(tmp() / plugin::SKY_MATRIX), recorded(c.answer + "/stdout"));
+    EXPECT_EQ(ctx.at("sky_matrix_file_print"), c.print);
+  }
+}
+
+TEST_F(Builders, SkyMatrixThatDoesNotMatchTheWeatherFails) {
+  struct Case {
+    std::string what;
+    std::function<void(testing::FakeAnswer)> answer;
+    std::string wea;
+    std::string message;
+  };
+  fs::path matrix = tmp() / plugin::SKY_MATRIX;
+  std::string three_moments = recorded("weather.wea");
+  std::string two_moments = three_moments.substr(0, three_moments.rfind("6 21 14.500"));
+  const std::vector<Case> cases = {
+      {"an exit code",
+       [](testing::FakeAnswer a) { a.stderr_text("gendaymtx: cannot open weather.wea\n").exit_code(2); }, three_moments,
+       "gendaymtx failed with exit code 2: gendaymtx: cannot open weather.wea"},
+      {"no output", [](testing::FakeAnswer) {}, three_moments,
+       "gendaymtx wrote nothing to " + matrix.string() + " (no error output)"},
+      {"fewer weather moments than time steps",
+       [](testing::FakeAnswer a) { a.stdout_file(fixture("radiance/sky_matrix/stdout")); }, two_moments,
+       "gendaymtx wrote 3 time steps to " + matrix.string() + " for 2 weather moments."},
+      {"no count of time steps", [](testing::FakeAnswer a) { a.stdout_text("#?RADIANCE\nFORMAT=ascii\n\n1 2 3\n"); },
+       three_moments, "gendaymtx wrote no count of time steps to " + matrix.string() + " for 3 weather moments."},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    write_file(tmp() / WEA_FILE, cases[i].wea);
+    cases[i].answer(fake.on("gendaymtx").call(static_cast<int>(i)));
+    EXPECT_EQ(failure([&] { create_sky_matrix(ctx); }, "sky_matrix_file_print", matrix), cases[i].message)
+        << cases[i].what;
+  }
+  fs::remove(tmp() / WEA_FILE);
+  EXPECT_EQ(failure([&] { create_sky_matrix(ctx); }, "sky_matrix_file_print", matrix),
+            "No weather file " + (tmp() / WEA_FILE).string() + " for the sky matrix: the weather moments come first.");
+  EXPECT_EQ(fake.calls("gendaymtx").size(), cases.size());
+}
+
+// --- octrees ---
+
+TEST_F(Builders, OctreeIsOconvOfTheSceneFilesThenTheExtraFiles) {
+  std::vector<std::string> scene = scene_in(dir / "model");
+  create_direct_sky_glow(ctx);
+  std::string sky = (tmp() / DIRECT_SKY_FILE).string();
+  fake.on("oconv").any_call().stdout_text("octree bytes");
+  create_octree_mat(ctx, {sky});
+  ASSERT_EQ(fake.calls("oconv").size(), 1u);
+  EXPECT_EQ(fake.calls("oconv")[0].args, plus(scene, {sky}));
+  EXPECT_EQ(read_file(tmp() / plugin::OCTREE), "octree bytes");
+  std::string print = ctx.at("octree_print");
+  EXPECT_EQ(print.size(), 64u);
+
+  auto print_of = [&](const std::vector<std::string>& extra) {
+    create_octree_mat(ctx, extra);
+    return ctx.at("octree_print").get<std::string>();
+  };
+  scene_in(dir / "elsewhere");
+  EXPECT_EQ(print_of({sky}), print) << "the same files in another folder";
+  EXPECT_NE(print_of({}), print) << "without the sky";
+  scene_in(dir / "changed", "grey polygon ground\n0\n0\n12  -50 -50 0   50 -50 0   50 50 1   -50 50 0\n");
+  EXPECT_NE(print_of({sky}), print) << "one changed vertex";
+  std::vector<std::string> renamed = scene_in(dir / "renamed");
+  fs::rename(renamed[1], dir / "renamed" / "geometry2.rad");
+  ctx.project()["scene_files"][1] = (dir / "renamed" / "geometry2.rad").string();
+  EXPECT_NE(print_of({sky}), print) << "a file of another name";
+}
+
+TEST_F(Builders, OctreeFailures) {
+  fs::path octree = tmp() / plugin::OCTREE;
+  auto build = [&] { create_octree_mat(ctx); };
+  EXPECT_EQ(failure(build, "octree_print", octree),
+            "The project lists no scene files (scene_files of the project section: None): the octree needs the "
+            "paths of the materials and geometry files.");
+  ctx.project()["scene_files"] = Json::array();
+  EXPECT_NE(failure(build, "octree_print", octree).find("scene_files"), std::string::npos);
+  std::vector<std::string> scene = scene_in(dir / "model");
+  fs::remove(scene[1]);
+  EXPECT_EQ(failure(build, "octree_print", octree), "Scene file not found: " + scene[1]);
+  EXPECT_TRUE(fake.calls("oconv").empty());
+  scene_in(dir / "model");
+  fake.on("oconv").any_call().stderr_text("oconv: fatal - bad scene\n").exit_code(1);
+  EXPECT_EQ(failure(build, "octree_print", octree), "oconv failed with exit code 1: oconv: fatal - bad scene");
+}
+
+TEST_F(Builders, BaseOctreeHoldsNoObjects) {
+  fake.on("oconv").any_call().stdout_text("empty octree");
+  create_octree_mat_wrf_base(ctx);
+  std::vector<testing::FakeCall> calls = fake.calls("oconv");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args, Args{"-"});
+  EXPECT_EQ(calls[0].input, "");
+  EXPECT_EQ(read_file(tmp() / plugin::OCTREE_BASE), "empty octree");
+  std::string base = ctx.at("wrf_base_octree_print");
+  scene_in(dir / "model");
+  create_octree_mat(ctx);
+  EXPECT_EQ(base.size(), 64u);
+  EXPECT_NE(ctx.at("octree_print"), base);
+}
+
+// --- weather moments ---
+
+// An EPW file of `place` whose hourly lines for 21 and 22 June carry direct 10 × hour and
+// diffuse the hour.
+std::string small_epw() {
+  std::string text = "LOCATION,Elsewhere,,XXX,TMY,0,10.00,20.00,2.0,100.0\nDESIGN CONDITIONS,0\n";
+  for (int day : {21, 22})
+    for (int hour = 1; hour <= 24; ++hour)
+      text += fmt::format("2005,6,{},{},60,A7,20.0,10.0,50,100000,0,0,0,0,{},{}\n", day, hour, 10 * hour, hour);
+  return text;
+}
+
+const std::string kMannheimHeader =
+    "place Mannheim\nlatitude 49.52\nlongitude -8.55\ntime_zone -15.00\nsite_elevation 10.0\n"
+    "weather_data_file_units 1\n";
+
+class WeatherBuilders : public Builders {
+ protected:
+  WeatherBuilders() {
+    write_file(dir / "site.epw", small_epw());
+    ctx.project()["weather_file"] = (dir / "site.epw").string();
+    ctx["scale"] = {{"start_date", {2017, 6, 21, 0, 0}},
+                    {"actual_end_date", {2017, 6, 21, 0, 0}},
+                    {"start_hour", {2017, 1, 1, 0, 0}},
+                    {"actual_end_hour", {2017, 1, 1, 23, 59}},
+                    {"time_step", 60}};
+  }
+
+  // The data lines of the WEA file, after checking its header and that WEAPK holds the same
+  // moments with its fingerprint.
+  std::vector<std::string> moments() {
+    std::string wea = read_file(tmp() / WEA_FILE);
+    EXPECT_EQ(wea.substr(0, kMannheimHeader.size()), kMannheimHeader);
+    std::vector<std::string> lines;
+    std::size_t at = kMannheimHeader.size();
+    for (std::size_t end; (end = wea.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(wea.substr(at, end - at));
+    std::vector<utils::FullLine> full = utils::load_full_climate((tmp() / plugin::WEAPK).string());
+    EXPECT_EQ(full.size(), lines.size());
+    for (std::size_t i = 0; i < full.size() && i < lines.size(); ++i)
+      EXPECT_EQ(lines[i].substr(0, lines[i].rfind(' ', lines[i].rfind(' ') - 1)),
+                fmt::format("{} {} {:.3f}", full[i].month, full[i].day, full[i].hour));
+    EXPECT_EQ(ctx.at("wdata_print"), sha256(read_file(tmp() / plugin::WEAPK)));
+    return lines;
+  }
+};
+
+TEST_F(WeatherBuilders, EpwMomentsOfTheRunsPeriodAtTheProjectsLocation) {
+  struct Case {
+    std::string kind;
+    Json scale;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"SE", Json::object(), {}},
+      {"SEOCC",
+       {{"actual_end_date", {2017, 6, 22, 0, 0}},
+        {"start_hour", {2017, 1, 1, 8, 0}},
+        {"actual_end_hour", {2017, 1, 1, 9, 59}}},
+       {"6 21 8.500 90 9", "6 21 9.500 100 10", "6 22 8.500 90 9", "6 22 9.500 100 10"}},
+      {"WAHR",
+       {{"start_date", {2017, 6, 21, 22, 0}}, {"actual_end_date", {2017, 6, 22, 1, 59}}},
+       {"6 21 22.500 230 23", "6 21 23.500 240 24", "6 22 0.500 10 1", "6 22 1.500 20 2"}},
+      {"WRFCOM", Json::object(), {"6 22 10.500 110 11", "6 22 11.500 120 12"}},
+  };
+  ctx["pref"] = {{"complex_period", {{6, 22, 6, 22, 10, 0, 11, 59}}}};
+  Json scale = ctx.at("scale");
+  for (const Case& c : cases) {
+    ctx["values_to_calculate"] = c.kind;
+    ctx["scale"] = scale;
+    ctx["scale"].update(c.scale);
+    epw_to_wea_replace_location(ctx);
+    std::vector<std::string> lines = moments();
+    if (c.kind == "SE") {
+      ASSERT_EQ(lines.size(), 24u) << "every hour of 21 June";
+      EXPECT_EQ(lines.front(), "6 21 0.500 10 1");
+      EXPECT_EQ(lines.back(), "6 21 23.500 240 24");
+    } else {
+      EXPECT_EQ(lines, c.lines) << c.kind;
+    }
+  }
+}
+
+TEST_F(WeatherBuilders, ClearSkyMomentsAtTheScalesTimeStep) {
+  struct Case {
+    void (*builder)(Ctx&);
+    Json scale;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {create_clear_weather_occupancy,
+       {{"actual_end_date", {2017, 6, 22, 0, 0}},
+        {"start_hour", {2017, 1, 1, 8, 0}},
+        {"actual_end_hour", {2017, 1, 1, 9, 59}}},
+       {"6 21 8.000 200 200", "6 21 9.000 200 200", "6 22 8.000 200 200", "6 22 9.000 200 200"}},
+      {create_clear_weather_no_occ,
+       {{"start_date", {2017, 6, 21, 22, 0}}, {"actual_end_date", {2017, 6, 22, 1, 59}}},
+       {"6 21 22.000 200 200", "6 21 23.000 200 200", "6 22 0.000 200 200", "6 22 1.000 200 200"}},
+      {create_clear_weather_complex, {{"time_step", 30}}, {"6 22 10.000 200 200", "6 22 10.500 200 200"}},
+  };
+  ctx["pref"] = {{"complex_period", {{6, 22, 6, 22, 10, 0, 11, 0}}}};
+  ctx.project().erase("weather_file");
+  Json scale = ctx.at("scale");
+  for (const Case& c : cases) {
+    ctx["scale"] = scale;
+    ctx["scale"].update(c.scale);
+    c.builder(ctx);
+    EXPECT_EQ(moments(), c.lines);
+  }
+}
+
+TEST_F(WeatherBuilders, NorthAngleTurnsTheStoredAzimuths) {
+  auto azimuths = [&](double north) {
+    ctx["used_north_angle"] = north;
+    create_clear_weather_occupancy(ctx);
+    std::vector<double> out;
+    for (const utils::FullLine& line : utils::load_full_climate((tmp() / plugin::WEAPK).string()))
+      out.push_back(line.azimuth);
+    return out;
+  };
+  std::vector<double> plain = azimuths(0.0);
+  std::string plain_print = ctx.at("wdata_print");
+  std::vector<double> turned = azimuths(90.0);
+  ASSERT_EQ(plain.size(), turned.size());
+  for (std::size_t i = 0; i < plain.size(); ++i)
+    EXPECT_NEAR(utils::pi_range(turned[i] - plain[i] - std::numbers::pi / 2), 0.0, 1e-12);
+  EXPECT_NE(ctx.at("wdata_print"), plain_print);
+}
+
+TEST_F(WeatherBuilders, WeatherFaults) {
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    void (*builder)(Ctx&);
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no weather file", [&] { ctx.project().erase("weather_file"); }, epw_to_wea_replace_location,
+       "Weather file not defined."},
+      {"a kind without weather", [&] { ctx["values_to_calculate"] = "DF"; }, epw_to_wea_replace_location,
+       "No weather period for the calculation kind 'DF': the weather file serves the sun-exposure, irradiance "
+       "and watt-reduction-factor kinds."},
+      {"a schedule kind without schedule", [&] { ctx["values_to_calculate"] = "SECOM"; }, epw_to_wea_replace_location,
+       "No schedule in the preference complex_period (None): a schedule kind needs a list of rows [start month, "
+       "start day, end month, end day, start hour, start minute, end hour, end minute]."},
+      {"an empty schedule",
+       [&] {
+         ctx["pref"] = {{"complex_period", Json::array()}};
+       },
+       create_clear_weather_complex,
+       "No schedule in the preference complex_period ([]): a schedule kind needs a list of rows [start month, "
+       "start day, end month, end day, start hour, start minute, end hour, end minute]."},
+      {"a period not yet settled", [&] { ctx["scale"].erase("actual_end_date"); }, create_clear_weather_no_occ,
+       "The scale section has no 'actual_end_date': the project must be loaded before the scene is built."},
+      {"a project without location", [&] { ctx.project().erase("latitude"); }, create_clear_weather_occupancy,
+       "The project section has no 'latitude': the project must be loaded before the scene is built."},
+  };
+  Json saved = ctx.data();
+  for (const Case& c : cases) {
+    ctx.data() = saved;
+    c.change();
+    EXPECT_EQ(failure([&] { c.builder(ctx); }, "wdata_print", tmp() / plugin::WEAPK), c.message) << c.what;
+  }
+  ctx.data() = saved;
+  ctx.erase("used_north_angle");
+  EXPECT_EQ(error_of<core::KeyError>([&] { epw_to_wea_replace_location(ctx); }), "used_north_angle");
+}
+
+}  // namespace
+}  // namespace karvo::dizuruvi_davudurare
