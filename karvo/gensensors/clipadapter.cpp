@@ -46,6 +46,14 @@ auto guarded(const char* what, Call&& call) {
   }
 }
 
+// The operation on the paths added, both filled even-odd.
+Rings execute_even_odd(cl::Clipper& clipper, cl::ClipType type) {
+  cl::Paths solution;
+  if (!clipper.Execute(type, solution, cl::pftEvenOdd, cl::pftEvenOdd))
+    throw ClipperError("Execution of clipper did not succeed!");
+  return to_rings(solution);
+}
+
 }  // namespace
 
 bool orientation(const Ring& ring) { return cl::Orientation(to_path(ring)); }
@@ -63,10 +71,18 @@ Rings difference_even_odd(const Ring& subject, const Rings& clips) {
       throw ClipperError("The path is invalid for clipping: the outer ring has no area");
     if (!clipper.AddPaths(to_paths(clips), cl::ptClip, true))
       throw ClipperError("All paths are invalid for clipping: no hole ring has an area");
-    cl::Paths solution;
-    if (!clipper.Execute(cl::ctDifference, solution, cl::pftEvenOdd, cl::pftEvenOdd))
-      throw ClipperError("Execution of clipper did not succeed!");
-    return to_rings(solution);
+    return execute_even_odd(clipper, cl::ctDifference);
+  });
+}
+
+Rings intersection_even_odd(const Ring& subject, const Rings& clips) {
+  return guarded("polygon intersection", [&] {
+    cl::Clipper clipper;
+    if (!clipper.AddPaths(to_paths(clips), cl::ptClip, true))
+      throw ClipperError("All paths are invalid for clipping: no clip ring has an area");
+    if (!clipper.AddPath(to_path(subject), cl::ptSubject, true))
+      throw ClipperError("The path is invalid for clipping: the subject ring has no area");
+    return execute_even_odd(clipper, cl::ctIntersection);
   });
 }
 

@@ -29,6 +29,11 @@ int point_in_ring(const IntPoint& point, const Ring& ring);
 // every clip ring is refused, or the operation fails. Rings come back without closing point.
 Rings difference_even_odd(const Ring& subject, const Rings& clips);
 
+// `subject` intersected with `clips`, both filled even-odd (the clips are added first). Raises
+// ClipperError when every clip ring or the subject is refused, or the operation fails. An
+// empty result means they do not meet. Rings come back without closing point.
+Rings intersection_even_odd(const Ring& subject, const Rings& clips);
+
 // The simple rings that cover the ring's even-odd interior (a self-crossing ring gives
 // several); a degenerate ring gives none. Rings come back without closing point.
 Rings simplify_even_odd(const Ring& ring);
