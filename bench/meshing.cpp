@@ -73,7 +73,8 @@ struct Scene {
 
 // The density that gives a 0.1 m spacing over the surface's bounding square.
 double density_for(const Json& outer, const Json& holes) {
-  Scene probe(outer, holes, {{"name", "d"}, {"type", 2}, {"edge", 0.0}, {"density", 1}, {"corner", false}, {"nine", false}});
+  Scene probe(outer, holes,
+              {{"name", "d"}, {"type", 2}, {"edge", 0.0}, {"density", 1}, {"corner", false}, {"nine", false}});
   return 100.0 * 100.0 * 100.0 / probe.surface->area;
 }
 
@@ -103,7 +104,8 @@ void run_grid(benchmark::State& state, Scene& scene) {
   const double grid = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double bare = bare_seconds(state.iterations(), count);
   state.counters["points"] = static_cast<double>(count);
-  state.counters["points_per_s"] = benchmark::Counter(static_cast<double>(count) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["points_per_s"] =
+      benchmark::Counter(static_cast<double>(count) * state.iterations(), benchmark::Counter::kIsRate);
   state.counters["x_bare"] = grid / bare;
 }
 

@@ -1,11 +1,13 @@
-// The spacing check grid of the polygon density mesh: remembers the accepted sensor points on
-// a coarse and a fine grid of square cells and tells in constant time whether a candidate
-// lies too close to one of them. A cell counts as marked when it lies in the 3 x 3 block
-// around the cell of an accepted point; only the accepted points' own cells are stored, so
-// memory grows with the accepted points and not with the surface's extent.
+// The spacing check grid of the polygon density mesh: remembers the points that the mesh has
+// accepted and tells whether a candidate lies too close to one of them, on a coarse and on a
+// fine grid of square cells: a candidate is refused when an accepted point's cell is at most
+// one column and one row away from its own. The accepted points are kept themselves, in rows,
+// and a test looks for one inside the block of cells around the candidate, so that memory
+// grows with the accepted points and not with the surface's extent.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "karvo/gensensors/planepoints.hpp"
@@ -13,7 +15,7 @@
 namespace karvo::gensensors {
 
 class CheckGrid {
-public:
+ public:
   // Coarse cell size trunc(step * r1 / 2), fine cell size trunc(step * r2 / 2). Sizes of 0
   // are accepted; the operations that divide by them raise ZeroDivisionError.
   CheckGrid(double step, double r1, double r2);
@@ -21,46 +23,46 @@ public:
   std::int64_t step() const { return step_; }
   std::int64_t step_close() const { return step_close_; }
 
-  // Marks p's coarse and fine blocks, without a test.
+  // Accepts p without a test.
   void add(const IntPoint& p);
   void add_list(const IntPoints& points);
-  // True when p's coarse (fine) cell is not marked; changes nothing.
+  // True when no accepted point's coarse (fine) cell is next to p's; changes nothing.
   bool test(const IntPoint& p) const;
   bool test_close(const IntPoint& p) const;
-  // False when p's coarse (fine) cell is marked; otherwise marks p as `add` does, true.
+  // False when the test fails; otherwise accepts p, true.
   bool test_add(const IntPoint& p);
   bool test_add_close(const IntPoint& p);
-  // Room for `count` accepted points without rehashing.
-  void reserve(std::size_t count);
+  // Points will mostly come in rows along x (0) or y (1); they are kept in rows that way.
+  void prefer_rows_along(int axis);
 
-private:
-  using Cell = IntPoint;
+ private:
+  // The accepted points, as rows along the major axis.
+  class PointRows {
+   public:
+    void insert(const IntPoint& p);
+    // True when a point lies in the box [lo, hi] (both corners included).
+    bool any_in(const IntPoint& lo, const IntPoint& hi) const;
+    void set_major_axis(int axis);
 
-  // An open-addressing set of cells; neighbouring cells of a row land in neighbouring slots.
-  class CellSet {
-  public:
-    bool contains(const Cell& c) const;
-    void insert(const Cell& c);
-    // True when c or one of its eight neighbours is in the set.
-    bool block_contains(const Cell& c) const;
-    void reserve(std::size_t count);
+   private:
+    struct Row {
+      std::vector<std::int64_t> majors;  // sorted, without repeats
+      bool ascending = true;
+    };
 
-  private:
-    std::size_t slot_of(const Cell& c) const;
-    void rehash(std::size_t capacity);
-
-    std::vector<Cell> slots_;  // EMPTY where free
-    std::size_t size_ = 0;
-    bool has_empty_key_ = false;  // the cell equal to EMPTY, stored apart
+    std::map<std::int64_t, Row> rows_;
+    Row* last_row_ = nullptr;  // the row of the last insertion
+    std::int64_t last_minor_ = 0;
+    int axis_ = 0;
   };
 
-  static Cell cell_of(const IntPoint& p, std::int64_t size);
-  void mark(const Cell& coarse, const Cell& fine);
+  // True when no accepted point lies in the 3 x 3 cells of `size` around p's cell.
+  bool block_free(const IntPoint& p, std::int64_t size) const;
+  static void check_size(std::int64_t size);
 
   std::int64_t step_;
-  CellSet cg_;
-  CellSet cg_close_;
   std::int64_t step_close_;
+  PointRows accepted_;
 };
 
 }  // namespace karvo::gensensors

@@ -1,7 +1,6 @@
 #include "karvo/gensensors/clipadapter.hpp"
 
 #include <clipper.hpp>
-
 #include <exception>
 #include <string>
 

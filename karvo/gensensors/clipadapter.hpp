@@ -11,7 +11,7 @@ namespace karvo::gensensors {
 
 // A polygon that the clipping library refuses.
 class ClipperError : public core::Error {
-public:
+ public:
   using Error::Error;
   const char* kind() const noexcept override { return "ClipperException"; }
 };

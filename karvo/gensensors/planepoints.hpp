@@ -2,13 +2,12 @@
 // conversions between real and integer coordinates that the meshing uses everywhere.
 #pragma once
 
+#include <Eigen/Dense>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <Eigen/Dense>
 
 #include "karvo/core/errors.hpp"
 #include "karvo/core/pyvalue.hpp"
@@ -63,13 +62,17 @@ RealPoint mean_of_rows(const Points& points) {
 }
 
 // The shared vector helpers on plane points.
-inline Eigen::Map<const Eigen::Vector2d> as_vector(const RealPoint& v) { return Eigen::Map<const Eigen::Vector2d>(v.data()); }
+inline Eigen::Map<const Eigen::Vector2d> as_vector(const RealPoint& v) {
+  return Eigen::Map<const Eigen::Vector2d>(v.data());
+}
 inline double norm(const RealPoint& v) { return plugin::norm(as_vector(v)); }
 inline RealPoint normalize(const RealPoint& v) {
   Eigen::Vector2d u = plugin::normalize(as_vector(v));
   return {u[0], u[1]};
 }
-inline double get_distance(const RealPoint& a, const RealPoint& b) { return plugin::distance(as_vector(a), as_vector(b)); }
+inline double get_distance(const RealPoint& a, const RealPoint& b) {
+  return plugin::distance(as_vector(a), as_vector(b));
+}
 inline RealPoint difference(const IntPoint& a, const IntPoint& b) {
   return {static_cast<double>(a[0] - b[0]), static_cast<double>(a[1] - b[1])};
 }

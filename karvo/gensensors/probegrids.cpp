@@ -30,7 +30,7 @@ RealPoint times(const RealPoint& v, double k) { return {v[0] * k, v[1] * k}; }
 }  // namespace
 
 Lattice::Lattice(const RealPoint& start, const RealPoint& step_w, const RealPoint& step_h, const GridLayout& layout)
-    : columns_(static_cast<std::size_t>(layout.horiz_nb)), step_h_(step_h), layout_(layout) {
+    : columns_(static_cast<std::size_t>(layout.horiz_nb)), step_w_(step_w), step_h_(step_h), layout_(layout) {
   for (std::int64_t j = 0; j < layout.horiz_nb; ++j)
     columns_[static_cast<std::size_t>(j)] = plus(start, times(step_w, static_cast<double>(j)));
   // Each coordinate is monotonic in i and in j, so the corners bound every point.
@@ -54,6 +54,69 @@ IntPoints Lattice::points() const {
   return points;
 }
 
+int Lattice::row_axis() const {
+  if (columns_.size() < 2) return -1;
+  if (step_w_[1] == 0.0 && step_w_[0] != 0.0) return 0;
+  if (step_w_[0] == 0.0 && step_w_[1] != 0.0) return 1;
+  return -1;
+}
+
+void Lattice::append_contained(const RegionLocator& region, IntPoints& out) const {
+  LineScratch scratch;
+  const int axis = region.sweepable() ? row_axis() : -1;
+  if (axis < 0) {
+    IntPoints row;
+    for (std::int64_t i = 0; i < layout_.vert_nb; ++i) {
+      row.clear();
+      append_row(i, row);
+      region.keep_contained(row.data(), row.data() + row.size(), out, scratch);
+    }
+    return;
+  }
+  // Each row lies on one line: only the stretches of columns inside the region are laid.
+  const std::size_t n = columns_.size();
+  const bool increasing = step_w_[axis] > 0;
+  for (std::int64_t i = 0; i < layout_.vert_nb; ++i) {
+    const RealPoint row = times(step_h_, static_cast<double>(i));
+    region.region_on_line(coordinate(0, row, 1 - axis), axis == 1, scratch);
+    auto lay = [&](std::int64_t lo, std::int64_t hi) {
+      // First column at or past the stretch's start, first column past its end, in j order.
+      std::size_t a = 0, b = n;
+      auto before = [&](std::size_t j) {
+        const std::int64_t v = coordinate(j, row, axis);
+        return increasing ? v < lo : v > hi;
+      };
+      auto within = [&](std::size_t j) {
+        const std::int64_t v = coordinate(j, row, axis);
+        return increasing ? v <= hi : v >= lo;
+      };
+      while (a < b) {
+        std::size_t mid = a + (b - a) / 2;
+        if (before(mid))
+          a = mid + 1;
+        else
+          b = mid;
+      }
+      std::size_t e = a;
+      b = n;
+      while (e < b) {
+        std::size_t mid = e + (b - e) / 2;
+        if (within(mid))
+          e = mid + 1;
+        else
+          b = mid;
+      }
+      for (std::size_t j = a; j < e; ++j)
+        out.push_back(
+            {static_cast<std::int64_t>(columns_[j][0] + row[0]), static_cast<std::int64_t>(columns_[j][1] + row[1])});
+    };
+    if (increasing)
+      for (const auto& [lo, hi] : scratch.region) lay(lo, hi);
+    else
+      for (auto it = scratch.region.rbegin(); it != scratch.region.rend(); ++it) lay(it->first, it->second);
+  }
+}
+
 namespace {
 
 // int(sqrt(x)) + 1, with the domain error of a negative or undefined x.
@@ -62,6 +125,15 @@ std::int64_t count_from(double x) {
     throw core::ValueError("density grid: cannot take the square root of " + core::float_repr(x) +
                            " (check the area and the sensor density, which must not be negative)");
   return trunc_int(std::sqrt(x)) + 1;
+}
+
+// The step along one side of the density lattice; a side with a single sensor moves `start` to
+// its middle instead and has a step of 0.
+double side_step(std::int64_t nb, double length, const RealPoint& unit, RealPoint& start) {
+  if (nb != 1) return length / static_cast<double>(nb - 1);
+  const RealPoint side = times(unit, length);
+  start = plus(start, {side[0] / 2, side[1] / 2});
+  return 0.0;
 }
 
 }  // namespace
@@ -85,20 +157,8 @@ Lattice square_std_grid(const Rectangle& rect, double area, double density, bool
   if (s.w < 1000.0 * static_cast<double>(g.horiz_nb)) g.horiz_nb = 1;
   if (s.h < 1000.0 * static_cast<double>(g.vert_nb)) g.vert_nb = 1;
 
-  if (g.vert_nb == 1) {
-    g.vert_dist = 0.0;
-    RealPoint half = times(s.norm_h, s.h);
-    start = plus(start, {half[0] / 2, half[1] / 2});
-  } else {
-    g.vert_dist = s.h / static_cast<double>(g.vert_nb - 1);
-  }
-  if (g.horiz_nb == 1) {
-    g.horiz_dist = 0.0;
-    RealPoint half = times(s.norm_w, s.w);
-    start = plus(start, {half[0] / 2, half[1] / 2});
-  } else {
-    g.horiz_dist = s.w / static_cast<double>(g.horiz_nb - 1);
-  }
+  g.vert_dist = side_step(g.vert_nb, s.h, s.norm_h, start);
+  g.horiz_dist = side_step(g.horiz_nb, s.w, s.norm_w, start);
   return Lattice(start, times(s.norm_w, g.horiz_dist), times(s.norm_h, g.vert_dist), g);
 }
 

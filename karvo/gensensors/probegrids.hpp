@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "karvo/gensensors/planepoints.hpp"
+#include "karvo/gensensors/ringlocator.hpp"
 
 namespace karvo::gensensors {
 
@@ -29,7 +30,7 @@ using Rectangle = IntPoints;
 // row after row, each row along the width. Raises ValueError when a point would not fit in
 // 64-bit integers.
 class Lattice {
-public:
+ public:
   Lattice(const RealPoint& start, const RealPoint& step_w, const RealPoint& step_h, const GridLayout& layout);
 
   const GridLayout& layout() const { return layout_; }
@@ -37,10 +38,18 @@ public:
   // Appends the points of row i.
   void append_row(std::int64_t i, IntPoints& out) const;
   IntPoints points() const;
+  // Appends the points that `region` contains, in lattice order.
+  void append_contained(const RegionLocator& region, IntPoints& out) const;
+  // 0 when every row keeps its y (its points run along x), 1 when it keeps its x, else -1.
+  int row_axis() const;
 
-private:
+ private:
+  std::int64_t coordinate(std::size_t j, const RealPoint& row, int axis) const {
+    return static_cast<std::int64_t>(columns_[j][axis] + row[axis]);
+  }
+
   RealPoints columns_;  // start + step_w x j
-  RealPoint step_h_;
+  RealPoint step_w_, step_h_;
   GridLayout layout_;
 };
 

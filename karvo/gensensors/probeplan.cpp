@@ -272,14 +272,7 @@ void Surface::generate_mesh() {
     gen_mesh_grid();
 }
 
-void Surface::gen_mesh_std() {
-  if (!is_rectangle())
-    gen_mesh_polygon_std();
-  else if (one_area)
-    generate_mesh_one();
-  else
-    gen_mesh_rectangle_std();
-}
+void Surface::gen_mesh_std() { mesh_by_shape(&Surface::gen_mesh_rectangle_std, &Surface::gen_mesh_polygon_std); }
 
 void Surface::gen_mesh_norm() {
   if (is_rectangle())
@@ -289,12 +282,16 @@ void Surface::gen_mesh_norm() {
 }
 
 void Surface::gen_mesh_grid() {
+  mesh_by_shape(&Surface::gen_mesh_rectangle_regular, &Surface::gen_mesh_polygon_regular);
+}
+
+void Surface::mesh_by_shape(void (Surface::*rectangle)(), void (Surface::*polygon)()) {
   if (!is_rectangle())
-    gen_mesh_polygon_regular();
+    (this->*polygon)();
   else if (one_area)
     generate_mesh_one();
   else
-    gen_mesh_rectangle_regular();
+    (this->*rectangle)();
 }
 
 void Surface::generate_mesh_one() {
@@ -345,17 +342,21 @@ Lattice Surface::regular_lattice(const Rectangle& rectangle, std::optional<doubl
 void Surface::gen_mesh_rectangle_norm() {
   const Rectangle& rect = outer_2d_int;
   if (rect.size() < 4) throw core::IndexError("surface " + name + ": fewer than four outer corners");
-  const double w = norm(difference(rect[1], rect[0]));
-  const double h = norm(difference(rect[3], rect[0]));
+  const auto p_m = norm_grid_step(norm(difference(rect[1], rect[0])), norm(difference(rect[3], rect[0])));
+  if (!p_m) return;
+  points_int = _square_regular_grid(rect, *p_m * MUNIT, true, true);
+  filter_50cm_border();
+}
+
+std::optional<double> Surface::norm_grid_step(double w, double h) {
   if (w < 10000 || h < 10000) {
     points_int = IntPoints{};
     small_area = true;
-    return;
+    return std::nullopt;
   }
   const double p_m = en_12464_cell_size(w, h);
   info("EN 12464 grid step:", p_m);
-  points_int = _square_regular_grid(rect, p_m * MUNIT, true, true);
-  filter_50cm_border();
+  return p_m;
 }
 
 void Surface::filter_50cm_border() {
@@ -363,8 +364,8 @@ void Surface::filter_50cm_border() {
   const Json c = ctx.get("calculation", "");
   if (!core::truthy(c)) return;
   if (!c.is_object()) throw core::TypeError("the calculation section must be a dictionary, got " + core::repr(c));
-  const double th = number(c.contains("exclude_distance") ? c["exclude_distance"] : Json(0.0),
-                           "the calculation's exclude_distance");
+  const double th =
+      number(c.contains("exclude_distance") ? c["exclude_distance"] : Json(0.0), "the calculation's exclude_distance");
   const std::size_t count = static_cast<std::size_t>(nb_sensors());
   if (th <= 0.0) {
     sensors_breeam_50 = std::vector<int>(count, 1);
@@ -388,15 +389,10 @@ void Surface::gen_mesh_polygon_norm() {
       return;
     }
   }
-  const double w = norm({br[1][0] - br[0][0], br[1][1] - br[0][1]});
-  const double h = norm({br[3][0] - br[0][0], br[3][1] - br[0][1]});
-  if (w < 10000 || h < 10000) {
-    points_int = IntPoints{};
-    small_area = true;
-    return;
-  }
-  const double p_m = en_12464_cell_size(w, h);
-  info("EN 12464 grid step:", p_m);
+  const auto step = norm_grid_step(norm({br[1][0] - br[0][0], br[1][1] - br[0][1]}),
+                                   norm({br[3][0] - br[0][0], br[3][1] - br[0][1]}));
+  if (!step) return;
+  const double p_m = *step;
   const double dist = p_m * MUNIT;
   const double th = p_m * number(pref("en12464_non_square_border", 0.25), "the preference en12464_non_square_border");
   make_offset_polygon(th, true);
@@ -440,10 +436,10 @@ void Surface::gen_mesh_polygon_std() {
   const double r1 = number(pref("grid_step_ratio1", 0.72), "the preference grid_step_ratio1");
   const double r2 = number(pref("grid_step_ratio2", 0.20), "the preference grid_step_ratio2");
   CheckGrid check(static_cast<double>(step), r1, r2);
+  check.prefer_rows_along(grid_internal.row_axis());
 
   // Internal points inside the offset polygon, accepted without a spacing test.
   IntPoints good_points = inside_points(grid_internal);
-  check.reserve(good_points.size());
   for (const auto& p : good_points) check.add(p);
 
   // Walk every offset ring, outer rings first, one candidate every step_max along each edge.
@@ -518,7 +514,8 @@ bool Surface::one_point_if_inside(const RealPoint& candidate) {
 bool Surface::one_point_before_grid(const IntPoints& box) {
   const IntPoints& vertices = require_offset_points();
   if (vertices.size() == 3 && one_point_if_inside(mean_of_rows(vertices))) return true;
-  if (box.size() < 4) throw core::IndexError("surface " + name + ": the offset bounding rectangle has fewer than four corners");
+  if (box.size() < 4)
+    throw core::IndexError("surface " + name + ": the offset bounding rectangle has fewer than four corners");
   if (one_point_if_inside(mean_of_rows(box, 4))) return true;
   return one_point_if_inside(mean_of_rows(vertices));
 }
@@ -547,19 +544,15 @@ void Surface::no_one_point() {
 
 IntPoints Surface::inside_points(const Lattice& lattice) const {
   IntPoints inside_points;
-  IntPoints row;
-  LineScratch scratch;
-  for (std::int64_t i = 0; i < lattice.layout().vert_nb; ++i) {
-    row.clear();
-    lattice.append_row(i, row);
-    offset_region_.keep_contained(row.data(), row.data() + row.size(), inside_points, scratch);
-  }
+  inside_points.reserve(lattice.size());
+  lattice.append_contained(offset_region_, inside_points);
   return inside_points;
 }
 
 IntPoints Surface::best_corner_order(const IntPoints& box, std::optional<double> distance) {
   IntPoints good_points = inside_points(regular_lattice(box, distance));
-  if (box.size() < 4) throw core::IndexError("surface " + name + ": the offset bounding rectangle has fewer than four corners");
+  if (box.size() < 4)
+    throw core::IndexError("surface " + name + ": the offset bounding rectangle has fewer than four corners");
   Rectangle br(box.begin(), box.begin() + 4);
   for (int turn = 0; turn < 3; ++turn) {
     br = {br[1], br[2], br[3], br[0]};

@@ -8,12 +8,11 @@
 // sensor files are written from these fields by the sensor worker; nothing here writes files.
 #pragma once
 
+#include <Eigen/Dense>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <Eigen/Dense>
 
 #include "karvo/core/pyvalue.hpp"
 #include "karvo/gensensors/planepoints.hpp"
@@ -36,7 +35,7 @@ inline constexpr double SMALL_AREA = 0.01;
 std::int64_t offset_distance(double threshold);
 
 class Surface {
-public:
+ public:
   // Builds the surface from its record: preferences, sensor definition (none in the
   // illuminance-picture run), plane projection, polygon, area and, for a regular or density
   // definition, the inward offset by the definition's edge. Errors reach the caller.
@@ -109,18 +108,18 @@ public:
   double limit_small_area = SMALL_AREA;
   bool small_area = false;
   bool one_area = false;
-  double plane_offset = 0.001;          // metres
+  double plane_offset = 0.001;  // metres
   bool adaptive_plane_offset = true;
   std::optional<SensorDefinition> sensor_def;
   bool center_grid = true;
-  double delta_z = 0.0;                 // micrometres: largest distance of an outer corner from the plane
+  double delta_z = 0.0;  // micrometres: largest distance of an outer corner from the plane
   std::optional<utils::Planebox> b3d;
-  RealPoints outer_2d;                  // plane frame, micrometres
+  RealPoints outer_2d;  // plane frame, micrometres
   std::vector<RealPoints> holes_2d;
-  Ring outer_2d_int;                    // closed, counter-clockwise
-  Rings holes_2d_int;                   // closed, counter-clockwise too
-  Rings poly;                           // outer minus holes, closed rings in Clipper's order
-  double outer_area = 0.0;              // square metres
+  Ring outer_2d_int;        // closed, counter-clockwise
+  Rings holes_2d_int;       // closed, counter-clockwise too
+  Rings poly;               // outer minus holes, closed rings in Clipper's order
+  double outer_area = 0.0;  // square metres
   double area = 0.0;
   Rings offset_poly;
   std::optional<IntPoints> offset_points;
@@ -130,20 +129,26 @@ public:
   std::string sensors_fn;
   std::vector<std::int64_t> resolution;
   std::optional<bool> _is_rectangle_cache;
-  double horiz_dist = 0.0;              // micrometres once a grid is laid
+  double horiz_dist = 0.0;  // micrometres once a grid is laid
   double vert_dist = 0.0;
   std::int64_t horiz_nb = 0;
   std::int64_t vert_nb = 0;
-  double density = 0.0;                 // sensors per square metre
+  double density = 0.0;  // sensors per square metre
   std::int64_t cont_resolution = 0;
-  std::optional<IntPoints> points_int;  // plane frame, micrometres
+  std::optional<IntPoints> points_int;    // plane frame, micrometres
   std::optional<Eigen::MatrixXd> points;  // model space, metres
   std::optional<std::vector<int>> sensors_breeam_50;
   Eigen::Vector3d normal = Eigen::Vector3d::Zero();
   std::optional<Eigen::MatrixXd> box_3d_m;
   std::optional<Eigen::VectorXd> size_m;
 
-private:
+ private:
+  // A polygon generator for a surface that is not a rectangle, one centred sensor for a
+  // one-sensor rectangle, else the rectangle generator.
+  void mesh_by_shape(void (Surface::*rectangle)(), void (Surface::*polygon)());
+  // The EN 12464-1 step in metres for sides `w` and `h`, logged; below 1 cm the surface is
+  // left without points, marked small, and there is no step.
+  std::optional<double> norm_grid_step(double w, double h);
   const SensorDefinition& definition() const;
   const IntPoints& require_offset_points() const;
   const IntPoints& require_offset_box() const;

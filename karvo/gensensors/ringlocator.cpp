@@ -26,6 +26,39 @@ __int128 floor_div(__int128 a, __int128 b) {
   return (a % b != 0 && a < 0) ? q - 1 : q;
 }
 
+// Sorts the intervals and merges those that overlap or touch.
+void normalize(Intervals& v) {
+  std::sort(v.begin(), v.end());
+  std::size_t w = 0;
+  for (const auto& iv : v) {
+    if (w > 0 && (v[w - 1].second == INT64_MAX || iv.first <= v[w - 1].second + 1))
+      v[w - 1].second = std::max(v[w - 1].second, iv.second);
+    else
+      v[w++] = iv;
+  }
+  v.resize(w);
+}
+
+// out = a minus b, both normalized.
+void subtract(const Intervals& a, const Intervals& b, Intervals& out) {
+  out.clear();
+  std::size_t j = 0;
+  for (const auto& [lo, hi] : a) {
+    while (j < b.size() && b[j].second < lo) ++j;
+    std::int64_t from = lo;
+    bool rest = true;
+    for (std::size_t k = j; k < b.size() && b[k].first <= hi; ++k) {
+      if (b[k].first > from) out.emplace_back(from, b[k].first - 1);
+      if (b[k].second >= hi) {
+        rest = false;
+        break;
+      }
+      from = std::max(from, b[k].second + 1);
+    }
+    if (rest) out.emplace_back(from, hi);
+  }
+}
+
 }  // namespace
 
 RingLocator::RingLocator(const Ring& ring, bool transposed) {
@@ -56,8 +89,7 @@ RingLocator::RingLocator(const Ring& ring, bool transposed) {
   while (bucket_shift_ < 63 && (span >> bucket_shift_) >= wanted) ++bucket_shift_;
   for (;;) {
     std::size_t entries = 0;
-    for (const auto& e : edges_)
-      entries += bucket_of(std::max(e.y0, e.y1)) - bucket_of(std::min(e.y0, e.y1)) + 1;
+    for (const auto& e : edges_) entries += bucket_of(std::max(e.y0, e.y1)) - bucket_of(std::min(e.y0, e.y1)) + 1;
     if (bucket_shift_ >= 63 || entries <= ENTRIES_PER_EDGE * edges_.size()) break;
     ++bucket_shift_;
   }
@@ -106,18 +138,16 @@ int RingLocator::locate(const IntPoint& point) const {
   return result;
 }
 
-void RingLocator::locate_line(std::int64_t line, const IntPoint* points, std::size_t n, int coord, bool ascending,
-                              LineScratch& scratch, std::int8_t* answer) const {
-  if (line < min_y_ || line > max_y_) {
-    std::fill(answer, answer + n, std::int8_t{0});
-    return;
-  }
-  // Along the line: the boundary (corners on it, horizontal edges on it, exact crossings) and,
-  // per crossing edge, the last x from which the crossing lies strictly to the right.
+void RingLocator::line_sets(std::int64_t line, LineScratch& scratch) const {
   auto& thresholds = scratch.thresholds;
   auto& boundary = scratch.boundary;
+  auto& inside = scratch.inside;
   thresholds.clear();
   boundary.clear();
+  inside.clear();
+  if (line < min_y_ || line > max_y_) return;
+  // The boundary: corners on the line, horizontal edges on it, crossings at a whole
+  // coordinate. Per crossing edge, the last x from which its crossing lies strictly right.
   const std::size_t b = bucket_of(line);
   for (std::uint32_t k = bucket_start_[b]; k < bucket_start_[b + 1]; ++k) {
     const Edge& e = bucket_edges_[k];
@@ -140,19 +170,20 @@ void RingLocator::locate_line(std::int64_t line, const IntPoint* points, std::si
       thresholds.push_back(on_point ? fl - 1 : fl);
     }
   }
+  // Inside where an odd number of crossings lies to the right: on (t[k-1], t[k]] that number
+  // is m - k.
   std::sort(thresholds.begin(), thresholds.end());
-  std::sort(boundary.begin(), boundary.end());
-
-  std::size_t t = 0;
-  std::size_t q = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t idx = ascending ? k : n - 1 - k;
-    const std::int64_t x = points[idx][coord];
-    while (t < thresholds.size() && thresholds[t] < x) ++t;
-    while (q < boundary.size() && boundary[q].second < x) ++q;
-    const bool on_boundary = q < boundary.size() && boundary[q].first <= x;
-    answer[idx] = on_boundary ? std::int8_t{-1} : static_cast<std::int8_t>((thresholds.size() - t) & 1);
+  const std::size_t m = thresholds.size();
+  for (std::size_t k = 0; k <= m; ++k) {
+    if (((m - k) & 1) == 0) continue;
+    if (k > 0 && thresholds[k - 1] == INT64_MAX) continue;
+    const std::int64_t lo = k == 0 ? INT64_MIN : thresholds[k - 1] + 1;
+    const std::int64_t hi = k == m ? INT64_MAX : thresholds[k];
+    if (lo <= hi) inside.emplace_back(lo, hi);
   }
+  normalize(boundary);
+  inside.insert(inside.end(), boundary.begin(), boundary.end());
+  normalize(inside);
 }
 
 RegionLocator::RegionLocator(const Rings& outer, const Rings& holes) {
@@ -176,20 +207,26 @@ bool RegionLocator::contains(const IntPoint& point) const {
   return std::none_of(holes_.begin(), holes_.end(), [&](const RingLocator& r) { return r.locate(point) == 1; });
 }
 
-void RegionLocator::contain_line(const IntPoint* first, std::size_t n, int coord, bool ascending,
-                                 LineScratch& scratch) const {
-  const std::int64_t line = first[0][1 - coord];
-  scratch.answer.resize(n);
-  scratch.in_outer.assign(n, 0);
-  scratch.in_hole.assign(n, 0);
-  for (const auto& ring : coord == 0 ? outer_ : outer_t_) {
-    ring.locate_line(line, first, n, coord, ascending, scratch, scratch.answer.data());
-    for (std::size_t k = 0; k < n; ++k) scratch.in_outer[k] |= scratch.answer[k] != 0;
+void RegionLocator::region_on_line(std::int64_t line, bool columns, LineScratch& scratch) const {
+  auto& region = scratch.region;
+  region.clear();
+  for (const auto& ring : columns ? outer_t_ : outer_) {
+    ring.line_sets(line, scratch);
+    region.insert(region.end(), scratch.inside.begin(), scratch.inside.end());
   }
-  for (const auto& ring : coord == 0 ? holes_ : holes_t_) {
-    ring.locate_line(line, first, n, coord, ascending, scratch, scratch.answer.data());
-    for (std::size_t k = 0; k < n; ++k) scratch.in_hole[k] |= scratch.answer[k] == 1;
+  normalize(region);
+  if (region.empty()) return;
+  auto& holes = scratch.holes;
+  holes.clear();
+  for (const auto& ring : columns ? holes_t_ : holes_) {
+    ring.line_sets(line, scratch);
+    subtract(scratch.inside, scratch.boundary, scratch.work);  // strictly inside the hole
+    holes.insert(holes.end(), scratch.work.begin(), scratch.work.end());
   }
+  if (holes.empty()) return;
+  normalize(holes);
+  subtract(region, holes, scratch.work);
+  region.swap(scratch.work);
 }
 
 void RegionLocator::keep_contained(const IntPoint* first, const IntPoint* last, IntPoints& out,
@@ -213,9 +250,21 @@ void RegionLocator::keep_contained(const IntPoint* first, const IntPoint* last, 
              (ascending ? first[j][coord] > first[j - 1][coord] : first[j][coord] < first[j - 1][coord]))
         ++j;
       if (j - i >= MIN_RUN) {
-        contain_line(first + i, j - i, coord, ascending, scratch);
-        for (std::size_t k = 0; k < j - i; ++k)
-          if (scratch.in_outer[k] && !scratch.in_hole[k]) out.push_back(first[i + k]);
+        // Copy the stretches of the run that fall in the region, in the run's order.
+        region_on_line(first[i][other], coord == 1, scratch);
+        const IntPoint* begin = first + i;
+        const IntPoint* end = first + j;
+        auto copy = [&](std::int64_t lo, std::int64_t hi) {
+          const IntPoint* a = std::partition_point(
+              begin, end, [&](const IntPoint& p) { return ascending ? p[coord] < lo : p[coord] > hi; });
+          const IntPoint* b = std::partition_point(
+              a, end, [&](const IntPoint& p) { return ascending ? p[coord] <= hi : p[coord] >= lo; });
+          out.insert(out.end(), a, b);
+        };
+        if (ascending)
+          for (const auto& [lo, hi] : scratch.region) copy(lo, hi);
+        else
+          for (auto it = scratch.region.rbegin(); it != scratch.region.rend(); ++it) copy(it->first, it->second);
         i = j;
         continue;
       }

@@ -16,16 +16,17 @@
 
 namespace karvo::gensensors {
 
+// Closed integer intervals [first, second] along a line.
+using Intervals = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
 // Working lists of the line sweeps, kept by the caller between lines.
 struct LineScratch {
   std::vector<std::int64_t> thresholds;
-  std::vector<std::pair<std::int64_t, std::int64_t>> boundary;
-  std::vector<std::int8_t> answer;
-  std::vector<std::uint8_t> in_outer, in_hole;
+  Intervals boundary, inside, region, holes, work;
 };
 
 class RingLocator {
-public:
+ public:
   // `transposed`: the ring with x and y exchanged, for columns of points.
   explicit RingLocator(const Ring& ring, bool transposed = false);
 
@@ -35,12 +36,11 @@ public:
   // True when the line sweep gives the same answers as `locate`.
   bool exact() const { return exact_; }
 
-  // The answers for `n` points on the line y = `line`, read from coordinate `coord` of each
-  // point (x for a ring, y for a transposed one), ordered ascending or descending.
-  void locate_line(std::int64_t line, const IntPoint* points, std::size_t n, int coord, bool ascending,
-                   LineScratch& scratch, std::int8_t* answer) const;
+  // Along the line y = `line` (x for a transposed ring), the coordinates whose answer is 1 or
+  // -1 (`inside`) and those whose answer is -1 (`boundary`), each sorted and merged.
+  void line_sets(std::int64_t line, LineScratch& scratch) const;
 
-private:
+ private:
   struct Edge {
     std::int64_t x0, y0, x1, y1;
   };
@@ -58,7 +58,7 @@ private:
 // A polygon with holes as the meshing tests points against it: a point belongs to it when it
 // lies inside or on the boundary of an outer ring and strictly inside no hole ring.
 class RegionLocator {
-public:
+ public:
   RegionLocator() = default;
   RegionLocator(const Rings& outer, const Rings& holes);
 
@@ -68,13 +68,16 @@ public:
   // points along a row or a column are located a line at a time.
   void keep_contained(const IntPoint* first, const IntPoint* last, IntPoints& out, LineScratch& scratch) const;
 
-private:
-  // The answers for a run of points on one line.
-  void contain_line(const IntPoint* first, std::size_t n, int coord, bool ascending, LineScratch& scratch) const;
+  // True when whole lines can be located at once.
+  bool sweepable() const { return lines_; }
+  // The x (for `columns`: the y) coordinates of the points on the line y = `line` (x = `line`)
+  // that the region contains, as sorted intervals in scratch.region. Needs `sweepable()`.
+  void region_on_line(std::int64_t line, bool columns, LineScratch& scratch) const;
 
+ private:
   std::vector<RingLocator> outer_, holes_;
   std::vector<RingLocator> outer_t_, holes_t_;  // transposed, for columns
-  bool lines_ = false;                           // every ring can be swept
+  bool lines_ = false;                          // every ring can be swept
 };
 
 }  // namespace karvo::gensensors

@@ -76,8 +76,8 @@ double major_th(double th) { return std::max(std::min(th * 1.02, th + 0.01), 0.0
 Json to_meter_float(const Json& int_points) {
   Json out = Json::array();
   for (const auto& p : int_points)
-    out.push_back(Json::array({core::to_float(p.at(0)) / MUNIT, core::to_float(p.at(1)) / MUNIT,
-                               core::to_float(p.at(2)) / MUNIT}));
+    out.push_back(Json::array(
+        {core::to_float(p.at(0)) / MUNIT, core::to_float(p.at(1)) / MUNIT, core::to_float(p.at(2)) / MUNIT}));
   return out;
 }
 

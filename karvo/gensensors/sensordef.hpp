@@ -14,7 +14,7 @@ namespace karvo::gensensors {
 using core::Json;
 
 class SensorDefinition {
-public:
+ public:
   // The norm names for which a norm grid exists.
   static const std::set<std::string>& COMPLEX();
 
@@ -42,7 +42,7 @@ public:
   // nor an underscore dropped.
   std::string snake_name() const;
 
-private:
+ private:
   const Json& member(const std::optional<Json>& value, const char* what) const;
 
   Json name_;

@@ -118,13 +118,14 @@ fs::path entry_folder(const std::string& root, const std::string& cache_file) {
 
 std::string last_component(const std::string& path) { return fs::path(path).filename().string(); }
 
-// An index file's list; a damaged file is logged and counts as empty.
-std::vector<std::string> read_index(Ctx& ctx, const std::string& path) {
+// An index file's list; a damaged file is logged and counts as empty (`damaged` tells).
+std::vector<std::string> read_index(Ctx& ctx, const std::string& path, bool* damaged = nullptr) {
   const std::string bytes = read_bytes(path);
   try {
     return loads(bytes);
   } catch (const core::ValueError& e) {
     ctx.info("Warning: cache index", path, "is damaged (" + std::string(e.what()) + "), it starts again empty");
+    if (damaged) *damaged = true;
     return {};
   }
 }
@@ -368,11 +369,13 @@ void clean_cache(Ctx& ctx) {
   const std::int64_t max_cached = core::to_int(ctx.pref("caching_nb", 0));
   const std::string global = cache_path(ctx, CACHE_FILE);
   std::vector<std::string> kept;
+  // A damaged index cannot tell which entries are still in use: nothing is deleted then.
+  bool damaged = false;
   if (exists(global)) {
     const std::string lock_file = global + ".lock";
     Locking lock(lock_file, cache_lock_timeouts().index);
     if (!lock.locked()) throw core::ValueError("clean_cache cant lock " + lock_file);
-    const std::vector<std::string> runs = read_index(ctx, global);
+    const std::vector<std::string> runs = read_index(ctx, global, &damaged);
     if (max_cached > 0) {
       const std::size_t count = std::min<std::size_t>(runs.size(), static_cast<std::size_t>(max_cached));
       kept.assign(runs.end() - static_cast<std::ptrdiff_t>(count), runs.end());
@@ -384,11 +387,15 @@ void clean_cache(Ctx& ctx) {
     keep.insert(name);
     const std::string run_index = cache_path(ctx, name);
     if (!exists(run_index)) continue;
-    for (const auto& entry : read_index(ctx, run_index)) keep.insert(entry);
+    for (const auto& entry : read_index(ctx, run_index, &damaged)) keep.insert(entry);
   }
-  const fs::path cache_dir = fs::path(ctx.top_tmp()) / CACHE_DIR;
-  delete_unkept(cache_dir, 3, keep);
-  delete_unkept(cache_dir, 2, keep);
+  if (damaged) {
+    ctx.info("Warning: cache not cleaned, a damaged index leaves unknown which entries are in use");
+  } else {
+    const fs::path cache_dir = fs::path(ctx.top_tmp()) / CACHE_DIR;
+    delete_unkept(cache_dir, 3, keep);
+    delete_unkept(cache_dir, 2, keep);
+  }
   ctx["cache_idx"] = nullptr;
 }
 

@@ -32,7 +32,9 @@ inline Corners floor_rect_cw(double w, double h, double x0 = 0, double y0 = 0) {
   return {{x0, y0, 0}, {x0, y0 + h, 0}, {x0 + w, y0 + h, 0}, {x0 + w, y0, 0}};
 }
 
-inline Json regular_def(double edge, double gap) { return {{"name", "grid"}, {"type", 1}, {"edge", edge}, {"gap", gap}}; }
+inline Json regular_def(double edge, double gap) {
+  return {{"name", "grid"}, {"type", 1}, {"edge", edge}, {"gap", gap}};
+}
 inline Json density_def(double edge, double density, bool corner = false, bool nine = false) {
   return {{"name", "density"}, {"type", 2}, {"edge", edge}, {"density", density}, {"corner", corner}, {"nine", nine}};
 }
@@ -46,7 +48,7 @@ inline Json record(const Corners& outer, const Json& grid, const std::vector<Cor
 
 // A run context in a temporary folder, with untagged log lines; `extra` entries are added.
 class TestRun {
-public:
+ public:
   explicit TestRun(const Json& extra = Json::object()) {
     Json dict = {{"prefered_tmp", dir_.str()}};
     for (const auto& [key, value] : extra.items()) dict[key] = value;
@@ -71,7 +73,7 @@ public:
 
   void clear_log() { ctx_->info_clear(); }
 
-private:
+ private:
   karvo::testing::TempDir dir_;
   std::unique_ptr<utils::Ctx> ctx_;
   std::vector<std::unique_ptr<Json>> records_;

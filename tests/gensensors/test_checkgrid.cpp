@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 #include "karvo/gensensors/checkgrid.hpp"
 
 namespace karvo::gensensors {
@@ -27,7 +30,7 @@ TEST(CheckGrid, CoarseCellsAroundAnAcceptedPoint) {
     bool free;
   };
   const Case cases[] = {
-      {{0, 0}, 199, false},  {{0, 0}, 200, true},   {{0, 0}, -199, false}, {{0, 0}, -200, true},
+      {{0, 0}, 199, false},   {{0, 0}, 200, true},    {{0, 0}, -199, false},  {{0, 0}, -200, true},
       {{100, 0}, -99, false}, {{100, 0}, 299, false}, {{100, 0}, -100, true}, {{100, 0}, 300, true},
   };
   for (const auto& c : cases) {
@@ -65,6 +68,90 @@ TEST(CheckGrid, AddList) {
   EXPECT_FALSE(g.test({0, 0}));
   EXPECT_FALSE(g.test({1000000, 0}));
   EXPECT_TRUE(g.test({500000, 0}));
+}
+
+// The answers equal those of the grids of marked cells themselves (every accepted point marks
+// the 3 x 3 block around its cell in both grids), for grid rows either way along x and y, out
+// of order and scattered points, in both storage orientations.
+TEST(CheckGrid, AnswersAsMarkedBlocks) {
+  struct Marks {
+    std::int64_t coarse, fine;
+    std::set<IntPoint> cg, cg_close;
+    IntPoint cell(const IntPoint& p, std::int64_t s) const { return {p[0] / s, p[1] / s}; }
+    bool marked(const std::set<IntPoint>& g, const IntPoint& c) const { return g.count(c) > 0; }
+    void mark(const IntPoint& p) {
+      IntPoint a = cell(p, coarse), b = cell(p, fine);
+      for (std::int64_t i = -1; i <= 1; ++i)
+        for (std::int64_t j = -1; j <= 1; ++j) {
+          cg.insert({a[0] + i, a[1] + j});
+          cg_close.insert({b[0] + i, b[1] + j});
+        }
+    }
+  };
+  std::mt19937_64 rng(112);
+  std::uniform_int_distribution<std::int64_t> coord(-3000000, 3000000);
+  // Cells of 49 units also try the division's rounding (k x 49 x (1 / 49) falls below k);
+  // negative ratios give negative cell sizes, whose cells are mirrored.
+  struct Case {
+    double step, ratio_sign;
+    int axis;
+  };
+  const Case cases[] = {{100000, 1, -1}, {100000, 1, 0}, {100000, 1, 1}, {137, 1, 0}, {137, 1, 1}, {100000, -1, 0}};
+  for (const auto& [step, ratio_sign, axis] : cases) {
+    CheckGrid g(step, 0.72 * ratio_sign, 0.20 * ratio_sign);
+    if (axis >= 0) g.prefer_rows_along(axis);
+    Marks m{g.step(), g.step_close(), {}, {}};
+    // Grid rows in all four directions, then scattered candidates through every operation.
+    for (int row = 0; row < 12; ++row) {
+      const bool along_x = row % 2 == 0;
+      const std::int64_t dir = row % 4 < 2 ? 1 : -1;
+      const std::int64_t fixed = -1500000 + 250000 * row;
+      for (std::int64_t k = 0; k < 40; ++k) {
+        const std::int64_t v = dir * (-2000000 + 97000 * k);
+        const IntPoint p = along_x ? IntPoint{v, fixed} : IntPoint{fixed, v};
+        g.add(p);
+        m.mark(p);
+      }
+    }
+    // Scattered points, and points on and next to the cells' own edges.
+    std::vector<IntPoint> candidates;
+    for (int k = 0; k < 4000; ++k) candidates.push_back({coord(rng), coord(rng)});
+    for (std::int64_t k = -90; k <= 90; k += 7)
+      for (std::int64_t d : {-1, 0, 1}) candidates.push_back({m.coarse * k + d, m.fine * (k + 3) - d});
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      const IntPoint& p = candidates[k];
+      const bool coarse_free = !m.marked(m.cg, m.cell(p, m.coarse));
+      const bool fine_free = !m.marked(m.cg_close, m.cell(p, m.fine));
+      ASSERT_EQ(g.test(p), coarse_free) << p[0] << " " << p[1];
+      ASSERT_EQ(g.test_close(p), fine_free) << p[0] << " " << p[1];
+      switch (k % 3) {
+        case 0:
+          ASSERT_EQ(g.test_add(p), coarse_free);
+          if (coarse_free) m.mark(p);
+          break;
+        case 1:
+          ASSERT_EQ(g.test_add_close(p), fine_free);
+          if (fine_free) m.mark(p);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
+
+// Cell edges: with cells of 49, the coordinate k x 49 opens cell k (-k below zero), although
+// k x 49 x (1 / 49) falls just below k for many k.
+TEST(CheckGrid, CellEdges) {
+  for (std::int64_t k = 2; k < 400; ++k) {
+    for (std::int64_t sign : {1, -1}) {
+      CheckGrid g(137, 0.72, 0.20);
+      ASSERT_EQ(g.step(), 49);
+      g.add({sign * (k - 2) * 49, 0});  // marks cells k - 3 .. k - 1 (their mirror below zero)
+      EXPECT_TRUE(g.test({sign * k * 49, 0})) << sign * k;
+      EXPECT_FALSE(g.test({sign * (k * 49 - 1), 0})) << sign * k;
+    }
+  }
 }
 
 // A spacing of 5 gives a fine cell size of 0: what divides by it fails and marks nothing.

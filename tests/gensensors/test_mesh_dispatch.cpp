@@ -20,7 +20,8 @@ IntPoints sorted(IntPoints points) {
   return points;
 }
 
-IntPoints lattice(std::int64_t x0, std::int64_t dx, std::int64_t nx, std::int64_t y0, std::int64_t dy, std::int64_t ny) {
+IntPoints lattice(std::int64_t x0, std::int64_t dx, std::int64_t nx, std::int64_t y0, std::int64_t dy,
+                  std::int64_t ny) {
   IntPoints points;
   for (std::int64_t i = 0; i < ny; ++i)
     for (std::int64_t j = 0; j < nx; ++j) points.push_back({x0 + dx * j, y0 + dy * i});

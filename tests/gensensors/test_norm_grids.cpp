@@ -70,12 +70,13 @@ TEST(En12464Rectangle, BreeamBorderFlags) {
     EXPECT_EQ(s.sensors_breeam_50, c.flags);
     EXPECT_FALSE(s.small_area);
     EXPECT_EQ(!s.offset_poly.empty(), c.offset_made);  // the shrunk polygon, when one is left
-    EXPECT_EQ(run.log().size(), 1u);  // only the grid step
+    EXPECT_EQ(run.log().size(), 1u);                   // only the grid step
   }
 }
 
 TEST(En12464Rectangle, NotABreeamRunOrNoSection) {
-  for (const Json& extra : {Json::object(), Json{{"breeam", true}}, Json{{"breeam", false}, {"calculation", {{"exclude_distance", 0.5}}}}}) {
+  for (const Json& extra : {Json::object(), Json{{"breeam", true}},
+                            Json{{"breeam", false}, {"calculation", {{"exclude_distance", 0.5}}}}}) {
     TestRun run(extra);
     Surface& s = run.surface(record(floor_rect(4, 3), norm_def()));
     mesh(s);
@@ -118,7 +119,9 @@ TEST(En12464Rectangle, ShorterSideDecidesAboveTwiceItsLength) {
 const Corners L_SHAPE{{0, 0, 0}, {4, 0, 0}, {4, 1, 0}, {1, 1, 0}, {1, 3, 0}, {0, 3, 0}};
 
 // The offset bounding rectangle's corners, lowest first.
-IntPoint lowest_corner(const Surface& s) { return *std::min_element(s.offset_bounding_box->begin(), s.offset_bounding_box->end()); }
+IntPoint lowest_corner(const Surface& s) {
+  return *std::min_element(s.offset_bounding_box->begin(), s.offset_bounding_box->end());
+}
 
 TEST(En12464Polygon, BorderOfAQuarterStepAndTheLastGridsCounts) {
   struct Case {
@@ -174,9 +177,16 @@ TEST(En12464Polygon, OneSensor) {
   };
   const Corners thin_l{{0, 0, 0}, {3, 0, 0}, {3, 0.3, 0}, {0.3, 0.3, 0}, {0.3, 3, 0}, {0, 3, 0}};
   const Case cases[] = {
-      {"centre of the bounding rectangle", floor_rect(4, 4), {floor_rect(0.5, 0.5, 0.5, 0.5)}, IntPoint{2000000, 2000000}, {}},
+      {"centre of the bounding rectangle",
+       floor_rect(4, 4),
+       {floor_rect(0.5, 0.5, 0.5, 0.5)},
+       IntPoint{2000000, 2000000},
+       {}},
       {"L-shape: a grid point", L_SHAPE, {}, std::nullopt, {"face: EN 12464 grid step: 0.5270500640101247"}},
-      {"no grid point on the arms", thin_l, {}, std::nullopt,
+      {"no grid point on the arms",
+       thin_l,
+       {},
+       std::nullopt,
        {"face: EN 12464 grid step: 0.4310458231742096", "face: no one_point found for surface"}},
   };
   for (const auto& c : cases) {

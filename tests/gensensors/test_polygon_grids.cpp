@@ -26,6 +26,18 @@ IntPoints sorted(IntPoints points) {
   return points;
 }
 
+// Meshes `s` as a one-sensor surface. When it finds no point, checks that the surface is
+// left without one and says so in the log.
+bool mesh_one_sensor(TestRun& run, Surface& s) {
+  run.clear_log();
+  s.one_area = true;
+  s.make_sensors_on_grid();
+  if (s.points_int) return true;
+  EXPECT_TRUE(s.small_area);
+  EXPECT_EQ(run.log(), std::vector<std::string>{"face: no one_point found for surface"});
+  return false;
+}
+
 bool all_inside(const Surface& s) {
   return std::all_of(s.points_int->begin(), s.points_int->end(), [&](const IntPoint& p) { return s.inside(p); });
 }
@@ -83,15 +95,8 @@ TEST(PolygonRegularGrid, OneSensorCandidates) {
     SCOPED_TRACE(c.what);
     TestRun run;
     Surface& s = run.surface(record(c.outer, regular_def(0.01, 1.0)));
-    run.clear_log();
-    s.one_area = true;
-    s.make_sensors_on_grid();
-    if (!c.found) {
-      EXPECT_FALSE(s.points_int.has_value());
-      EXPECT_TRUE(s.small_area);
-      EXPECT_EQ(run.log(), std::vector<std::string>{"face: no one_point found for surface"});
-      continue;
-    }
+    ASSERT_EQ(mesh_one_sensor(run, s), c.found);
+    if (!c.found) continue;
     ASSERT_EQ(s.nb_sensors(), 1);
     EXPECT_EQ(s.horiz_nb, 1);
     EXPECT_EQ(s.vert_nb, 1);
@@ -131,9 +136,11 @@ TEST(PolygonDensityGrid, SquareWithAHole) {
     EXPECT_EQ(s.horiz_nb, 3);
     EXPECT_EQ(s.vert_nb, 3);
     EXPECT_EQ(s.horiz_dist, 3e6);
-    IntPoints expected{{0, 0}, {3000000, 0}, {6000000, 0}, {0, 3000000}, {6000000, 3000000}, {0, 6000000}, {3000000, 6000000}, {6000000, 6000000}};
+    IntPoints expected{{0, 0},       {3000000, 0},       {6000000, 0},      {0, 3000000}, {6000000, 3000000},
+                       {0, 6000000}, {3000000, 6000000}, {6000000, 6000000}};
     ASSERT_GE(s.nb_sensors(), 8);
-    EXPECT_EQ(sorted(IntPoints(s.points_int->begin(), s.points_int->begin() + 8)), sorted(expected));  // internal points first
+    EXPECT_EQ(sorted(IntPoints(s.points_int->begin(), s.points_int->begin() + 8)),
+              sorted(expected));  // internal points first
     // Of the hole's corners only (4 m, 4 m) is two coarse cells away from every internal point.
     expected.push_back({4000000, 4000000});
     if (corner) expected.insert(expected.end(), {{2000000, 2000000}, {4000000, 2000000}, {2000000, 4000000}});
@@ -170,13 +177,8 @@ TEST(PolygonDensityGrid, OneSensor) {
     SCOPED_TRACE(c.what);
     TestRun run;
     Surface& s = run.surface(record(c.outer, density_def(0.01, c.density)));
-    run.clear_log();
-    s.one_area = true;
-    s.make_sensors_on_grid();
+    ASSERT_EQ(mesh_one_sensor(run, s), c.found);
     if (!c.found) {
-      EXPECT_FALSE(s.points_int.has_value());
-      EXPECT_TRUE(s.small_area);
-      EXPECT_EQ(run.log(), std::vector<std::string>{"face: no one_point found for surface"});
       EXPECT_EQ(s.horiz_nb, 1);  // the internal grid's counts
       EXPECT_EQ(s.vert_nb, 1);
       continue;

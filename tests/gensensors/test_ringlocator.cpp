@@ -58,8 +58,9 @@ TEST(RingLocator, AnswersAsClipper) {
 }
 
 // Lines of points (rows and columns, either way along, on the corners' own lines and between
-// them) get the answers of Clipper's test, through the line sweep and through the region.
-TEST(RingLocator, LinesAnswerAsClipper) {
+// them) get the answers of Clipper's test: the ring as an outer ring keeps the points whose
+// answer is not 0, the ring as a hole in a larger square keeps those whose answer is not 1.
+TEST(RegionLocator, LinesAnswerAsClipper) {
   struct Case {
     std::size_t corners;
     std::int64_t radius, snap;
@@ -70,11 +71,13 @@ TEST(RingLocator, LinesAnswerAsClipper) {
   LineScratch scratch;
   for (const auto& c : cases) {
     for (int round = 0; round < 3; ++round) {
-      Ring ring = random_ring(rng, c.corners, c.radius, c.snap, true);
-      Ring hole = random_ring(rng, 8, c.radius / 3, c.snap, true);
-      RingLocator rows(ring);
-      RingLocator columns(ring, true);
-      RegionLocator region({ring}, {hole});
+      const Ring ring = random_ring(rng, c.corners, c.radius, c.snap, true);
+      const Ring hole = random_ring(rng, 8, c.radius / 3, c.snap, true);
+      const std::int64_t far = 4 * c.radius;
+      const Ring frame{{-far, -far}, {far, -far}, {far, far}, {-far, far}, {-far, -far}};
+      const RegionLocator as_outer({ring}, {});
+      const RegionLocator as_hole({frame}, {ring});
+      const RegionLocator with_hole({ring}, {hole});
       std::vector<std::int64_t> lines;
       for (std::size_t k = 0; k < ring.size(); k += 1 + ring.size() / 12) lines.push_back(ring[k][round % 2]);
       std::uniform_int_distribution<std::int64_t> coord(-c.radius - 2 * c.snap, c.radius + 2 * c.snap);
@@ -82,29 +85,33 @@ TEST(RingLocator, LinesAnswerAsClipper) {
       const std::int64_t step = std::max<std::int64_t>(1, c.snap * (round + 1) / 2);
       for (std::int64_t line : lines) {
         for (int axis : {0, 1}) {
+          // Along the line: a regular run, every corner's own coordinate and its neighbours.
+          std::vector<std::int64_t> along;
+          for (std::int64_t v = -c.radius - 3 * step; v <= c.radius + 3 * step; v += std::max(step, c.radius / 80))
+            along.push_back(v);
+          for (const auto& p : ring) along.insert(along.end(), {p[axis] - 1, p[axis], p[axis] + 1});
+          std::sort(along.begin(), along.end());
+          along.erase(std::unique(along.begin(), along.end()), along.end());
           for (bool ascending : {true, false}) {
-            // Along the line: a regular run, every corner's own coordinate and its neighbours.
-            std::vector<std::int64_t> along;
-            for (std::int64_t v = -c.radius - 3 * step; v <= c.radius + 3 * step; v += std::max(step, c.radius / 80))
-              along.push_back(v);
-            for (const auto& p : ring) along.insert(along.end(), {p[axis] - 1, p[axis], p[axis] + 1});
-            std::sort(along.begin(), along.end());
-            along.erase(std::unique(along.begin(), along.end()), along.end());
             IntPoints line_points;
             for (std::int64_t v : along) line_points.push_back(axis == 0 ? IntPoint{v, line} : IntPoint{line, v});
             if (!ascending) std::reverse(line_points.begin(), line_points.end());
-            if (rows.exact()) {
-              std::vector<std::int8_t> answer(line_points.size());
-              (axis == 0 ? rows : columns).locate_line(line, line_points.data(), line_points.size(), axis, ascending, scratch, answer.data());
-              for (std::size_t k = 0; k < line_points.size(); ++k)
-                ASSERT_EQ(answer[k], point_in_ring(line_points[k], ring)) << "line " << line << " axis " << axis;
+            IntPoints expect_outer, expect_hole, expect_both;
+            for (const auto& p : line_points) {
+              const int answer = point_in_ring(p, ring);
+              if (answer != 0) expect_outer.push_back(p);
+              if (answer != 1) expect_hole.push_back(p);
+              if (answer != 0 && point_in_ring(p, hole) != 1) expect_both.push_back(p);
             }
-            IntPoints kept;
-            region.keep_contained(line_points.data(), line_points.data() + line_points.size(), kept, scratch);
-            IntPoints expected;
-            for (const auto& p : line_points)
-              if (point_in_ring(p, ring) != 0 && point_in_ring(p, hole) != 1) expected.push_back(p);
-            ASSERT_EQ(kept, expected) << "line " << line << " axis " << axis;
+            const struct {
+              const RegionLocator& region;
+              const IntPoints& expected;
+            } checks[] = {{as_outer, expect_outer}, {as_hole, expect_hole}, {with_hole, expect_both}};
+            for (const auto& check : checks) {
+              IntPoints kept;
+              check.region.keep_contained(line_points.data(), line_points.data() + line_points.size(), kept, scratch);
+              ASSERT_EQ(kept, check.expected) << "line " << line << " axis " << axis << (ascending ? " up" : " down");
+            }
           }
         }
       }
@@ -116,7 +123,8 @@ TEST(RingLocator, DegenerateRings) {
   EXPECT_EQ(RingLocator(Ring{}).locate({0, 0}), 0);
   EXPECT_EQ(RingLocator(Ring{{0, 0}, {10, 0}}).locate({5, 0}), 0);  // Clipper: fewer than 3 points
   Ring flat{{0, 0}, {10, 0}, {20, 0}, {0, 0}};
-  for (IntPoint q : {IntPoint{5, 0}, IntPoint{25, 0}, IntPoint{5, 1}}) EXPECT_EQ(RingLocator(flat).locate(q), point_in_ring(q, flat));
+  for (IntPoint q : {IntPoint{5, 0}, IntPoint{25, 0}, IntPoint{5, 1}})
+    EXPECT_EQ(RingLocator(flat).locate(q), point_in_ring(q, flat));
 }
 
 // The region test of the meshing: boundaries of outer rings and of holes belong to the
@@ -132,11 +140,16 @@ TEST(RegionLocator, OuterRingsAndHoles) {
     bool inside;
   };
   const Case cases[] = {
-      {{square}, {}, {5000, 5000}, true},       {{square}, {}, {10000, 5000}, true},
-      {{square}, {}, {0, 0}, true},             {{square}, {}, {10001, 5000}, false},
-      {{square}, {hole}, {5000, 5000}, false},  {{square}, {hole}, {4000, 5000}, true},
-      {{square}, {hole}, {3999, 5000}, true},   {{square, island}, {hole}, {5000, 5000}, false},
-      {{square, second}, {}, {25000, 5000}, true}, {{square}, {hole}, {-5, 5000}, false},
+      {{square}, {}, {5000, 5000}, true},
+      {{square}, {}, {10000, 5000}, true},
+      {{square}, {}, {0, 0}, true},
+      {{square}, {}, {10001, 5000}, false},
+      {{square}, {hole}, {5000, 5000}, false},
+      {{square}, {hole}, {4000, 5000}, true},
+      {{square}, {hole}, {3999, 5000}, true},
+      {{square, island}, {hole}, {5000, 5000}, false},
+      {{square, second}, {}, {25000, 5000}, true},
+      {{square}, {hole}, {-5, 5000}, false},
       {{}, {}, {5000, 5000}, false},
   };
   for (const auto& c : cases)

@@ -13,12 +13,30 @@ TEST(SensorDefinition, KindsAndCacheIdentifiers) {
     Json identifiers;
   };
   const Case cases[] = {
-      {{{"name", "EN 12464-1"}, {"type", 3}}, false, false, true, {3, nullptr, nullptr, nullptr, "EN 12464-1", nullptr, nullptr}},
-      {{{"name", "en 12464-1"}, {"type", 3}}, false, false, false, {3, nullptr, nullptr, nullptr, "en 12464-1", nullptr, nullptr}},
+      {{{"name", "EN 12464-1"}, {"type", 3}},
+       false,
+       false,
+       true,
+       {3, nullptr, nullptr, nullptr, "EN 12464-1", nullptr, nullptr}},
+      {{{"name", "en 12464-1"}, {"type", 3}},
+       false,
+       false,
+       false,
+       {3, nullptr, nullptr, nullptr, "en 12464-1", nullptr, nullptr}},
       {{{"name", "EN 12464-1"}, {"type", 2}, {"edge", 0.5}, {"density", 4}, {"corner", true}, {"nine", false}},
-       false, true, false, {2, 0.5, nullptr, 4, "", true, false}},
-      {{{"name", "g"}, {"type", 1.0}, {"edge", 0.1}, {"gap", 0.5}}, true, false, false, {1.0, 0.1, 0.5, nullptr, "", nullptr, nullptr}},
-      {{{"name", "g"}, {"type", 1}, {"edge", 0.1}, {"gap", 0.5}, {"density", 4}, {"corner", true}}, true, false, false,
+       false,
+       true,
+       false,
+       {2, 0.5, nullptr, 4, "", true, false}},
+      {{{"name", "g"}, {"type", 1.0}, {"edge", 0.1}, {"gap", 0.5}},
+       true,
+       false,
+       false,
+       {1.0, 0.1, 0.5, nullptr, "", nullptr, nullptr}},
+      {{{"name", "g"}, {"type", 1}, {"edge", 0.1}, {"gap", 0.5}, {"density", 4}, {"corner", true}},
+       true,
+       false,
+       false,
        {1, 0.1, 0.5, nullptr, "", nullptr, nullptr}},
   };
   for (const auto& c : cases) {
@@ -79,7 +97,8 @@ TEST(ModuleFunctions, MajorThAndMetres) {
   EXPECT_EQ(major_th(0), 0.002);
   EXPECT_EQ(major_th(0.5), 0.51);
   EXPECT_EQ(major_th(1.0), 1.01);
-  EXPECT_EQ(to_meter_float(Json::parse("[[1000000, -2500000, 3], [0, 0, 0]]")).dump(), "[[1.0,-2.5,3e-06],[0.0,0.0,0.0]]");
+  EXPECT_EQ(to_meter_float(Json::parse("[[1000000, -2500000, 3], [0, 0, 0]]")).dump(),
+            "[[1.0,-2.5,3e-06],[0.0,0.0,0.0]]");
 }
 
 }  // namespace

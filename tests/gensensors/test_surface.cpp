@@ -69,26 +69,34 @@ TEST(SurfaceConstruction, IlluminancePictureRunNeedsNoGrid) {
 }
 
 TEST(SurfaceConstruction, PreferencesAndTheirDefaults) {
-  TestRun defaults;
-  Surface& d = defaults.surface(record(floor_rect(2, 1), regular_def(0.1, 0.5)));
-  EXPECT_EQ(d.limit_one_area, 0.1);
-  EXPECT_EQ(d.limit_small_area, 0.01);
-  EXPECT_EQ(d.plane_offset, 0.001);
-  EXPECT_TRUE(d.adaptive_plane_offset);
-  EXPECT_TRUE(d.center_grid);
-
-  Json prefs = {{"one_area", 0.5},
-                {"small_area", 0.2},
-                {"sensors_plane_offset", 0},
-                {"sensors_adaptive_plane_offset", false},
-                {"try_center_sensor_grid", false}};
-  TestRun set(Json{{"pref", prefs}});
-  Surface& s = set.surface(record(floor_rect(2, 1), regular_def(0.1, 0.5)));
-  EXPECT_EQ(s.limit_one_area, 0.5);
-  EXPECT_EQ(s.limit_small_area, 0.2);
-  EXPECT_EQ(s.plane_offset, 0.0);
-  EXPECT_FALSE(s.adaptive_plane_offset);
-  EXPECT_FALSE(s.center_grid);
+  struct Case {
+    Json pref;
+    double one, small, offset;
+    bool adaptive, centre;
+  };
+  const Case cases[] = {
+      {nullptr, 0.1, 0.01, 0.001, true, true},
+      {{{"one_area", 0.5},
+        {"small_area", 0.2},
+        {"sensors_plane_offset", 0},
+        {"sensors_adaptive_plane_offset", false},
+        {"try_center_sensor_grid", false}},
+       0.5,
+       0.2,
+       0.0,
+       false,
+       false},
+  };
+  for (const auto& c : cases) {
+    TestRun run(c.pref.is_null() ? Json::object() : Json{{"pref", c.pref}});
+    Surface& s = run.surface(record(floor_rect(2, 1), regular_def(0.1, 0.5)));
+    SCOPED_TRACE(c.pref.dump());
+    EXPECT_EQ(s.limit_one_area, c.one);
+    EXPECT_EQ(s.limit_small_area, c.small);
+    EXPECT_EQ(s.plane_offset, c.offset);  // a stored 0 stays 0
+    EXPECT_EQ(s.adaptive_plane_offset, c.adaptive);
+    EXPECT_EQ(s.center_grid, c.centre);
+  }
 }
 
 TEST(SurfaceConstruction, WarpIsLoggedAboveOneMicrometre) {
@@ -132,11 +140,13 @@ TEST(SurfaceConstruction, Errors) {
       {"norm name without a grid", record(floor_rect(2, 1), {{"name", "EN 12464-2"}, {"type", 3}}), "TypeError"},
       {"unknown type", record(floor_rect(2, 1), {{"name", "g"}, {"type", 5}}), "ValueError"},
       {"corners on one line", record({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, regular_def(0.1, 0.5)), "ValueError"},
-      {"corner of two coordinates", [] {
+      {"corner of two coordinates",
+       [] {
          Json r = record(floor_rect(2, 1), regular_def(0.1, 0.5));
          r["outer"][1] = {1, 2};
          return r;
-       }(), "ValueError"},
+       }(),
+       "ValueError"},
   };
   for (const auto& c : cases) {
     TestRun run;
@@ -239,8 +249,9 @@ TEST(SurfacePolygon, SelfCrossingOutline) {
   Surface& h = plane_surface(with_hole, eight, {square(0.1e6, 0.4e6, 0.1e6)});
   EXPECT_GT(h.area, h.outer_area);
   EXPECT_TRUE(h.small_area);
-  EXPECT_EQ(with_hole.log(), (std::vector<std::string>{"face: Error: wrong surface area (area > outer_area), skip it",
-                                                       "face: Error: this surface is maybe not connex or such problem)"}));
+  EXPECT_EQ(with_hole.log(),
+            (std::vector<std::string>{"face: Error: wrong surface area (area > outer_area), skip it",
+                                      "face: Error: this surface is maybe not connex or such problem)"}));
 }
 
 TEST(SurfacePolygon, SmallAreaLimitIsInclusive) {
@@ -263,7 +274,8 @@ TEST(OffsetDistance, Corrections) {
     double threshold;
     std::int64_t th;
   };
-  const Case cases[] = {{0.5, 499950}, {0.01, 9990}, {0.010001, 9951}, {0.0011, 1090}, {0.001, 1000}, {0.0, 0}, {-0.5, -500000}};
+  const Case cases[] = {{0.5, 499950}, {0.01, 9990}, {0.010001, 9951}, {0.0011, 1090},
+                        {0.001, 1000}, {0.0, 0},     {-0.5, -500000}};
   for (const auto& c : cases) EXPECT_EQ(offset_distance(c.threshold), c.th) << c.threshold;
 }
 
@@ -295,7 +307,8 @@ TEST(SurfaceOffset, NarrowerThanTwiceTheDistance) {
     EXPECT_FALSE(s.offset_bounding_box.has_value());
     EXPECT_EQ(s.offset_area, 0.0);
     EXPECT_EQ(s.small_area, check);
-    EXPECT_EQ(run.log(), check ? std::vector<std::string>{"face: surface offsetted is null"} : std::vector<std::string>{});
+    EXPECT_EQ(run.log(),
+              check ? std::vector<std::string>{"face: surface offsetted is null"} : std::vector<std::string>{});
     EXPECT_FALSE(s.inside({1000000, 250000}));
     EXPECT_TRUE(s.inside_main({1000000, 250000}));
   }

@@ -657,17 +657,18 @@ TEST_F(CleanTest, AbsentOrDamagedRunIndexes) {
   EXPECT_EQ(survivors(ctx), "C onlyC ");
   EXPECT_TRUE(fs::is_directory(fs::path(ku::cache_path(ctx, missing_run)).parent_path()));
 
-  // A damaged run index: a warning, and its entries are not protected.
+  // A damaged run index: a warning, and nothing is deleted, since its entries are unknown.
   fs::remove_all(top());
   ku::Ctx damaged = make_ctx({{"pref", {{"caching_nb", 2}}}});
   build(damaged, {"A", "B"});
   write_file(ku::cache_path(damaged, runs_.at("A")), std::string(50, 'q'));
   ku::clean_cache(damaged);
-  EXPECT_EQ(survivors(damaged), "A B AB onlyB ");
+  EXPECT_EQ(survivors(damaged), "A B C AB onlyA onlyB onlyC ");
   EXPECT_TRUE(logged(damaged, "is damaged"));
+  EXPECT_TRUE(logged(damaged, "cache not cleaned"));
 }
 
-TEST_F(CleanTest, DamagedGlobalIndexCountsAsEmpty) {
+TEST_F(CleanTest, DamagedGlobalIndexStartsAgainEmptyAndDeletesNothing) {
   ku::Ctx ctx = make_ctx({{"pref", {{"caching_nb", 2}}}});
   build(ctx, {"A", "B"});
   const std::string global = ku::cache_path(ctx, ku::CACHE_FILE);
@@ -675,7 +676,8 @@ TEST_F(CleanTest, DamagedGlobalIndexCountsAsEmpty) {
   ku::clean_cache(ctx);
   EXPECT_TRUE(logged(ctx, "is damaged"));
   EXPECT_EQ(index_at(global), Names{});
-  EXPECT_EQ(survivors(ctx), "");
+  EXPECT_EQ(survivors(ctx), "A B C AB onlyA onlyB onlyC ");
+  EXPECT_TRUE(logged(ctx, "cache not cleaned"));
   EXPECT_TRUE(ctx.at("cache_idx").is_null());
 }
 

@@ -1,0 +1,176 @@
+// The sun-exposure worker's own work around rtrace (ray file, reading of the answers, survey and
+// its zip) for 10 000 sensors x 300 sunlit moments, against only writing and reading the same
+// bytes. The fake Radiance program answers rtrace from a prepared shading file; its own cost is
+// measured in the same iteration and taken off the worker's time.
+//
+// The fake program is KARVO_FAKE_RADIANCE, else tests/fake_radiance of the same build tree.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "karvo/core/process.hpp"
+#include "karvo/dizuruvi_davudurare/shadowclock.hpp"
+#include "karvo/plugin/constants.hpp"
+#include "karvo/utils/climafile.hpp"
+#include "karvo/utils/misckit.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using karvo::core::Json;
+using karvo::utils::Ctx;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSide = 100;  // 100 x 100 sensors
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+fs::path fake_program() {
+  if (const char* path = std::getenv("KARVO_FAKE_RADIANCE")) return path;
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests" / "fake_radiance";
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// A scratch folder with the fake Radiance, a roof of 10 000 sensors, 300 midday moments of June
+// and rtrace's prepared answer.
+struct Scene {
+  Scene() {
+    std::string pattern = (fs::temp_directory_path() / "karvo-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch folder");
+    root = pattern;
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "lib");
+    fs::create_symlink(fs::absolute(fake_program()), root / "bin" / "rtrace");
+    ctx = Ctx(Json{{"prefered_tmp", (root / "top").string()},
+                   {"env_raybin", (root / "bin").string()},
+                   {"env_raylib", (root / "lib").string()},
+                   {"pref", {{"caching_nb", 0}, {"zip_details", true}}}});
+    tmp = ctx.tmp();
+    fs::create_directories(tmp);
+
+    std::string sensors = "# roof of 10000 sensors\n";
+    for (int i = 0; i < kSide; ++i) {
+      for (int j = 0; j < kSide; ++j) sensors += fmt::format("{:.2f} {:.2f} 0.01 0 0 1\n", 0.5 * i, 0.5 * j);
+    }
+    write_text(tmp / "roof_sensors.pts", sensors);
+
+    karvo::utils::Weather weather;
+    weather.latitude = 49.5;
+    weather.longitude = -8.55;
+    weather.tz = 1;
+    for (int day = 1; day <= 30; ++day) {
+      for (int hour = 8; hour < 18; ++hour) weather.lines.emplace_back(6, day, hour + 0.5, 800, 100);
+    }
+    weather.dump_full_climate((tmp / karvo::plugin::WEAPK).string());
+    rays = std::size_t{kSide} * kSide * weather.lines.size();
+
+    const fs::path answer = root / "answer.txt";
+    {
+      std::ofstream out(answer, std::ios::binary);
+      for (std::size_t i = 0; i < rays; ++i)
+        out << (i % 3 ? "1.000000e+00\t1.000000e+00\t1.000000e+00\t\n"
+                      : "0.000000e+00\t0.000000e+00\t0.000000e+00\t\n");
+    }
+    write_text(root / "bin" / "fake_radiance_script.json",
+               Json{{"rtrace", {{"default", {{"stdout_file", answer.string()}, {"read_stdin", false}}}}}}.dump());
+  }
+  ~Scene() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  fs::path root;
+  fs::path tmp;
+  Ctx ctx;
+  std::size_t rays = 0;
+  Json item = {{"surface_name", "roof"}, {"sensor_file", "roof_sensors.pts"}, {"num_of_sensors", kSide* kSide}};
+};
+
+// The fake rtrace alone, as the worker runs it.
+double rtrace_seconds(const Scene& scene) {
+  karvo::core::RunOptions options;
+  options.env = karvo::utils::process_environment(scene.ctx);
+  options.input = karvo::core::InputFile{scene.tmp / "roof_sensors_long.txt"};
+  options.output = karvo::core::OutputFile{scene.root / "answer_copy.txt"};
+  const auto start = Clock::now();
+  karvo::core::run({(scene.root / "bin" / "rtrace").string(), {"-ab", "0", "-w", "-h", "scene.oct"}}, options);
+  return seconds_since(start);
+}
+
+// Writing and reading the worker's bytes, and nothing else: the ray file written, the shading
+// file read, the survey and its zip written, 1 MiB at a time.
+double baseline_seconds(const Scene& scene) {
+  const auto size = [&](const char* name) { return fs::file_size(scene.tmp / name); };
+  const std::string block(kChunk, 'x');
+  const auto start = Clock::now();
+  const auto write_bytes = [&](const fs::path& path, std::uintmax_t count) {
+    std::ofstream out(path, std::ios::binary);
+    for (std::uintmax_t done = 0; done < count; done += kChunk) {
+      out.write(block.data(), static_cast<std::streamsize>(std::min<std::uintmax_t>(kChunk, count - done)));
+    }
+  };
+  write_bytes(scene.root / "rays_copy.txt", size("roof_sensors_long.txt"));
+  {
+    std::ifstream in(scene.tmp / "roof_shading.txt", std::ios::binary);
+    std::string buffer(kChunk, '\0');
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+      benchmark::DoNotOptimize(buffer.data());
+    }
+  }
+  write_bytes(scene.root / "survey_copy.txt", size("roof_sunexposure.txt"));
+  write_bytes(scene.root / "survey_copy.zip", size("roof_sunexposure.zip"));
+  return seconds_since(start);
+}
+
+void BM_SunExposureWorker(benchmark::State& state) {
+  if (!fs::exists(fake_program())) {
+    state.SkipWithError(
+        ("no fake Radiance program at " + fake_program().string() + "; build the tests or set KARVO_FAKE_RADIANCE")
+            .c_str());
+    return;
+  }
+  Scene scene;
+  double own = 0, total = 0, rtrace = 0, baseline = 0;
+  for (auto _ : state) {
+    Ctx copy = scene.ctx;
+    const auto start = Clock::now();
+    const karvo::utils::Report report = karvo::dizuruvi_davudurare::calculate_surface(copy, scene.item);
+    const double whole = seconds_since(start);
+    if (report.error || !report.value.contains("survey")) {
+      state.SkipWithError("the worker failed; see its log");
+      break;
+    }
+    const double child = rtrace_seconds(scene);
+    const double plain = baseline_seconds(scene);
+    state.SetIterationTime(whole - child);
+    own += whole - child;
+    total += whole;
+    rtrace += child;
+    baseline += plain;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double mrays = static_cast<double>(scene.rays) / 1e6;
+  if (n == 0) return;
+  state.counters["rays"] = static_cast<double>(scene.rays);
+  state.counters["own_s_per_Mray"] = own / n / mrays;
+  state.counters["io_s_per_Mray"] = baseline / n / mrays;
+  state.counters["ratio_to_io"] = own / baseline;
+  state.counters["with_rtrace_s_per_Mray"] = total / n / mrays;
+  state.counters["fake_rtrace_s_per_Mray"] = rtrace / n / mrays;
+}
+BENCHMARK(BM_SunExposureWorker)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

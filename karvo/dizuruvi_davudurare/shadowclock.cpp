@@ -1,0 +1,669 @@
+#include "karvo/dizuruvi_davudurare/shadowclock.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <numbers>
+#include <vector>
+
+#include "karvo/core/errors.hpp"
+#include "karvo/core/process.hpp"
+#include "karvo/plugin/constants.hpp"
+#include "karvo/plugin/exceptions.hpp"
+#include "karvo/plugin/vector_utils.hpp"
+#include "karvo/utils/caching.hpp"
+#include "karvo/utils/misckit.hpp"
+
+namespace karvo::dizuruvi_davudurare {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using utils::Ctx;
+using utils::Report;
+
+constexpr double PI = std::numbers::pi;
+constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
+
+// White space that separates fields, as the text splitting of the original does for ASCII.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= '\x1c' && c <= '\x1f'); }
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
+// Offset of the first byte that does not start a valid UTF-8 sequence (overlong forms,
+// surrogates and code points above U+10FFFF are invalid), or npos.
+std::size_t invalid_utf8_at(std::string_view text) {
+  // Eight bytes at a time while they are ASCII.
+  std::size_t i = 0;
+  for (std::uint64_t word = 0; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // bounds of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3;
+      if (lead == 0xe0) low = 0xa0;
+      if (lead == 0xed) high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      length = 4;
+      if (lead == 0xf0) low = 0x90;
+      if (lead == 0xf4) high = 0x8f;
+    } else {
+      return i;
+    }
+    if (i + length > text.size()) return i;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf)) return i;
+    }
+    i += length;
+  }
+  return std::string_view::npos;
+}
+
+void require_utf8(std::string_view text, const std::string& what) {
+  const std::size_t at = invalid_utf8_at(text);
+  if (at == std::string_view::npos) return;
+  throw core::ValueError(fmt::format("{} is not UTF-8 text: byte 0x{:02x} at offset {} starts no character", what,
+                                     static_cast<unsigned char>(text[at]), at));
+}
+
+// float() of a field: the decimal forms directly, every other spelling through the value layer.
+bool parse_number(std::string_view field, double& value) {
+  const char* end = field.data() + field.size();
+  auto [ptr, ec] = std::from_chars(field.data(), end, value);
+  if (ec == std::errc() && ptr == end) return true;
+  try {
+    value = core::to_float(field);
+    return true;
+  } catch (const core::ValueError&) {
+    return false;
+  }
+}
+
+// The fields of a text, split at runs of blanks.
+std::vector<std::string_view> split_fields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_blank(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !is_blank(text[i])) ++i;
+    if (i > start) fields.push_back(text.substr(start, i - start));
+  }
+  return fields;
+}
+
+std::string read_bytes(const std::string& path, const std::string& what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw core::OSError(fmt::format("cannot open the {} {}", what, path));
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw core::OSError(fmt::format("cannot read the {} {}", what, path));
+  return bytes;
+}
+
+// Rows of numbers of a sensor file, "#" comments and empty lines skipped.
+SensorMatrix read_sensor_matrix(const std::string& path) {
+  const std::string text = read_bytes(path, "sensor file");
+  require_utf8(text, "sensor file " + path);
+  std::vector<double> values;
+  std::size_t columns = 0, rows = 0, line_no = 0, pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = pos;
+    while (end < text.size() && !is_line_end(text[end])) ++end;
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end + 1;
+    if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+    ++line_no;
+    line = line.substr(0, line.find('#'));
+    const std::vector<std::string_view> fields = split_fields(line);
+    if (fields.empty()) continue;
+    if (rows > 0 && fields.size() != columns) {
+      throw core::ValueError(
+          fmt::format("sensor file {} line {}: {} values where the rows before hold {}; every "
+                      "sensor row needs the same count",
+                      path, line_no, fields.size(), columns));
+    }
+    columns = fields.size();
+    for (std::string_view field : fields) {
+      double value = 0.0;
+      if (!parse_number(field, value)) {
+        throw core::ValueError(
+            fmt::format("sensor file {} line {}: {} is not a number", path, line_no, core::text_repr(field)));
+      }
+      values.push_back(value);
+    }
+    ++rows;
+  }
+  if (rows == 0) {
+    throw core::ValueError(
+        fmt::format("sensor file {} holds no sensor row; generate the sensors of the surface again", path));
+  }
+  if (columns < 6) {
+    throw core::ValueError(
+        fmt::format("sensor file {}: rows of {} values, a sensor row holds six (x y z nx ny nz)", path, columns));
+  }
+  return Eigen::Map<SensorMatrix>(values.data(), static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(columns));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Incidence geometry
+
+SurfaceValues surface_values(const std::string& sensor_file) {
+  SurfaceValues surface;
+  surface.sensors = read_sensor_matrix(sensor_file);
+  surface.number_of_sensors = static_cast<std::size_t>(surface.sensors.rows());
+  surface.norm_vect = Eigen::Vector3d(surface.sensors(0, 3), surface.sensors(0, 4), surface.sensors(0, 5));
+  std::tie(surface.norm_alti, surface.norm_azi) = plugin::altitude_azimuth(surface.norm_vect);
+  return surface;
+}
+
+bool sunlit(double alt, double direct, double minimal_irradiance) { return alt > 0 && direct >= minimal_irradiance; }
+
+Eigen::Vector3d sun_vector(double alt, double azi) {
+  return {-std::cos(alt) * std::sin(azi), -std::cos(alt) * std::cos(azi), std::sin(alt)};
+}
+
+double fold_horizontal(double h) {
+  // Whole degrees of the magnitude, taken afresh for each step.
+  double n = std::trunc(std::fabs(h));
+  if (n >= 360) h = h - plugin::sign(h) * 360.0;
+  n = std::trunc(std::fabs(h));
+  if (n > 180) h = -plugin::sign(h) * (360.0 - n);
+  return h;
+}
+
+Incidence incidence(double alt, double azi, const SurfaceValues& surface) {
+  Incidence result;
+  result.sun_vect = sun_vector(alt, azi);
+  const Eigen::Vector3d& n = surface.norm_vect;
+  const Eigen::Vector3d& s = result.sun_vect;
+  double val = n.x() * s.x() + n.y() * s.y() + n.z() * s.z();
+  // Limited to [-1, 1]; a value that is no number becomes -1.
+  if (!(val > -1)) val = -1;
+  if (!(val < 1)) val = 1;
+  result.angle = std::acos(val) * 180 / PI;
+  result.angle_vert = std::fabs(alt - surface.norm_alti) * 180 / PI;
+  result.angle_horz = fold_horizontal((azi - surface.norm_azi) * 180 / PI);
+  result.facing = -90.0 <= result.angle && result.angle <= 90.0;
+  return result;
+}
+
+std::optional<Incidence> moment_incidence(double alt, double azi, double direct, double minimal_irradiance,
+                                          const SurfaceValues& surface) {
+  if (!sunlit(alt, direct, minimal_irradiance)) return std::nullopt;
+  return incidence(alt, azi, surface);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ray file
+
+std::string sensors_content(const SensorMatrix& sensors) {
+  std::string text;
+  auto out = std::back_inserter(text);
+  for (Eigen::Index r = 0; r < sensors.rows(); ++r) {
+    for (Eigen::Index c = 0; c < sensors.cols(); ++c) {
+      if (c > 0) text.push_back(' ');
+      const double value = sensors(r, c);
+      if (std::isnan(value)) {
+        text += "nan";  // the C library would print a negative NaN as "-nan"
+      } else {
+        fmt::format_to(out, "{:.18e}", value);
+      }
+    }
+    text.push_back('\n');
+  }
+  return text;
+}
+
+std::string ray_origin(double x, double y, double z) { return fmt::format("{:.3f} {:.3f} {:.3f} ", x, y, z); }
+
+std::string ray_direction(const Eigen::Vector3d& direction) {
+  return fmt::format("{:.6f} {:.6f} {:.6f}\n", direction.x(), direction.y(), direction.z());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shading file reader
+
+ShadingReader::ShadingReader(const std::string& path, Log log, std::uintmax_t limit)
+    : path_(path), log_(std::move(log)) {
+  std::error_code ec;
+  const std::uintmax_t file_size = fs::file_size(path, ec);
+  if (ec) throw core::OSError(fmt::format("cannot take the size of the shading file {}: {}", path, ec.message()));
+  file_.open(path, std::ios::binary);
+  if (!file_) throw core::OSError(fmt::format("cannot open the shading file {}", path));
+  if (file_size > limit) {
+    log_(fmt::format("File {}: limit_memory {}, file size {}. Switch to line-by-line reading",
+                     fs::path(path).filename().string(), limit, file_size));
+    line_by_line_ = true;
+    return;
+  }
+  // Whole-file mode: one read of the size taken, then whatever the file gained since.
+  buffer_.resize(static_cast<std::size_t>(file_size));
+  file_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  buffer_.resize(static_cast<std::size_t>(file_.gcount()));
+  if (file_.bad()) throw core::OSError(fmt::format("cannot read the shading file {}", path));
+  if (file_.peek() == std::ifstream::traits_type::eof()) eof_ = true;
+  while (!eof_) refill();
+  file_.close();
+  has_return_ = std::memchr(buffer_.data(), '\r', buffer_.size()) != nullptr;
+  require_utf8(buffer_, "shading file " + path);
+}
+
+bool ShadingReader::refill() {
+  if (eof_) return false;
+  buffer_.erase(0, pos_);
+  pos_ = 0;
+  const std::size_t old_size = buffer_.size();
+  buffer_.resize(old_size + READ_CHUNK);
+  file_.read(buffer_.data() + old_size, static_cast<std::streamsize>(READ_CHUNK));
+  const auto got = static_cast<std::size_t>(file_.gcount());
+  buffer_.resize(old_size + got);
+  if (file_.bad()) throw core::OSError(fmt::format("cannot read the shading file {}", path_));
+  if (got == 0) eof_ = true;
+  has_return_ = std::memchr(buffer_.data(), '\r', buffer_.size()) != nullptr;
+  return got > 0;
+}
+
+bool ShadingReader::next_line(std::string_view& line) {
+  for (;;) {
+    const char* begin = buffer_.data() + pos_;
+    const char* end = buffer_.data() + buffer_.size();
+    const char* stop = has_return_ ? std::find_if(begin, end, is_line_end)
+                                   : static_cast<const char*>(std::memchr(begin, '\n', end - begin));
+    if (!stop) stop = end;
+    // A carriage return at the end of what is read may be the first half of "\r\n".
+    const bool need_more = stop == end || (*stop == '\r' && stop + 1 == end);
+    if (need_more && !eof_) {
+      refill();
+      continue;
+    }
+    if (begin == end) return false;
+    line = std::string_view(begin, static_cast<std::size_t>(stop - begin));
+    pos_ = static_cast<std::size_t>(stop - buffer_.data());
+    if (stop != end) {
+      ++pos_;
+      if (*stop == '\r' && pos_ < buffer_.size() && buffer_[pos_] == '\n') ++pos_;
+    }
+    return true;
+  }
+}
+
+std::string_view ShadingReader::next_mark() {
+  std::string_view line;
+  std::string_view field;
+  if (next_line(line)) {
+    // Whole-file reading checked every byte at the opening.
+    if (line_by_line_) require_utf8(line, fmt::format("shading file {} line {}", path_, index_ + 1));
+    std::size_t start = 0;
+    while (start < line.size() && is_blank(line[start])) ++start;
+    std::size_t stop = start;
+    while (stop < line.size() && !is_blank(line[stop])) ++stop;
+    field = line.substr(start, stop - start);
+  }
+  if (field.empty()) {
+    throw core::IndexError(
+        fmt::format("shading file {} holds no result for ray {}: it has fewer results than the ray file has rays; "
+                    "run the calculation again",
+                    path_, index_ + 1));
+  }
+  ++index_;
+  double value = 0.0;
+  if (!parse_number(field, value)) {
+    log_("bug for r: " + std::string(field));
+    return "0 ";
+  }
+  return value > 0.0 ? "1 " : "0 ";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Survey file
+
+void append_survey_line(std::string& out, int month, int day, double hour, double direct, double dif,
+                        const std::optional<Incidence>& incidence, std::size_t number_of_sensors,
+                        const std::function<std::string_view()>& next_mark) {
+  auto it = std::back_inserter(out);
+  fmt::format_to(it, "{} {} {:.3f} {:.0f} {:.0f} ", month, day, hour, direct, dif);
+  if (incidence) {
+    fmt::format_to(it, "{:.2f} {:.2f} {:.2f} ", incidence->angle, incidence->angle_vert, incidence->angle_horz);
+    if (incidence->facing) {
+      for (std::size_t i = 0; i < number_of_sensors; ++i) out += next_mark();
+    } else {
+      for (std::size_t i = 0; i < number_of_sensors; ++i) out += "0 ";
+    }
+  } else {
+    out += "-1 -1 -1";
+    for (std::size_t i = 0; i < number_of_sensors; ++i) out += " 0";
+  }
+  out += '\n';
+}
+
+void write_survey(const std::string& path, const std::string& header, const WeatherData& weather_data,
+                  const SurfaceValues& surface, double minimal_irradiance, ShadingReader& reader) {
+  std::ofstream out(path);  // text mode: the platform's line ends
+  if (!out) throw core::OSError(fmt::format("cannot create the survey file {}", path));
+  out << header;
+  const std::function<std::string_view()> next_mark = [&reader]() { return reader.next_mark(); };
+  std::string line;
+  for (const utils::FullLine& m : weather_data) {
+    line.clear();
+    append_survey_line(
+        line, m.month, m.day, m.hour, static_cast<double>(m.direct), static_cast<double>(m.diffuse),
+        moment_incidence(m.altitude, m.azimuth, static_cast<double>(m.direct), minimal_irradiance, surface),
+        surface.number_of_sensors, next_mark);
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  }
+  out.close();
+  if (!out) throw core::OSError(fmt::format("cannot write the survey file {}", path));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ray file and visibility run
+
+std::size_t write_ray_file(const std::string& path, const SurfaceValues& surface, const WeatherData& weather_data,
+                           double minimal_irradiance) {
+  std::ofstream out(path);  // text mode: the platform's line ends
+  if (!out) throw core::OSError(fmt::format("cannot create the ray file {}", path));
+  // The origins are the same at every moment: formatted once.
+  std::vector<std::string> origins;
+  origins.reserve(surface.number_of_sensors);
+  for (Eigen::Index i = 0; i < surface.sensors.rows(); ++i) {
+    origins.push_back(ray_origin(surface.sensors(i, 0), surface.sensors(i, 1), surface.sensors(i, 2)));
+  }
+  std::string buffer;
+  std::size_t rays = 0;
+  for (const utils::FullLine& m : weather_data) {
+    const std::optional<Incidence> inc =
+        moment_incidence(m.altitude, m.azimuth, static_cast<double>(m.direct), minimal_irradiance, surface);
+    if (!inc || !inc->facing) continue;
+    const std::string direction = ray_direction(inc->sun_vect);
+    for (const std::string& origin : origins) {
+      buffer += origin;
+      buffer += direction;
+      if (buffer.size() >= READ_CHUNK) {
+        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        buffer.clear();
+      }
+    }
+    rays += origins.size();
+  }
+  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  out.close();
+  if (!out) throw core::OSError(fmt::format("cannot write the ray file {}", path));
+  return rays;
+}
+
+std::size_t count_lines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw core::OSError(fmt::format("cannot open {}", path));
+  std::string chunk(READ_CHUNK, '\0');
+  std::size_t lines = 0;
+  bool open_line = false;     // bytes since the last line end
+  bool after_return = false;  // the last byte read was a carriage return
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    if (!after_return && !std::memchr(chunk.data(), '\r', got)) {
+      lines += static_cast<std::size_t>(std::count(chunk.data(), chunk.data() + got, '\n'));
+      open_line = chunk[got - 1] != '\n';
+      continue;
+    }
+    for (std::size_t i = 0; i < got; ++i) {
+      const char c = chunk[i];
+      if (c == '\n') {
+        if (!after_return) ++lines;
+        open_line = false;
+      } else if (c == '\r') {
+        ++lines;
+        open_line = false;
+      } else {
+        open_line = true;
+      }
+      after_return = c == '\r';
+    }
+  }
+  if (in.bad()) throw core::OSError(fmt::format("cannot read {}", path));
+  return lines + (open_line ? 1 : 0);
+}
+
+namespace {
+
+// A key of the surface record; TypeError when the record is no mapping.
+const Json& record_item(const Json& item, const char* key) {
+  if (!item.is_object()) {
+    throw core::TypeError(
+        fmt::format("a surface record is a mapping, not {}: {}", core::type_name(item), core::repr(item)));
+  }
+  const auto it = item.find(key);
+  if (it == item.end()) throw core::KeyError(key);
+  return *it;
+}
+
+// A file name of the surface record, inside ctx.tmp.
+std::string tmp_file(const Ctx& ctx, const Json& item, const char* key) {
+  const Json& name = record_item(item, key);
+  if (!name.is_string()) {
+    throw core::TypeError(fmt::format("the surface record's {} is a file name, not {}", key, core::repr(name)));
+  }
+  return (fs::path(ctx.tmp()) / name.get<std::string>()).string();
+}
+
+// The irradiance threshold of a sunlit moment, as the preference holds it (it enters cache keys
+// in that form) and as a number.
+Json threshold_preference(const Ctx& ctx) { return ctx.pref("sunexposure_minimal_irradiance", 120.0); }
+
+double threshold_value(const Json& threshold) {
+  if (threshold.is_number() || threshold.is_boolean()) return core::to_float(threshold);
+  throw core::TypeError(
+      fmt::format("the preference sunexposure_minimal_irradiance is a direct irradiance in W/m2, not {}; set a number",
+                  core::repr(threshold)));
+}
+
+bool caching_on(const Ctx& ctx) { return core::truthy(ctx.pref("caching_nb", 0)); }
+
+std::string entry_name(const std::string& cached) { return fs::path(cached).filename().string(); }
+
+// Bytes read as ISO 8859-1, in UTF-8.
+std::string latin1_text(const std::string& bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char byte : bytes) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code < 0x80) {
+      text.push_back(byte);
+    } else {
+      text.push_back(static_cast<char>(0xc0 | (code >> 6)));
+      text.push_back(static_cast<char>(0x80 | (code & 0x3f)));
+    }
+  }
+  return text;
+}
+
+// Runs rtrace over the ray file into the shading file. A failure of rtrace (an exit code other
+// than 0, or fewer answers than rays) raises after its error output is logged, so that the
+// surface fails and its answers are never cached.
+void trace_rays(Ctx& ctx, const std::string& surface_name, const std::string& long_sensors,
+                const std::string& exposure_file, std::size_t rays, Report& report) {
+  const core::Command command{(fs::path(ctx.raybin()) / "rtrace").string(),
+                              {"-ab", "0", "-w", "-h", (fs::path(ctx.tmp()) / plugin::OCTREE).string()}};
+  core::RunOptions options;
+  options.env = utils::process_environment(ctx);
+  options.input = core::InputFile{long_sensors};
+  options.output = core::OutputFile{exposure_file};
+  const core::RunResult completed = core::run(command, options);
+
+  const std::string& error_output = completed.err.at(0);
+  const int exit_code = completed.exit_codes.at(0);
+  const bool exists = fs::exists(exposure_file);
+  const std::size_t answers = exists ? count_lines(exposure_file) : 0;
+  const bool failed = exit_code != 0 || (exists && answers < rays);
+  if (!error_output.empty() || failed) report.info("command: " + core::command_line(command));
+  if (!error_output.empty()) report.info("error: " + latin1_text(error_output));
+  if (failed) {
+    const std::string how = exit_code > 0   ? fmt::format("exited with code {}", exit_code)
+                            : exit_code < 0 ? fmt::format("was ended by signal {}", -exit_code)
+                                            : "exited with code 0";
+    throw plugin::KarvoException(fmt::format(
+        "rtrace failed for surface {}: it {} and answered {} of {} rays; see its error output above, check the scene "
+        "octree {} and run again",
+        surface_name, how, answers, rays, command.args.back()));
+  }
+  if (!exists) report.info("Warning: rtrace failed for " + surface_name);
+}
+
+}  // namespace
+
+std::optional<std::string> shading_status(Ctx& ctx, const Json& item, const WeatherData& weather_data, Report& report) {
+  // The ray file.
+  const std::string sensor_file = tmp_file(ctx, item, "sensor_file");
+  const std::string surface_name = core::str(record_item(item, "surface_name"));
+  const std::string tmp = ctx.tmp();
+  const SurfaceValues surface = surface_values(sensor_file);
+  const std::string exposure_name = surface_name + "_shading.txt";
+  const std::string exposure_file = (fs::path(tmp) / exposure_name).string();
+  const std::string long_sensors_name = surface_name + "_sensors_long.txt";
+  const std::string long_sensors = (fs::path(tmp) / long_sensors_name).string();
+  const Json minimal_irradiance = threshold_preference(ctx);
+  const double threshold = threshold_value(minimal_irradiance);
+  const bool caching = caching_on(ctx);
+
+  std::optional<std::string> cached;
+  Json cache_keys;
+  std::string long_sensors_file_print;
+  if (caching) {
+    cache_keys =
+        Json::array({long_sensors_name, ctx.at("wdata_print"), sensors_content(surface.sensors), minimal_irradiance});
+    cached = utils::find_cached(ctx, cache_keys, &report.cache_buf);
+    if (cached) {
+      utils::retrieve_cached(*cached, long_sensors);
+      long_sensors_file_print = entry_name(*cached);
+    }
+  }
+  std::size_t rays = 0;
+  if (cached) {
+    rays = count_lines(long_sensors);
+  } else {
+    rays = write_ray_file(long_sensors, surface, weather_data, threshold);
+    if (caching) long_sensors_file_print = utils::store_cache(ctx, cache_keys, long_sensors, &report.cache_buf);
+  }
+
+  // The shading file.
+  cached.reset();
+  if (caching) {
+    cache_keys = Json::array({exposure_name, ctx.at("octree_print"), long_sensors_file_print});
+    cached = utils::find_cached(ctx, cache_keys, &report.cache_buf);
+    if (cached) {
+      utils::retrieve_cached(*cached, exposure_file);
+      ctx["shading_exposure_print"] = entry_name(*cached);
+    }
+  }
+  if (!cached) trace_rays(ctx, surface_name, long_sensors, exposure_file, rays, report);
+  if (!fs::exists(exposure_file)) return std::nullopt;
+  if (caching) ctx["shading_exposure_print"] = utils::store_cache(ctx, cache_keys, exposure_file, &report.cache_buf);
+  report.value["steps"] = Json::array({exposure_name, long_sensors_name});
+  return exposure_file;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worker
+
+namespace {
+
+// Python's `count == 0` for the record's sensor count.
+bool is_zero(const Json& count) { return (count.is_number() || count.is_boolean()) && core::to_float(count) == 0.0; }
+
+// The survey of a surface whose shading file exists: from the cache, or computed and stored.
+void survey_surface(Ctx& ctx, const std::string& sensor_file, const std::string& surface_name,
+                    const WeatherData& weather_data, const std::string& expo_file, bool zip_it, Report& report) {
+  const std::string tmp = ctx.tmp();
+  const std::string base = surface_name + "_sunexposure";
+  const std::string survey = (fs::path(tmp) / (base + ".txt")).string();
+  const std::string survey_zip = (fs::path(tmp) / (base + ".zip")).string();
+
+  // Cache look-up.
+  const Json minimal_irradiance = threshold_preference(ctx);
+  const std::string sensor_file_header = utils::get_header(sensor_file, "#");
+  const bool caching = caching_on(ctx);
+  Json cache_keys;
+  std::optional<std::string> cached;
+  if (caching) {
+    cache_keys = Json::array(
+        {base + (zip_it ? ".zip" : ".txt"), ctx.at("shading_exposure_print"), sensor_file_header, minimal_irradiance});
+    cached = utils::find_cached(ctx, cache_keys, &report.cache_buf);
+  }
+  if (cached) {
+    report.info("Sun exposure found in cache");
+    report.cache_used();
+    report.value["survey_print"] = entry_name(*cached);
+    if (zip_it) {
+      utils::retrieve_cached(*cached, survey_zip);
+      utils::unzip_file(survey_zip, tmp);
+    } else {
+      utils::retrieve_cached(*cached, survey);
+    }
+  } else {
+    const double threshold = threshold_value(minimal_irradiance);
+    const SurfaceValues surface = surface_values(sensor_file);
+    {
+      ShadingReader reader(expo_file, [&report](const std::string& line) { report.info(line); });
+      write_survey(survey, sensor_file_header, weather_data, surface, threshold, reader);
+    }
+    if (zip_it) utils::zip_file(survey, survey_zip);
+    if (caching)
+      report.value["survey_print"] =
+          utils::store_cache(ctx, cache_keys, zip_it ? survey_zip : survey, &report.cache_buf);
+  }
+  report.value["survey"] = base + ".txt";
+  if (zip_it) report.value["survey_zip"] = base + ".zip";
+}
+
+}  // namespace
+
+Report calculate_surface(Ctx& ctx, const Json& item) {
+  Report report;
+  try {
+    report.value = item;
+    const std::string tmp = ctx.tmp();
+    const std::string sensor_file = tmp_file(ctx, item, "sensor_file");
+    const std::string surface_name = core::str(record_item(item, "surface_name"));
+    const Json& number_of_sensors = record_item(item, "num_of_sensors");
+    report.info("Surface:", surface_name);
+    std::error_code ec;
+    if (!fs::exists(sensor_file, ec)) {
+      report.info("Warning: sensors not found, skip");
+      return report;
+    }
+    if (is_zero(number_of_sensors)) {
+      report.info("Zero sensor for face, skip");
+      return report;
+    }
+    const bool zip_it = core::truthy(ctx.pref("zip_details", true));
+    const WeatherData weather_data = utils::load_full_climate((fs::path(tmp) / plugin::WEAPK).string());
+    const std::optional<std::string> expo_file = shading_status(ctx, item, weather_data, report);
+    if (!expo_file) return report;
+    survey_surface(ctx, sensor_file, surface_name, weather_data, *expo_file, zip_it, report);
+  } catch (...) {
+    report.error = true;
+    report.info_trace();
+  }
+  return report;
+}
+
+}  // namespace karvo::dizuruvi_davudurare

@@ -1,0 +1,164 @@
+// Sun exposure: for every sensor of every analysis surface and every moment of the run's
+// weather record, whether the sun reaches the sensor. Inputs: the sensor files, the weather
+// record (WEAPK), the sun sky and the scene octree in ctx.tmp. Per surface it writes, in
+// ctx.tmp, the ray file <surface>_sensors_long.txt (one ray per sensor towards the sun for
+// every sunlit moment in front of the surface), the shading file <surface>_shading.txt (what
+// rtrace answers for those rays) and the survey <surface>_sunexposure.txt (one line per
+// moment: date, irradiances, incident angles, one 1 or 0 per sensor) with its zip; each of
+// the three is taken from the result cache when its inputs are unchanged.
+#pragma once
+
+#include <Eigen/Dense>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "karvo/core/pyvalue.hpp"
+#include "karvo/utils/climafile.hpp"
+#include "karvo/utils/ctx.hpp"
+#include "karvo/utils/fanout.hpp"
+
+namespace karvo::dizuruvi_davudurare {
+
+using core::Json;
+// The run's weather moments, in the order of the weather record file.
+using WeatherData = std::vector<utils::FullLine>;
+
+// The largest shading file read into memory whole (200 MiB); larger ones are read line by line.
+inline constexpr std::uintmax_t LIMIT_MEM = 209715200;
+
+// ---------------------------------------------------------------------------------------------
+// Entry, worker and visibility run
+
+// One surface: skips a surface without sensor file or sensors; otherwise traces the sun's
+// visibility (shading_status) and writes the survey, or takes it from the cache. The report's
+// value is a copy of `item` with `steps`, `survey`, `survey_zip` (when zipping) and
+// `survey_print` (with the cache); a failure sets its error flag and logs the reason.
+utils::Report calculate_surface(utils::Ctx& ctx, const Json& item);
+
+// The ray file of the surface (from the cache or written) and rtrace's answers to it in the
+// shading file (from the cache or traced); returns the shading file's path, or nothing when it
+// is missing after the run. KarvoException when rtrace exits with an error or answers fewer
+// rays than it was given (its error output logged first); nothing is cached then.
+std::optional<std::string> shading_status(utils::Ctx& ctx, const Json& item, const WeatherData& weather_data,
+                                          utils::Report& report);
+
+// ---------------------------------------------------------------------------------------------
+// Incidence geometry
+
+// Sensor rows x y z nx ny nz (at least six columns), in file order.
+using SensorMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// What a surface's sensor file gives the geometry.
+struct SurfaceValues {
+  SensorMatrix sensors;
+  std::size_t number_of_sensors = 0;  // rows of the sensor file
+  Eigen::Vector3d norm_vect;          // the normal of row 0
+  double norm_alti = 0.0;             // altitude and azimuth of the normal, radians
+  double norm_azi = 0.0;
+};
+
+// Reads a sensor file: numbers separated by white space, "#" to the end of a line a comment,
+// empty lines skipped. ValueError (naming the file and line) for text that is no number, rows
+// of unequal length, rows of fewer than six values, no row at all or bytes that are not UTF-8;
+// OSError when the file cannot be read.
+SurfaceValues surface_values(const std::string& sensor_file);
+
+// The incidence of a sunlit moment on a surface.
+struct Incidence {
+  Eigen::Vector3d sun_vect;  // unit vector towards the sun
+  double angle = 0.0;        // incident angle, degrees in [0, 180]
+  double angle_vert = 0.0;   // |sun altitude - normal altitude|, degrees
+  double angle_horz = 0.0;   // azimuth difference, folded, degrees
+  bool facing = false;       // angle within [-90, 90]: the sun is in front of the surface
+};
+
+// Sunlit: altitude strictly above 0 and direct irradiance at least the threshold.
+bool sunlit(double alt, double direct, double minimal_irradiance);
+// (-cos(alt) sin(azi), -cos(alt) cos(azi), sin(alt)): azimuth 0 looks along -y, +pi/2 along -x.
+Eigen::Vector3d sun_vector(double alt, double azi);
+// The horizontal component in degrees folded towards (-181, 181): one turn taken off at 360 or
+// more, then a magnitude above 180 (by its whole degrees) replaced by its complement.
+double fold_horizontal(double h);
+// The incidence of the sun at (alt, azi) on the surface.
+Incidence incidence(double alt, double azi, const SurfaceValues& surface);
+// The incidence of a moment when it is sunlit, nothing otherwise. The ray writer and the survey
+// writer both select moments through this function, so that the shading file's lines match.
+std::optional<Incidence> moment_incidence(double alt, double azi, double direct, double minimal_irradiance,
+                                          const SurfaceValues& surface);
+
+// ---------------------------------------------------------------------------------------------
+// Ray file
+
+// The sensor matrix as the cache key holds it: every value "%.18e", blanks between, "\n" per row.
+std::string sensors_content(const SensorMatrix& sensors);
+// "%.3f %.3f %.3f " of a sensor position.
+std::string ray_origin(double x, double y, double z);
+// "%f %f %f\n" of a ray direction.
+std::string ray_direction(const Eigen::Vector3d& direction);
+// Writes one ray per sensor for every sunlit moment that faces the surface, moments in list
+// order and sensors in row order; returns the number of rays. OSError when it cannot be written.
+std::size_t write_ray_file(const std::string& path, const SurfaceValues& surface, const WeatherData& weather_data,
+                           double minimal_irradiance);
+// Lines of a text file, "\n", "\r\n" and "\r" ending a line and a last line without a line end
+// counting too. OSError when it cannot be read.
+std::size_t count_lines(const std::string& path);
+
+// ---------------------------------------------------------------------------------------------
+// Shading file reader
+
+// Takes rtrace's answers back in ray order, one mark per ray: "1 " when the first value of the
+// line is above 0, else "0 ". Files of at most `limit` bytes are read whole, larger ones line
+// by line (logged). Lines end at "\n", "\r\n" or "\r"; a last line without a line end counts
+// whole.
+class ShadingReader {
+ public:
+  using Log = std::function<void(const std::string&)>;
+
+  // OSError when the file's size cannot be taken or it cannot be opened.
+  ShadingReader(const std::string& path, Log log, std::uintmax_t limit = LIMIT_MEM);
+
+  // The next ray's mark. A first field that is no number logs "bug for r: <field>" and gives
+  // "0 ". IndexError when the results have run out; ValueError for a line that is not UTF-8.
+  std::string_view next_mark();
+  // Results taken so far.
+  std::size_t index() const { return index_; }
+  bool line_by_line() const { return line_by_line_; }
+
+ private:
+  bool next_line(std::string_view& line);
+  bool refill();
+
+  std::string path_;
+  Log log_;
+  std::ifstream file_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+  bool has_return_ = false;  // the buffer holds a carriage return
+  bool line_by_line_ = false;
+  std::size_t index_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Survey file
+
+// Appends one survey line with its "\n": "%d %d %.3f %.0f %.0f " of the moment; then for a
+// sunlit moment "%.2f %.2f %.2f " of the angles and, when it faces the surface, one mark per
+// sensor from `next_mark`, else "0 " per sensor; for a moment that is not sunlit "-1 -1 -1"
+// and " 0" per sensor.
+void append_survey_line(std::string& out, int month, int day, double hour, double direct, double dif,
+                        const std::optional<Incidence>& incidence, std::size_t number_of_sensors,
+                        const std::function<std::string_view()>& next_mark);
+// Writes the survey: the sensor file's header, then one line per moment, its marks taken from
+// `reader`. OSError when it cannot be written; the reader's errors pass unchanged, the lines of
+// the moments before the failing one written.
+void write_survey(const std::string& path, const std::string& header, const WeatherData& weather_data,
+                  const SurfaceValues& surface, double minimal_irradiance, ShadingReader& reader);
+
+}  // namespace karvo::dizuruvi_davudurare

@@ -1,0 +1,163 @@
+// The shading file reader: rtrace's answers back in ray order as the sensors' marks, whole or
+// line by line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "karvo/core/errors.hpp"
+#include "karvo/dizuruvi_davudurare/shadowclock.hpp"
+#include "support/tempdir.hpp"
+
+namespace {
+
+using namespace karvo::dizuruvi_davudurare;
+using karvo::testing::fixture;
+using karvo::testing::read_file;
+using karvo::testing::TempDir;
+using karvo::testing::write_file;
+
+struct Taken {
+  std::string marks;  // two characters per mark
+  std::vector<std::string> log;
+  bool ran_out = false;
+};
+
+// Takes `count` marks (all there are when 0) from a shading file with the given content.
+Taken take(const std::string& content, std::uintmax_t limit, std::size_t count = 0) {
+  TempDir dir;
+  const std::string path = (dir / "roof_shading.txt").string();
+  write_file(path, content);
+  Taken taken;
+  ShadingReader reader(
+      path, [&](const std::string& line) { taken.log.push_back(line); }, limit);
+  try {
+    while (count == 0 || taken.marks.size() < 2 * count) taken.marks += reader.next_mark();
+  } catch (const karvo::core::IndexError&) {
+    taken.ran_out = true;
+  }
+  EXPECT_EQ(2 * reader.index(), taken.marks.size());
+  return taken;
+}
+
+// Whole-file reading and line-by-line reading give the same marks.
+class ShadingModes : public ::testing::TestWithParam<std::uintmax_t> {};
+INSTANTIATE_TEST_SUITE_P(WholeAndLineByLine, ShadingModes, ::testing::Values(LIMIT_MEM, 0),
+                         [](const auto& info) { return info.param == 0 ? "LineByLine" : "Whole"; });
+
+TEST_P(ShadingModes, FirstFieldGivesTheMark) {
+  const struct {
+    const char* line;
+    const char* mark;
+  } cases[] = {
+      {"1.000000e+00\t1.000000e+00\t1.000000e+00\t", "1 "},
+      {"0.000000e+00\t0.000000e+00\t0.000000e+00\t", "0 "},
+      {"0", "0 "},
+      {"1.5e-02", "1 "},
+      {"-3.2", "0 "},
+      {"nan", "0 "},
+      {"inf", "1 "},
+      {"+2", "1 "},
+      {"  7 0 0", "1 "},  // only the first field counts
+      {"0 5 5", "0 "},
+      {"abc 1", "0 "},  // no number: logged, then the next line
+      {"1", "1 "},
+  };
+  std::string content;
+  for (const auto& c : cases) content += std::string(c.line) + "\n";
+  const Taken taken = take(content, GetParam());
+  ASSERT_EQ(taken.marks.size(), 2 * std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(taken.marks.substr(2 * i, 2), cases[i].mark) << cases[i].line;
+  EXPECT_TRUE(taken.ran_out);
+  const std::size_t mode_lines = GetParam() == 0 ? 1 : 0;
+  ASSERT_EQ(taken.log.size(), mode_lines + 1);
+  EXPECT_EQ(taken.log.back(), "bug for r: abc");
+}
+
+TEST_P(ShadingModes, LineEndsOfEveryKindAndALastLineWithoutOne) {
+  const std::string want = "1 0 1 0 1 ";
+  for (const char* content : {"1\n0\n1\n0\n5\n", "1\r\n0\r\n1\r\n0\r\n5\r\n", "1\r0\r1\r0\r5\r", "1\n0\r\n1\r0\n5"}) {
+    const Taken taken = take(content, GetParam());
+    EXPECT_EQ(taken.marks, want) << content;
+    EXPECT_TRUE(taken.ran_out);
+  }
+}
+
+TEST_P(ShadingModes, RunningOutOfResultsIsAnIndexError) {
+  EXPECT_TRUE(take("", GetParam(), 1).ran_out);
+  const Taken short_file = take("1\n1\n", GetParam(), 3);
+  EXPECT_EQ(short_file.marks, "1 1 ");
+  EXPECT_TRUE(short_file.ran_out);
+  // A line without a field is a missing result too.
+  const Taken blank = take("1\n \t\n1\n", GetParam(), 3);
+  EXPECT_EQ(blank.marks, "1 ");
+  EXPECT_TRUE(blank.ran_out);
+}
+
+TEST_P(ShadingModes, ExtraLinesAreNeverRead) {
+  const Taken taken = take("1\n0\nabc\n", GetParam(), 2);
+  EXPECT_EQ(taken.marks, "1 0 ");
+  EXPECT_FALSE(taken.ran_out);
+  EXPECT_EQ(taken.log.size(), GetParam() == 0 ? 1u : 0u);  // no "bug for r" for the unread line
+}
+
+TEST_P(ShadingModes, RecordedRtraceAnswer) {
+  const std::string content = read_file(fixture("radiance/sun_rtrace/stdout"));
+  const Taken taken = take(content, GetParam());
+  EXPECT_EQ(taken.marks, "1 0 0 1 1 ");
+}
+
+// Whole-file reading decodes the file at the opening, line-by-line reading line by line.
+TEST(ShadingReader, BytesThatAreNotUtf8FailTheRead) {
+  TempDir dir;
+  const std::string path = (dir / "roof_shading.txt").string();
+  write_file(path, "1\n\xff\n");
+  const auto quiet = [](const std::string&) {};
+  EXPECT_THROW(ShadingReader(path, quiet), karvo::core::ValueError);
+  ShadingReader reader(path, quiet, 0);
+  EXPECT_EQ(reader.next_mark(), "1 ");
+  EXPECT_THROW(reader.next_mark(), karvo::core::ValueError);
+}
+
+TEST(ShadingReader, LinesAcrossTheReadChunks) {
+  // Line-by-line reading takes 1 MiB at a time; the "\r\n" after the 5-byte first line and
+  // 3-byte lines falls exactly across the first chunk's end.
+  std::string content = "111\r\n";
+  std::string want = "1 ";
+  for (int i = 0; content.size() < (std::size_t{1} << 20) + 64; ++i) {
+    content += i % 7 == 0 ? "0\r\n" : "1\r\n";
+    want += i % 7 == 0 ? "0 " : "1 ";
+  }
+  ASSERT_EQ(content[(1 << 20) - 1], '\r');
+  const Taken by_line = take(content, 0);
+  const Taken whole = take(content, LIMIT_MEM);
+  EXPECT_EQ(by_line.marks, want);
+  EXPECT_EQ(whole.marks, want);
+}
+
+TEST(ShadingReader, SizeLimitChoosesTheMode) {
+  TempDir dir;
+  const std::string path = (dir / "wall_shading.txt").string();
+  std::ofstream(path).close();
+  for (std::uintmax_t size : {LIMIT_MEM, LIMIT_MEM + 1}) {
+    std::filesystem::resize_file(path, size);  // sparse: no disk space used
+    std::vector<std::string> log;
+    ShadingReader reader(path, [&](const std::string& line) { log.push_back(line); });
+    EXPECT_EQ(reader.line_by_line(), size > LIMIT_MEM);
+    if (size == LIMIT_MEM) {
+      EXPECT_TRUE(log.empty());
+    } else {
+      EXPECT_EQ(log, (std::vector<std::string>{"File wall_shading.txt: limit_memory 209715200, file size 209715201. "
+                                               "Switch to line-by-line reading"}));
+    }
+  }
+}
+
+TEST(ShadingReader, MissingFileIsAnOsError) {
+  TempDir dir;
+  EXPECT_THROW(ShadingReader((dir / "none_shading.txt").string(), [](const std::string&) {}), karvo::core::OSError);
+}
+
+}  // namespace
