@@ -1,11 +1,13 @@
 // The sun-exposure worker's own work around rtrace (ray file, reading of the answers, survey and
 // its zip) for 10 000 sensors x 300 sunlit moments, against only writing and reading the same
-// bytes. The fake Radiance program answers rtrace from a prepared shading file; its own cost is
-// measured in the same iteration and taken off the worker's time.
+// bytes. The fake Radiance program answers rtrace from a prepared shading file. The worker's own
+// work is the processor time (user and system) of this process while it runs, which leaves out
+// the rtrace child; the same is taken of the plain writing and reading.
 //
 // The fake program is KARVO_FAKE_RADIANCE, else tests/fake_radiance of the same build tree.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +33,29 @@ constexpr int kSide = 100;  // 100 x 100 sensors
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Processor time of this process so far, user and system, in seconds.
+double process_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Wall-clock and processor seconds of one call.
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
+template <class F>
+Timing timed(F&& body) {
+  const auto start = Clock::now();
+  const double cpu = process_seconds();
+  body();
+  return {seconds_since(start), process_seconds() - cpu};
+}
 
 fs::path fake_program() {
   if (const char* path = std::getenv("KARVO_FAKE_RADIANCE")) return path;
@@ -97,23 +122,11 @@ struct Scene {
   Json item = {{"surface_name", "roof"}, {"sensor_file", "roof_sensors.pts"}, {"num_of_sensors", kSide* kSide}};
 };
 
-// The fake rtrace alone, as the worker runs it.
-double rtrace_seconds(const Scene& scene) {
-  karvo::core::RunOptions options;
-  options.env = karvo::utils::process_environment(scene.ctx);
-  options.input = karvo::core::InputFile{scene.tmp / "roof_sensors_long.txt"};
-  options.output = karvo::core::OutputFile{scene.root / "answer_copy.txt"};
-  const auto start = Clock::now();
-  karvo::core::run({(scene.root / "bin" / "rtrace").string(), {"-ab", "0", "-w", "-h", "scene.oct"}}, options);
-  return seconds_since(start);
-}
-
 // Writing and reading the worker's bytes, and nothing else: the ray file written, the shading
 // file read, the survey and its zip written, 1 MiB at a time.
-double baseline_seconds(const Scene& scene) {
+void plain_io(const Scene& scene) {
   const auto size = [&](const char* name) { return fs::file_size(scene.tmp / name); };
   const std::string block(kChunk, 'x');
-  const auto start = Clock::now();
   const auto write_bytes = [&](const fs::path& path, std::uintmax_t count) {
     std::ofstream out(path, std::ios::binary);
     for (std::uintmax_t done = 0; done < count; done += kChunk) {
@@ -130,7 +143,6 @@ double baseline_seconds(const Scene& scene) {
   }
   write_bytes(scene.root / "survey_copy.txt", size("roof_sunexposure.txt"));
   write_bytes(scene.root / "survey_copy.zip", size("roof_sunexposure.zip"));
-  return seconds_since(start);
 }
 
 void BM_SunExposureWorker(benchmark::State& state) {
@@ -141,33 +153,31 @@ void BM_SunExposureWorker(benchmark::State& state) {
     return;
   }
   Scene scene;
-  double own = 0, total = 0, rtrace = 0, baseline = 0;
+  Timing worker, io;
   for (auto _ : state) {
     Ctx copy = scene.ctx;
-    const auto start = Clock::now();
-    const karvo::utils::Report report = karvo::dizuruvi_davudurare::calculate_surface(copy, scene.item);
-    const double whole = seconds_since(start);
+    karvo::utils::Report report;
+    const Timing one = timed([&] { report = karvo::dizuruvi_davudurare::calculate_surface(copy, scene.item); });
     if (report.error || !report.value.contains("survey")) {
       state.SkipWithError("the worker failed; see its log");
       break;
     }
-    const double child = rtrace_seconds(scene);
-    const double plain = baseline_seconds(scene);
-    state.SetIterationTime(whole - child);
-    own += whole - child;
-    total += whole;
-    rtrace += child;
-    baseline += plain;
+    const Timing plain = timed([&] { plain_io(scene); });
+    state.SetIterationTime(one.cpu);
+    worker.wall += one.wall;
+    worker.cpu += one.cpu;
+    io.wall += plain.wall;
+    io.cpu += plain.cpu;
   }
   const double n = static_cast<double>(state.iterations());
-  const double mrays = static_cast<double>(scene.rays) / 1e6;
   if (n == 0) return;
+  const double per_mray = 1e6 / static_cast<double>(scene.rays) / n;
   state.counters["rays"] = static_cast<double>(scene.rays);
-  state.counters["own_s_per_Mray"] = own / n / mrays;
-  state.counters["io_s_per_Mray"] = baseline / n / mrays;
-  state.counters["ratio_to_io"] = own / baseline;
-  state.counters["with_rtrace_s_per_Mray"] = total / n / mrays;
-  state.counters["fake_rtrace_s_per_Mray"] = rtrace / n / mrays;
+  state.counters["own_s_per_Mray"] = worker.cpu * per_mray;
+  state.counters["io_s_per_Mray"] = io.cpu * per_mray;
+  state.counters["ratio_to_io"] = worker.cpu / io.cpu;
+  state.counters["wall_with_rtrace_s_per_Mray"] = worker.wall * per_mray;
+  state.counters["io_wall_s_per_Mray"] = io.wall * per_mray;
 }
 BENCHMARK(BM_SunExposureWorker)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

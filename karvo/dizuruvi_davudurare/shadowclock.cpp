@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -75,11 +76,14 @@ std::size_t invalid_utf8_at(std::string_view text) {
   return std::string_view::npos;
 }
 
-void require_utf8(std::string_view text, const std::string& what) {
+// ValueError naming the text, `what()`, when it is not UTF-8; `offset` is the text's place in
+// its file.
+template <class What>
+void require_utf8(std::string_view text, const What& what, std::uintmax_t offset = 0) {
   const std::size_t at = invalid_utf8_at(text);
   if (at == std::string_view::npos) return;
-  throw core::ValueError(fmt::format("{} is not UTF-8 text: byte 0x{:02x} at offset {} starts no character", what,
-                                     static_cast<unsigned char>(text[at]), at));
+  throw core::ValueError(fmt::format("{} is not UTF-8 text: byte 0x{:02x} at offset {} starts no character", what(),
+                                     static_cast<unsigned char>(text[at]), offset + at));
 }
 
 // float() of a field: the decimal forms directly, every other spelling through the value layer.
@@ -93,6 +97,69 @@ bool parse_number(std::string_view field, double& value) {
   } catch (const core::ValueError&) {
     return false;
   }
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the number of rtrace's plain form (digits, a point, an exponent of at most two digits,
+// no sign) that starts at text[pos] is above 0, without converting it: it is when a digit is
+// not 0, since such a number can neither underflow nor overflow. `pos` ends where the form
+// ends; nothing when the text there has no such form.
+std::optional<bool> plainly_positive(std::string_view text, std::size_t& pos) {
+  std::size_t digits = 0;
+  bool nonzero = false;
+  const auto mantissa_digits = [&] {
+    for (; pos < text.size() && is_digit(text[pos]); ++pos, ++digits) nonzero = nonzero || text[pos] != '0';
+  };
+  mantissa_digits();
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    mantissa_digits();
+  }
+  if (digits == 0 || digits > 40) return std::nullopt;
+  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    ++pos;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    const std::size_t exponent_start = pos;
+    while (pos < text.size() && is_digit(text[pos])) ++pos;
+    if (pos == exponent_start || pos - exponent_start > 2) return std::nullopt;
+  }
+  return nonzero;
+}
+
+// Whether a line that starts with rtrace's own number form, "%e" with six decimals
+// (d.dddddde+dd), has a value above 0: a case of the plain form above, decided at its fixed
+// places. Nothing for any other line.
+std::optional<bool> rtrace_positive(std::string_view line) {
+  constexpr std::size_t WIDTH = 12;
+  if (line.size() < WIDTH || (line.size() > WIDTH && !is_blank(line[WIDTH]))) return std::nullopt;
+  const char* c = line.data();
+  if (c[1] != '.' || c[8] != 'e' || (c[9] != '+' && c[9] != '-') || !is_digit(c[10]) || !is_digit(c[11])) {
+    return std::nullopt;
+  }
+  bool digits = true, nonzero = false;
+  for (const std::size_t k : {0, 2, 3, 4, 5, 6, 7}) {
+    digits = digits && is_digit(c[k]);
+    nonzero = nonzero || c[k] != '0';
+  }
+  if (!digits) return std::nullopt;
+  return nonzero;
+}
+
+// Line feeds in n bytes. Blocks of 32 byte counters, each taking at most 255 rounds, which
+// compilers turn into vector instructions.
+std::size_t count_line_feeds(const char* bytes, std::size_t n) {
+  constexpr std::size_t LANES = 32, ROUNDS = 255;
+  std::size_t count = 0, i = 0;
+  while (i + LANES <= n) {
+    unsigned char lanes[LANES] = {};
+    for (std::size_t round = 0; round < ROUNDS && i + LANES <= n; ++round, i += LANES) {
+      for (std::size_t k = 0; k < LANES; ++k) lanes[k] += bytes[i + k] == '\n' ? 1 : 0;
+    }
+    for (const unsigned char lane : lanes) count += lane;
+  }
+  for (; i < n; ++i) count += bytes[i] == '\n' ? 1 : 0;
+  return count;
 }
 
 // The fields of a text, split at runs of blanks.
@@ -119,7 +186,7 @@ std::string read_bytes(const std::string& path, const std::string& what) {
 // Rows of numbers of a sensor file, "#" comments and empty lines skipped.
 SensorMatrix read_sensor_matrix(const std::string& path) {
   const std::string text = read_bytes(path, "sensor file");
-  require_utf8(text, "sensor file " + path);
+  require_utf8(text, [&] { return "sensor file " + path; });
   std::vector<double> values;
   std::size_t columns = 0, rows = 0, line_no = 0, pos = 0;
   while (pos < text.size()) {
@@ -248,45 +315,60 @@ ShadingReader::ShadingReader(const std::string& path, Log log, std::uintmax_t li
   if (ec) throw core::OSError(fmt::format("cannot take the size of the shading file {}: {}", path, ec.message()));
   file_.open(path, std::ios::binary);
   if (!file_) throw core::OSError(fmt::format("cannot open the shading file {}", path));
+  // Both ways read through one bounded buffer, which gives the marks of reading the file whole
+  // at less cost; above the limit the switch is logged.
   if (file_size > limit) {
     log_(fmt::format("File {}: limit_memory {}, file size {}. Switch to line-by-line reading",
                      fs::path(path).filename().string(), limit, file_size));
     line_by_line_ = true;
-    return;
   }
-  // Whole-file mode: one read of the size taken, then whatever the file gained since.
-  buffer_.resize(static_cast<std::size_t>(file_size));
-  file_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-  buffer_.resize(static_cast<std::size_t>(file_.gcount()));
-  if (file_.bad()) throw core::OSError(fmt::format("cannot read the shading file {}", path));
-  if (file_.peek() == std::ifstream::traits_type::eof()) eof_ = true;
-  while (!eof_) refill();
-  file_.close();
-  has_return_ = std::memchr(buffer_.data(), '\r', buffer_.size()) != nullptr;
-  require_utf8(buffer_, "shading file " + path);
+}
+
+void ShadingReader::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+  data_ = std::move(bigger);
+  capacity_ = capacity;
 }
 
 bool ShadingReader::refill() {
   if (eof_) return false;
-  buffer_.erase(0, pos_);
+  // The unread bytes move to the front, the next chunk goes behind them.
+  size_ -= pos_;
+  if (pos_ > 0 && size_ > 0) std::memmove(data_.get(), data_.get() + pos_, size_);
+  offset_ += pos_;
+  checked_ -= pos_;
   pos_ = 0;
-  const std::size_t old_size = buffer_.size();
-  buffer_.resize(old_size + READ_CHUNK);
-  file_.read(buffer_.data() + old_size, static_cast<std::streamsize>(READ_CHUNK));
+  if (capacity_ - size_ < READ_CHUNK) reserve(std::max(size_ + READ_CHUNK, 2 * capacity_));
+  file_.read(data_.get() + size_, static_cast<std::streamsize>(READ_CHUNK));
   const auto got = static_cast<std::size_t>(file_.gcount());
-  buffer_.resize(old_size + got);
+  size_ += got;
   if (file_.bad()) throw core::OSError(fmt::format("cannot read the shading file {}", path_));
   if (got == 0) eof_ = true;
-  has_return_ = std::memchr(buffer_.data(), '\r', buffer_.size()) != nullptr;
+  has_return_ = std::memchr(data_.get(), '\r', size_) != nullptr;
+
+  // The new bytes must be UTF-8; a character cut by the chunk's end waits for the next chunk.
+  std::size_t check_end = size_;
+  if (!eof_) {
+    std::size_t lead = size_;
+    while (lead > checked_ && lead + 3 > size_ && (static_cast<unsigned char>(data_[lead - 1]) & 0xc0) == 0x80) --lead;
+    if (lead > checked_ && static_cast<unsigned char>(data_[lead - 1]) >= 0xc0) check_end = lead - 1;
+  }
+  require_utf8(
+      std::string_view(data_.get() + checked_, check_end - checked_), [&] { return "shading file " + path_; },
+      offset_ + checked_);
+  checked_ = check_end;
   return got > 0;
 }
 
 bool ShadingReader::next_line(std::string_view& line) {
   for (;;) {
-    const char* begin = buffer_.data() + pos_;
-    const char* end = buffer_.data() + buffer_.size();
-    const char* stop = has_return_ ? std::find_if(begin, end, is_line_end)
-                                   : static_cast<const char*>(std::memchr(begin, '\n', end - begin));
+    const char* begin = data_.get() + pos_;
+    const char* end = data_.get() + size_;
+    const char* stop = begin == end  ? end
+                       : has_return_ ? std::find_if(begin, end, is_line_end)
+                                     : static_cast<const char*>(std::memchr(begin, '\n', end - begin));
     if (!stop) stop = end;
     // A carriage return at the end of what is read may be the first half of "\r\n".
     const bool need_more = stop == end || (*stop == '\r' && stop + 1 == end);
@@ -296,10 +378,10 @@ bool ShadingReader::next_line(std::string_view& line) {
     }
     if (begin == end) return false;
     line = std::string_view(begin, static_cast<std::size_t>(stop - begin));
-    pos_ = static_cast<std::size_t>(stop - buffer_.data());
+    pos_ = static_cast<std::size_t>(stop - data_.get());
     if (stop != end) {
       ++pos_;
-      if (*stop == '\r' && pos_ < buffer_.size() && buffer_[pos_] == '\n') ++pos_;
+      if (*stop == '\r' && pos_ < size_ && data_[pos_] == '\n') ++pos_;
     }
     return true;
   }
@@ -309,11 +391,19 @@ std::string_view ShadingReader::next_mark() {
   std::string_view line;
   std::string_view field;
   if (next_line(line)) {
-    // Whole-file reading checked every byte at the opening.
-    if (line_by_line_) require_utf8(line, fmt::format("shading file {} line {}", path_, index_ + 1));
+    if (const std::optional<bool> positive = rtrace_positive(line)) {
+      ++index_;
+      return *positive ? "1 " : "0 ";
+    }
     std::size_t start = 0;
     while (start < line.size() && is_blank(line[start])) ++start;
+    // rtrace's own number form is decided while the field is scanned.
     std::size_t stop = start;
+    const std::optional<bool> positive = plainly_positive(line, stop);
+    if (positive && (stop == line.size() || is_blank(line[stop]))) {
+      ++index_;
+      return *positive ? "1 " : "0 ";
+    }
     while (stop < line.size() && !is_blank(line[stop])) ++stop;
     field = line.substr(start, stop - start);
   }
@@ -335,9 +425,12 @@ std::string_view ShadingReader::next_mark() {
 // ---------------------------------------------------------------------------------------------
 // Survey file
 
-void append_survey_line(std::string& out, int month, int day, double hour, double direct, double dif,
-                        const std::optional<Incidence>& incidence, std::size_t number_of_sensors,
-                        const std::function<std::string_view()>& next_mark) {
+namespace {
+
+// A survey line, its marks from `next_mark`.
+template <class Marks>
+void append_line(std::string& out, int month, int day, double hour, double direct, double dif,
+                 const std::optional<Incidence>& incidence, std::size_t number_of_sensors, Marks&& next_mark) {
   auto it = std::back_inserter(out);
   fmt::format_to(it, "{} {} {:.3f} {:.0f} {:.0f} ", month, day, hour, direct, dif);
   if (incidence) {
@@ -354,19 +447,26 @@ void append_survey_line(std::string& out, int month, int day, double hour, doubl
   out += '\n';
 }
 
+}  // namespace
+
+void append_survey_line(std::string& out, int month, int day, double hour, double direct, double dif,
+                        const std::optional<Incidence>& incidence, std::size_t number_of_sensors,
+                        const std::function<std::string_view()>& next_mark) {
+  append_line(out, month, day, hour, direct, dif, incidence, number_of_sensors, next_mark);
+}
+
 void write_survey(const std::string& path, const std::string& header, const WeatherData& weather_data,
                   const SurfaceValues& surface, double minimal_irradiance, ShadingReader& reader) {
   std::ofstream out(path);  // text mode: the platform's line ends
   if (!out) throw core::OSError(fmt::format("cannot create the survey file {}", path));
   out << header;
-  const std::function<std::string_view()> next_mark = [&reader]() { return reader.next_mark(); };
+  const auto next_mark = [&reader]() { return reader.next_mark(); };
   std::string line;
   for (const utils::FullLine& m : weather_data) {
     line.clear();
-    append_survey_line(
-        line, m.month, m.day, m.hour, static_cast<double>(m.direct), static_cast<double>(m.diffuse),
-        moment_incidence(m.altitude, m.azimuth, static_cast<double>(m.direct), minimal_irradiance, surface),
-        surface.number_of_sensors, next_mark);
+    append_line(line, m.month, m.day, m.hour, static_cast<double>(m.direct), static_cast<double>(m.diffuse),
+                moment_incidence(m.altitude, m.azimuth, static_cast<double>(m.direct), minimal_irradiance, surface),
+                surface.number_of_sensors, next_mark);
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
   }
   out.close();
@@ -380,30 +480,35 @@ std::size_t write_ray_file(const std::string& path, const SurfaceValues& surface
                            double minimal_irradiance) {
   std::ofstream out(path);  // text mode: the platform's line ends
   if (!out) throw core::OSError(fmt::format("cannot create the ray file {}", path));
-  // The origins are the same at every moment: formatted once.
-  std::vector<std::string> origins;
-  origins.reserve(surface.number_of_sensors);
+  // The origins are the same at every moment: formatted once, end to end.
+  std::string origins;
+  std::vector<std::size_t> starts{0};
   for (Eigen::Index i = 0; i < surface.sensors.rows(); ++i) {
-    origins.push_back(ray_origin(surface.sensors(i, 0), surface.sensors(i, 1), surface.sensors(i, 2)));
+    origins += ray_origin(surface.sensors(i, 0), surface.sensors(i, 1), surface.sensors(i, 2));
+    starts.push_back(origins.size());
   }
-  std::string buffer;
-  std::size_t rays = 0;
+  std::string buffer(READ_CHUNK, '\0');
+  std::size_t used = 0, rays = 0;
+  const auto flush = [&] {
+    out.write(buffer.data(), static_cast<std::streamsize>(used));
+    used = 0;
+  };
   for (const utils::FullLine& m : weather_data) {
     const std::optional<Incidence> inc =
         moment_incidence(m.altitude, m.azimuth, static_cast<double>(m.direct), minimal_irradiance, surface);
     if (!inc || !inc->facing) continue;
     const std::string direction = ray_direction(inc->sun_vect);
-    for (const std::string& origin : origins) {
-      buffer += origin;
-      buffer += direction;
-      if (buffer.size() >= READ_CHUNK) {
-        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        buffer.clear();
-      }
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+      const std::size_t origin_size = starts[i + 1] - starts[i];
+      if (used + origin_size + direction.size() > buffer.size()) flush();
+      if (origin_size + direction.size() > buffer.size()) buffer.resize(origin_size + direction.size());
+      std::memcpy(buffer.data() + used, origins.data() + starts[i], origin_size);
+      std::memcpy(buffer.data() + used + origin_size, direction.data(), direction.size());
+      used += origin_size + direction.size();
     }
-    rays += origins.size();
+    rays += surface.number_of_sensors;
   }
-  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  flush();
   out.close();
   if (!out) throw core::OSError(fmt::format("cannot write the ray file {}", path));
   return rays;
@@ -421,7 +526,7 @@ std::size_t count_lines(const std::string& path) {
     const auto got = static_cast<std::size_t>(in.gcount());
     if (got == 0) break;
     if (!after_return && !std::memchr(chunk.data(), '\r', got)) {
-      lines += static_cast<std::size_t>(std::count(chunk.data(), chunk.data() + got, '\n'));
+      lines += count_line_feeds(chunk.data(), got);
       open_line = chunk[got - 1] != '\n';
       continue;
     }
@@ -496,13 +601,36 @@ std::string latin1_text(const std::string& bytes) {
   return text;
 }
 
-// Runs rtrace over the ray file into the shading file. A failure of rtrace (an exit code other
-// than 0, or fewer answers than rays) raises after its error output is logged, so that the
-// surface fails and its answers are never cached.
-void trace_rays(Ctx& ctx, const std::string& surface_name, const std::string& long_sensors,
-                const std::string& exposure_file, std::size_t rays, Report& report) {
-  const core::Command command{(fs::path(ctx.raybin()) / "rtrace").string(),
-                              {"-ab", "0", "-w", "-h", (fs::path(ctx.tmp()) / plugin::OCTREE).string()}};
+// A shading file that rtrace has just written. Its entry is stored only once its answers are
+// known to cover the rays: counted, or taken one by one by the survey.
+struct FreshShading {
+  std::string surface_name{};
+  std::string command_line{};
+  std::string octree{};
+  bool command_logged = false;
+  std::size_t rays = 0;
+  Json cache_keys;  // null without the cache
+  Json steps;       // the working files, listed once the answers are checked
+};
+
+[[noreturn]] void rtrace_failed(const FreshShading& fresh, int exit_code, std::size_t answers, Report& report) {
+  if (!fresh.command_logged) report.info("command: " + fresh.command_line);
+  const std::string how = exit_code > 0   ? fmt::format("exited with code {}", exit_code)
+                          : exit_code < 0 ? fmt::format("was ended by signal {}", -exit_code)
+                                          : "exited with code 0";
+  throw plugin::KarvoException(
+      fmt::format("rtrace failed for surface {}: it {} and answered {} of {} rays; see its error output above, check "
+                  "the scene octree {} and run again",
+                  fresh.surface_name, how, answers, fresh.rays, fresh.octree));
+}
+
+// Runs rtrace over the ray file into the shading file and logs its error output. An exit code
+// other than 0 fails the surface at once.
+void trace_rays(Ctx& ctx, const std::string& long_sensors, const std::string& exposure_file, FreshShading& fresh,
+                Report& report) {
+  fresh.octree = (fs::path(ctx.tmp()) / plugin::OCTREE).string();
+  const core::Command command{(fs::path(ctx.raybin()) / "rtrace").string(), {"-ab", "0", "-w", "-h", fresh.octree}};
+  fresh.command_line = core::command_line(command);
   core::RunOptions options;
   options.env = utils::process_environment(ctx);
   options.input = core::InputFile{long_sensors};
@@ -510,27 +638,33 @@ void trace_rays(Ctx& ctx, const std::string& surface_name, const std::string& lo
   const core::RunResult completed = core::run(command, options);
 
   const std::string& error_output = completed.err.at(0);
-  const int exit_code = completed.exit_codes.at(0);
-  const bool exists = fs::exists(exposure_file);
-  const std::size_t answers = exists ? count_lines(exposure_file) : 0;
-  const bool failed = exit_code != 0 || (exists && answers < rays);
-  if (!error_output.empty() || failed) report.info("command: " + core::command_line(command));
-  if (!error_output.empty()) report.info("error: " + latin1_text(error_output));
-  if (failed) {
-    const std::string how = exit_code > 0   ? fmt::format("exited with code {}", exit_code)
-                            : exit_code < 0 ? fmt::format("was ended by signal {}", -exit_code)
-                                            : "exited with code 0";
-    throw plugin::KarvoException(fmt::format(
-        "rtrace failed for surface {}: it {} and answered {} of {} rays; see its error output above, check the scene "
-        "octree {} and run again",
-        surface_name, how, answers, rays, command.args.back()));
+  if (!error_output.empty()) {
+    report.info("command: " + fresh.command_line);
+    report.info("error: " + latin1_text(error_output));
+    fresh.command_logged = true;
   }
-  if (!exists) report.info("Warning: rtrace failed for " + surface_name);
+  const int exit_code = completed.exit_codes.at(0);
+  if (exit_code != 0) {
+    rtrace_failed(fresh, exit_code, fs::exists(exposure_file) ? count_lines(exposure_file) : 0, report);
+  }
+  if (!fs::exists(exposure_file)) report.info("Warning: rtrace failed for " + fresh.surface_name);
 }
 
-}  // namespace
+// Stores a fresh shading file once `answers` of its lines are known; fewer answers than rays
+// fail the surface.
+void store_shading(Ctx& ctx, const std::string& exposure_file, const FreshShading& fresh, std::size_t answers,
+                   Report& report) {
+  if (answers < fresh.rays) rtrace_failed(fresh, 0, answers, report);
+  report.value["steps"] = fresh.steps;
+  if (!fresh.cache_keys.is_null()) {
+    ctx["shading_exposure_print"] = utils::store_cache(ctx, fresh.cache_keys, exposure_file, &report.cache_buf);
+  }
+}
 
-std::optional<std::string> shading_status(Ctx& ctx, const Json& item, const WeatherData& weather_data, Report& report) {
+// The ray file and the shading file of shading_status; a shading file that rtrace wrote in this
+// call is left unstored, described in `fresh`.
+std::optional<std::string> visibility(Ctx& ctx, const Json& item, const WeatherData& weather_data, Report& report,
+                                      std::optional<FreshShading>& fresh) {
   // The ray file.
   const std::string sensor_file = tmp_file(ctx, item, "sensor_file");
   const std::string surface_name = core::str(record_item(item, "surface_name"));
@@ -574,10 +708,30 @@ std::optional<std::string> shading_status(Ctx& ctx, const Json& item, const Weat
       ctx["shading_exposure_print"] = entry_name(*cached);
     }
   }
-  if (!cached) trace_rays(ctx, surface_name, long_sensors, exposure_file, rays, report);
+  if (!cached) {
+    fresh = FreshShading{.surface_name = surface_name,
+                         .rays = rays,
+                         .cache_keys = caching ? cache_keys : Json(),
+                         .steps = Json::array({exposure_name, long_sensors_name})};
+    trace_rays(ctx, long_sensors, exposure_file, *fresh, report);
+  }
   if (!fs::exists(exposure_file)) return std::nullopt;
+  if (fresh) {
+    // The entry's name is known before it is stored.
+    if (caching) ctx["shading_exposure_print"] = utils::shasum(cache_keys);
+    return exposure_file;
+  }
   if (caching) ctx["shading_exposure_print"] = utils::store_cache(ctx, cache_keys, exposure_file, &report.cache_buf);
   report.value["steps"] = Json::array({exposure_name, long_sensors_name});
+  return exposure_file;
+}
+
+}  // namespace
+
+std::optional<std::string> shading_status(Ctx& ctx, const Json& item, const WeatherData& weather_data, Report& report) {
+  std::optional<FreshShading> fresh;
+  std::optional<std::string> exposure_file = visibility(ctx, item, weather_data, report, fresh);
+  if (exposure_file && fresh) store_shading(ctx, *exposure_file, *fresh, count_lines(*exposure_file), report);
   return exposure_file;
 }
 
@@ -589,9 +743,12 @@ namespace {
 // Python's `count == 0` for the record's sensor count.
 bool is_zero(const Json& count) { return (count.is_number() || count.is_boolean()) && core::to_float(count) == 0.0; }
 
-// The survey of a surface whose shading file exists: from the cache, or computed and stored.
+// The survey of a surface whose shading file exists: from the cache, or computed and stored. A
+// fresh shading file is checked and stored on the way: by counting its lines before a survey
+// taken from the cache, by the reading of all its answers before a computed one.
 void survey_surface(Ctx& ctx, const std::string& sensor_file, const std::string& surface_name,
-                    const WeatherData& weather_data, const std::string& expo_file, bool zip_it, Report& report) {
+                    const WeatherData& weather_data, const std::string& expo_file,
+                    const std::optional<FreshShading>& fresh, bool zip_it, Report& report) {
   const std::string tmp = ctx.tmp();
   const std::string base = surface_name + "_sunexposure";
   const std::string survey = (fs::path(tmp) / (base + ".txt")).string();
@@ -603,12 +760,15 @@ void survey_surface(Ctx& ctx, const std::string& sensor_file, const std::string&
   const bool caching = caching_on(ctx);
   Json cache_keys;
   std::optional<std::string> cached;
+  utils::CacheBuffer found;
   if (caching) {
     cache_keys = Json::array(
         {base + (zip_it ? ".zip" : ".txt"), ctx.at("shading_exposure_print"), sensor_file_header, minimal_irradiance});
-    cached = utils::find_cached(ctx, cache_keys, &report.cache_buf);
+    cached = utils::find_cached(ctx, cache_keys, &found);
   }
   if (cached) {
+    if (fresh) store_shading(ctx, expo_file, *fresh, count_lines(expo_file), report);
+    report.cache_buf.insert(report.cache_buf.end(), found.begin(), found.end());
     report.info("Sun exposure found in cache");
     report.cache_used();
     report.value["survey_print"] = entry_name(*cached);
@@ -623,7 +783,14 @@ void survey_surface(Ctx& ctx, const std::string& sensor_file, const std::string&
     const SurfaceValues surface = surface_values(sensor_file);
     {
       ShadingReader reader(expo_file, [&report](const std::string& line) { report.info(line); });
-      write_survey(survey, sensor_file_header, weather_data, surface, threshold, reader);
+      try {
+        write_survey(survey, sensor_file_header, weather_data, surface, threshold, reader);
+      } catch (const core::IndexError&) {
+        // Answers that run out before the rays are rtrace's failure when it has just run.
+        if (fresh) store_shading(ctx, expo_file, *fresh, reader.index(), report);
+        throw;
+      }
+      if (fresh) store_shading(ctx, expo_file, *fresh, reader.index(), report);
     }
     if (zip_it) utils::zip_file(survey, survey_zip);
     if (caching)
@@ -656,9 +823,10 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
     }
     const bool zip_it = core::truthy(ctx.pref("zip_details", true));
     const WeatherData weather_data = utils::load_full_climate((fs::path(tmp) / plugin::WEAPK).string());
-    const std::optional<std::string> expo_file = shading_status(ctx, item, weather_data, report);
+    std::optional<FreshShading> fresh;
+    const std::optional<std::string> expo_file = visibility(ctx, item, weather_data, report, fresh);
     if (!expo_file) return report;
-    survey_surface(ctx, sensor_file, surface_name, weather_data, *expo_file, zip_it, report);
+    survey_surface(ctx, sensor_file, surface_name, weather_data, *expo_file, fresh, zip_it, report);
   } catch (...) {
     report.error = true;
     report.info_trace();

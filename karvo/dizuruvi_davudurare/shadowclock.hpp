@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,7 @@ using core::Json;
 // The run's weather moments, in the order of the weather record file.
 using WeatherData = std::vector<utils::FullLine>;
 
-// The largest shading file read into memory whole (200 MiB); larger ones are read line by line.
+// Shading files above this size (200 MiB) log the switch to line-by-line reading.
 inline constexpr std::uintmax_t LIMIT_MEM = 209715200;
 
 // ---------------------------------------------------------------------------------------------
@@ -113,9 +114,9 @@ std::size_t count_lines(const std::string& path);
 // Shading file reader
 
 // Takes rtrace's answers back in ray order, one mark per ray: "1 " when the first value of the
-// line is above 0, else "0 ". Files of at most `limit` bytes are read whole, larger ones line
-// by line (logged). Lines end at "\n", "\r\n" or "\r"; a last line without a line end counts
-// whole.
+// line is above 0, else "0 ". The file is read through a buffer of about 1 MiB, whatever its
+// size; a file above `limit` bytes logs the switch to line-by-line reading. Lines end at "\n",
+// "\r\n" or "\r"; a last line without a line end counts whole.
 class ShadingReader {
  public:
   using Log = std::function<void(const std::string&)>;
@@ -124,21 +125,29 @@ class ShadingReader {
   ShadingReader(const std::string& path, Log log, std::uintmax_t limit = LIMIT_MEM);
 
   // The next ray's mark. A first field that is no number logs "bug for r: <field>" and gives
-  // "0 ". IndexError when the results have run out; ValueError for a line that is not UTF-8.
+  // "0 ". IndexError when the results have run out; ValueError for bytes that are not UTF-8
+  // (found when they are read, a chunk at a time).
   std::string_view next_mark();
   // Results taken so far.
   std::size_t index() const { return index_; }
   bool line_by_line() const { return line_by_line_; }
+  // Bytes held for reading: about one read chunk, or the longest line when it is longer.
+  std::size_t buffer_capacity() const { return capacity_; }
 
  private:
   bool next_line(std::string_view& line);
   bool refill();
+  void reserve(std::size_t capacity);
 
   std::string path_;
   Log log_;
   std::ifstream file_;
-  std::string buffer_;
+  std::unique_ptr<char[]> data_;  // bytes read and not yet taken, from pos_ to size_
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
   std::size_t pos_ = 0;
+  std::size_t checked_ = 0;    // bytes of the buffer known to be UTF-8
+  std::uintmax_t offset_ = 0;  // place of the buffer's first byte in the file
   bool eof_ = false;
   bool has_return_ = false;  // the buffer holds a carriage return
   bool line_by_line_ = false;

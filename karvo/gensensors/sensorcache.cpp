@@ -134,7 +134,12 @@ SensorCacheLookup check_cached_sensors_file_ill(utils::Report& report, utils::Ct
 }
 
 std::string display_keys(const SensorCacheKeys& keys) {
-  return "(" + core::repr(keys.points) + ", " + core::repr(keys.description) + ")";
+  std::string line = "(";
+  line.append(core::repr(keys.points));
+  line.append(", ");
+  line.append(core::repr(keys.description));
+  line.append(")");
+  return line;
 }
 
 }  // namespace karvo::gensensors

@@ -1,5 +1,5 @@
-// The shading file reader: rtrace's answers back in ray order as the sensors' marks, whole or
-// line by line.
+// The shading file reader: rtrace's answers back in ray order as the sensors' marks, below and
+// above the size limit.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -41,39 +41,55 @@ Taken take(const std::string& content, std::uintmax_t limit, std::size_t count =
   return taken;
 }
 
-// Whole-file reading and line-by-line reading give the same marks.
+// Below the size limit and above it (line by line) the marks are the same.
 class ShadingModes : public ::testing::TestWithParam<std::uintmax_t> {};
-INSTANTIATE_TEST_SUITE_P(WholeAndLineByLine, ShadingModes, ::testing::Values(LIMIT_MEM, 0),
-                         [](const auto& info) { return info.param == 0 ? "LineByLine" : "Whole"; });
+INSTANTIATE_TEST_SUITE_P(SizeLimit, ShadingModes, ::testing::Values(LIMIT_MEM, 0),
+                         [](const auto& info) { return info.param == 0 ? "LineByLine" : "BelowLimit"; });
 
 TEST_P(ShadingModes, FirstFieldGivesTheMark) {
   const struct {
     const char* line;
     const char* mark;
+    bool logged;  // "bug for r: <first field>"
   } cases[] = {
-      {"1.000000e+00\t1.000000e+00\t1.000000e+00\t", "1 "},
-      {"0.000000e+00\t0.000000e+00\t0.000000e+00\t", "0 "},
-      {"0", "0 "},
-      {"1.5e-02", "1 "},
-      {"-3.2", "0 "},
-      {"nan", "0 "},
-      {"inf", "1 "},
-      {"+2", "1 "},
-      {"  7 0 0", "1 "},  // only the first field counts
-      {"0 5 5", "0 "},
-      {"abc 1", "0 "},  // no number: logged, then the next line
-      {"1", "1 "},
+      {"1.000000e+00\t1.000000e+00\t1.000000e+00\t", "1 ", false},
+      {"0.000000e+00\t0.000000e+00\t0.000000e+00\t", "0 ", false},
+      {"0", "0 ", false},
+      {"00.00", "0 ", false},
+      {"1.5e-02", "1 ", false},
+      {"0.0000001e-5", "1 ", false},
+      {"1E+05", "1 ", false},
+      {".5", "1 ", false},
+      {"5.", "1 ", false},
+      {"-3.2", "0 ", false},
+      {"-0.0", "0 ", false},
+      {"+2", "1 ", false},
+      {"1e-400", "0 ", false},  // below the smallest double: 0
+      {"1e400", "1 ", false},   // above the largest: infinite
+      {"nan", "0 ", false},
+      {"inf", "1 ", false},
+      {"  7 0 0", "1 ", false},  // only the first field counts
+      {"0 5 5", "0 ", false},
+      {"abc 1", "0 ", true},  // no number: logged, then the next line
+      {".", "0 ", true},
+      {"1e", "0 ", true},
+      {"1", "1 ", false},
   };
   std::string content;
-  for (const auto& c : cases) content += std::string(c.line) + "\n";
+  std::vector<std::string> log;
+  if (GetParam() == 0)
+    log.push_back("File roof_shading.txt: limit_memory 0, file size 0. Switch to line-by-line reading");
+  for (const auto& c : cases) {
+    content += std::string(c.line) + "\n";
+    if (c.logged) log.push_back("bug for r: " + std::string(c.line).substr(0, std::string(c.line).find(' ')));
+  }
+  if (GetParam() == 0) log[0].replace(log[0].find("size 0"), 6, "size " + std::to_string(content.size()));
   const Taken taken = take(content, GetParam());
   ASSERT_EQ(taken.marks.size(), 2 * std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(taken.marks.substr(2 * i, 2), cases[i].mark) << cases[i].line;
   EXPECT_TRUE(taken.ran_out);
-  const std::size_t mode_lines = GetParam() == 0 ? 1 : 0;
-  ASSERT_EQ(taken.log.size(), mode_lines + 1);
-  EXPECT_EQ(taken.log.back(), "bug for r: abc");
+  EXPECT_EQ(taken.log, log);
 }
 
 TEST_P(ShadingModes, LineEndsOfEveryKindAndALastLineWithoutOne) {
@@ -109,20 +125,40 @@ TEST_P(ShadingModes, RecordedRtraceAnswer) {
   EXPECT_EQ(taken.marks, "1 0 0 1 1 ");
 }
 
-// Whole-file reading decodes the file at the opening, line-by-line reading line by line.
-TEST(ShadingReader, BytesThatAreNotUtf8FailTheRead) {
+// The bytes are decoded a chunk at a time, as they are read.
+TEST_P(ShadingModes, BytesThatAreNotUtf8FailTheRead) {
   TempDir dir;
   const std::string path = (dir / "roof_shading.txt").string();
   write_file(path, "1\n\xff\n");
-  const auto quiet = [](const std::string&) {};
-  EXPECT_THROW(ShadingReader(path, quiet), karvo::core::ValueError);
-  ShadingReader reader(path, quiet, 0);
-  EXPECT_EQ(reader.next_mark(), "1 ");
-  EXPECT_THROW(reader.next_mark(), karvo::core::ValueError);
+  ShadingReader reader(
+      path, [](const std::string&) {}, GetParam());
+  try {
+    reader.next_mark();
+    ADD_FAILURE() << "no error";
+  } catch (const karvo::core::ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("is not UTF-8 text: byte 0xff at offset 2"), std::string::npos) << e.what();
+  }
+}
+
+TEST(ShadingReader, CharactersCutByTheReadChunks) {
+  // A two-byte character across the first chunk's end, in a field after the number.
+  std::string content;
+  std::string want;
+  while (content.size() < (std::size_t{1} << 20) - 4) {
+    content += "1\n";
+    want += "1 ";
+  }
+  content.resize((std::size_t{1} << 20) - 2, '1');
+  content += " \xc3\xa9\n0\n";  // the \xc3 is the chunk's last byte
+  want += "1 0 ";
+  ASSERT_EQ(static_cast<unsigned char>(content[(1 << 20) - 1]), 0xc3);
+  EXPECT_EQ(take(content, LIMIT_MEM).marks, want);
+  // A character that the file's end cuts is no character.
+  EXPECT_THROW(take("1\n2 \xc3", LIMIT_MEM, 3), karvo::core::ValueError);
 }
 
 TEST(ShadingReader, LinesAcrossTheReadChunks) {
-  // Line-by-line reading takes 1 MiB at a time; the "\r\n" after the 5-byte first line and
+  // The reader takes 1 MiB at a time; the "\r\n" after the 5-byte first line and
   // 3-byte lines falls exactly across the first chunk's end.
   std::string content = "111\r\n";
   std::string want = "1 ";
@@ -131,10 +167,24 @@ TEST(ShadingReader, LinesAcrossTheReadChunks) {
     want += i % 7 == 0 ? "0 " : "1 ";
   }
   ASSERT_EQ(content[(1 << 20) - 1], '\r');
-  const Taken by_line = take(content, 0);
-  const Taken whole = take(content, LIMIT_MEM);
-  EXPECT_EQ(by_line.marks, want);
-  EXPECT_EQ(whole.marks, want);
+  EXPECT_EQ(take(content, LIMIT_MEM).marks, want);
+}
+
+TEST(ShadingReader, MemoryDoesNotGrowWithTheFile) {
+  TempDir dir;
+  const std::string path = (dir / "roof_shading.txt").string();
+  const std::string line = "1.000000e+00\t1.000000e+00\t1.000000e+00\t\n";
+  std::string content;
+  content.reserve(std::size_t{8} << 20);
+  while (content.size() < (std::size_t{8} << 20)) content += line;
+  write_file(path, content);
+  ShadingReader reader(path, [](const std::string&) {});
+  const std::size_t lines = content.size() / line.size();
+  std::size_t lit = 0;
+  for (std::size_t i = 0; i < lines; ++i) lit += reader.next_mark() == "1 " ? 1 : 0;
+  EXPECT_EQ(lit, lines);
+  EXPECT_THROW(reader.next_mark(), karvo::core::IndexError);
+  EXPECT_LE(reader.buffer_capacity(), std::size_t{2} << 20);
 }
 
 TEST(ShadingReader, SizeLimitChoosesTheMode) {

@@ -12,6 +12,7 @@
 
 #include "karvo/dizuruvi_davudurare/shadowclock.hpp"
 #include "karvo/plugin/constants.hpp"
+#include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/climafile.hpp"
 #include "karvo/utils/misckit.hpp"
 #include "support/fake_radiance.hpp"
@@ -109,6 +110,16 @@ class SunWorker : public ::testing::Test {
     }
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  void remove_entry(const std::string& name) const {
+    for (const auto& e : fs::recursive_directory_iterator(dir / "top" / "cache")) {
+      if (e.path().filename() == name) {
+        fs::remove(e.path());
+        return;
+      }
+    }
+    ADD_FAILURE() << "no cache entry " << name;
   }
 
   TempDir dir;
@@ -356,6 +367,27 @@ TEST_F(SunWorker, FailingRtraceFailsTheSurfaceAndIsNeverCached) {
   }
 }
 
+TEST_F(SunWorker, ShadingStatusChecksTheAnswersBeforeCaching) {
+  sensors(ROOF_SENSORS);
+  set_pref("caching_nb", 1);
+  fake.on("rtrace").call(0).stdout_text("1\n");
+  fake.on("rtrace").call(1).line_per_input("1");
+  Report failed;
+  EXPECT_THROW(shading_status(ctx, item, summer_day(), failed), plugin::KarvoException);
+  EXPECT_EQ(failed.infos, std::vector<std::string>{"command: " + (fake.bin() / "rtrace").string() + " -ab 0 -w -h " +
+                                                   in_tmp(plugin::OCTREE)});
+  EXPECT_FALSE(failed.value.contains("steps"));
+  EXPECT_EQ(failed.cache_buf.size(), 1u);  // the ray file
+  EXPECT_EQ(entries().size(), 1u);
+
+  Report report;
+  Ctx copy = ctx;
+  ASSERT_TRUE(shading_status(copy, item, summer_day(), report).has_value());
+  ASSERT_EQ(report.cache_buf.size(), 2u);  // ray file found, shading file stored
+  EXPECT_EQ(copy.at("shading_exposure_print"), report.cache_buf[1]);
+  EXPECT_EQ(entries().size(), 2u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Result cache
 
@@ -418,6 +450,33 @@ TEST_F(SunWorker, WhatMakesTheSurveyEntryChange) {
   set_pref("sunexposure_minimal_irradiance", 150);
   EXPECT_FALSE(run().cache);
   EXPECT_EQ(fake.calls("rtrace").size(), 3u);
+}
+
+// A survey in the cache whose shading entry is gone: rtrace traces again, and its answers are
+// checked before they are stored and the survey is restored.
+TEST_F(SunWorker, FreshAnswersBeforeACachedSurvey) {
+  sensors(ROOF_SENSORS);
+  summer_day();
+  set_pref("caching_nb", 1);
+  fake.on("rtrace").call(0).line_per_input("1");
+  fake.on("rtrace").call(1).stdout_text("1\n");
+  fake.on("rtrace").call(2).line_per_input("0");
+  const Report first = run();
+  ASSERT_FALSE(first.error) << ::testing::PrintToString(first.infos);
+  remove_entry(first.cache_buf[1]);
+
+  const Report short_answer = run();
+  EXPECT_TRUE(short_answer.error);
+  EXPECT_NE(short_answer.infos.back().find("answered 1 of 2 rays"), std::string::npos) << short_answer.infos.back();
+  EXPECT_FALSE(short_answer.value.contains("survey"));
+  EXPECT_EQ(entries().size(), 2u);  // ray file and survey
+
+  const Report again = run();
+  ASSERT_FALSE(again.error) << ::testing::PrintToString(again.infos);
+  EXPECT_TRUE(again.cache);
+  EXPECT_EQ(again.cache_buf, first.cache_buf);  // ray file found, shading file stored, survey found
+  EXPECT_EQ(again.value, first.value);
+  EXPECT_EQ(entries().size(), 3u);
 }
 
 TEST_F(SunWorker, CacheOnWithoutFingerprintsFailsTheSurface) {

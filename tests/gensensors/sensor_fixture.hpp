@@ -45,6 +45,17 @@ inline core::Json cache_on(const core::Json& tag = "tag", bool lookups = true) {
 
 inline core::Json cache_off() { return {{"caching_sensors", false}, {"caching_sensors_ok", false}}; }
 
+// A grid sensor record: its two file names (both empty for a surface without sensors), the
+// surface name, the sensor count and the id.
+inline core::Json grid_record(const std::string& stem, std::int64_t sensors, const core::Json& id = 1,
+                              bool files = true) {
+  return {{"sensor_file", files ? stem + "_sensors.pts" : ""},
+          {"sensor_file_json", files ? stem + "_sensors.json" : ""},
+          {"surface_name", stem},
+          {"num_of_sensors", sensors},
+          {"id", id}};
+}
+
 // The names of the files in a folder, sorted.
 inline std::vector<std::string> folder_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;

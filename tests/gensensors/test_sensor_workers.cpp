@@ -50,14 +50,6 @@ std::vector<std::string> entry_names(const Json& settings, const Json& surface, 
 
 fs::path entry_path(const utils::Ctx& ctx, const std::string& name) { return utils::cache_path(ctx, name); }
 
-Json expected_record(std::int64_t sensors) {
-  return {{"sensor_file", "face_sensors.pts"},
-          {"sensor_file_json", "face_sensors.json"},
-          {"surface_name", "face"},
-          {"num_of_sensors", sensors},
-          {"id", 1}};
-}
-
 TEST(SensorWorker, CacheOffGivesTheRecordAndTheSurfacesLines) {
   TestRun run(cache_off());
   const Report report = make_one_surface(run.ctx(), wall());
@@ -65,7 +57,7 @@ TEST(SensorWorker, CacheOffGivesTheRecordAndTheSurfacesLines) {
   ASSERT_TRUE(report.value.is_object());
   const std::int64_t sensors = report.value["num_of_sensors"];
   EXPECT_GT(sensors, 3);
-  EXPECT_EQ(report.value, expected_record(sensors));
+  EXPECT_EQ(report.value, testing::grid_record("face", sensors));
   EXPECT_EQ(report.infos, (std::vector<std::string>{"face: surface area: 2.0",
                                                     "face: number of sensors generated: " + std::to_string(sensors)}));
   EXPECT_GT(report.stamp, 0.0);
@@ -114,11 +106,7 @@ TEST(SensorWorker, SurfaceWithoutSensorsStoresNothing) {
   TestRun run(cache_on());
   const Report report =
       make_one_surface(run.ctx(), record(floor_rect(3, 3), regular_def(0, 5.0), {floor_rect(2.6, 2.6, 0.2, 0.2)}));
-  EXPECT_EQ(report.value, (Json{{"sensor_file", ""},
-                                {"sensor_file_json", ""},
-                                {"surface_name", "face"},
-                                {"num_of_sensors", 0},
-                                {"id", 1}}));
+  EXPECT_EQ(report.value, testing::grid_record("face", 0, 1, false));
   EXPECT_TRUE(report.cache_buf.empty());
   EXPECT_EQ(report.infos.back(), "face: number of sensors generated: 0");
   EXPECT_FALSE(report.error);

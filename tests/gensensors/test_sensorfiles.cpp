@@ -164,11 +164,7 @@ TEST(SensorPlacement, OneCentralSensorWithBothFiles) {
       "    \"theshold\": 0.0\n"
       "}";
   EXPECT_EQ(description, expected);
-  EXPECT_EQ(report_value(s), (Json{{"sensor_file", "Façade_sensors.pts"},
-                                   {"sensor_file_json", "Façade_sensors.json"},
-                                   {"surface_name", "Façade"},
-                                   {"num_of_sensors", 1},
-                                   {"id", 1}}));
+  EXPECT_EQ(report_value(s), testing::grid_record("Façade", 1));
 }
 
 TEST(SensorDescription, NormGridAndBorderFlags) {
@@ -257,11 +253,7 @@ TEST(SensorPlacement, SurfaceWithoutSensorsWritesNothing) {
   ASSERT_EQ(s.nb_sensors(), 0);
   EXPECT_EQ(run.log().back(), "face: number of sensors generated: 0");
   EXPECT_TRUE(folder_names(run.ctx().tmp()).empty());
-  EXPECT_EQ(report_value(s), (Json{{"sensor_file", ""},
-                                   {"sensor_file_json", ""},
-                                   {"surface_name", "face"},
-                                   {"num_of_sensors", 0},
-                                   {"id", 1}}));
+  EXPECT_EQ(report_value(s), testing::grid_record("face", 0, 1, false));
 }
 
 // Plane offset
