@@ -114,7 +114,7 @@ TEST(CourtyardWithRadiance, EverySensorIsSunlitExactlyWhenTheRayMissesTheBlocks)
     std::vector<std::vector<std::string>> survey = survey_of(tmp / (surface + "_sunexposure.txt"));
     ASSERT_FALSE(sensors.empty()) << surface;
     ASSERT_EQ(survey.size(), moments.size()) << surface;
-    std::size_t lit = 0, shaded = 0, unjudged = 0;
+    std::size_t lit = 0, shaded = 0, unjudged = 0, mismatches = 0;
     for (std::size_t m = 0; m < moments.size(); ++m) {
       const auto& line = survey[m];
       ASSERT_EQ(line.size(), 8 + sensors.size()) << surface << " moment " << m;
@@ -133,12 +133,14 @@ TEST(CourtyardWithRadiance, EverySensorIsSunlitExactlyWhenTheRayMissesTheBlocks)
           continue;
         }
         const std::string expected = surely_blocked ? "0" : "1";
-        EXPECT_EQ(line[8 + s], expected) << surface << ": sensor " << s << " at (" << from[0] << ", " << from[1] << ", "
-                                         << from[2] << "), moment " << moments[m].month << "-" << moments[m].day << " "
-                                         << moments[m].hour;
+        if (line[8 + s] != expected && ++mismatches <= 5)
+          ADD_FAILURE() << surface << ": sensor " << s << " at (" << from[0] << ", " << from[1] << ", " << from[2]
+                        << ") reads " << line[8 + s] << " at " << moments[m].month << "-" << moments[m].day << " "
+                        << moments[m].hour << ", the geometry gives " << expected;
         (surely_blocked ? shaded : lit) += 1;
       }
     }
+    EXPECT_EQ(mismatches, 0u) << surface << ": marks that differ from the geometry";
     EXPECT_GT(lit, 0u) << surface;
     EXPECT_LT(unjudged, (lit + shaded) / 4) << surface;
     // The ground north of the south block lies in its shadow around noon.

@@ -156,7 +156,7 @@ TEST_F(KarvoRun, SunExposureOfASmallProjectThenFromTheCache) {
             std::string::npos)
       << first.out;
 
-  // The survey: one line per hour of 21 June; the fake lets every ray through, so every
+  // The survey: one line per hour of 18 June; the fake lets every ray through, so every
   // sunlit moment shows the four sensors lit, and the others show -1 -1 -1 and zeros.
   std::vector<std::string> lines = survey_lines(tmp / "floor_sunexposure.txt");
   ASSERT_EQ(lines.size(), 24u);
@@ -164,7 +164,7 @@ TEST_F(KarvoRun, SunExposureOfASmallProjectThenFromTheCache) {
   for (const auto& line : lines) {
     std::vector<std::string> fields = fields_of(line);
     ASSERT_EQ(fields.size(), 12u) << line;
-    EXPECT_EQ(fields[0] + " " + fields[1], "6 21") << line;
+    EXPECT_EQ(fields[0] + " " + fields[1], "6 18") << line;
     std::string marks = fields[8] + fields[9] + fields[10] + fields[11];
     if (fields[5] == "-1") {
       EXPECT_EQ(marks, "0000") << line;

@@ -305,15 +305,15 @@ TEST(ExampleProject, LoadsThroughProjectLoading) {
 
   fs::path folder = karvo::testing::example_project().parent_path();
   EXPECT_EQ(ctx["long_name"], "Sun exposure");
-  EXPECT_EQ(ctx["scale"]["start_date"], Json::array({2017, 6, 19, 0, 0}));
-  EXPECT_EQ(ctx["scale"]["actual_end_date"], Json::array({2017, 6, 25, 0, 0}));
+  EXPECT_EQ(ctx["scale"]["start_date"], Json::array({2017, 6, 12, 0, 0}));
+  EXPECT_EQ(ctx["scale"]["actual_end_date"], Json::array({2017, 6, 18, 0, 0}));
   EXPECT_EQ(ctx["project"]["weather_file"], (folder / "mannheim.epw").string());
   EXPECT_EQ(ctx["project"]["scene_files"],
             Json::array({(folder / "materials.rad").string(), (folder / "blocks.rad").string(),
                          (folder / "ground.rad").string()}));
   EXPECT_EQ(ctx.surfaces().size(), 3u);
   std::string log = karvo::core::str(ctx["log_text"]);
-  EXPECT_NE(log.find("Period: 06-19 - 06-25 / 00:00 - 23:59"), std::string::npos) << log;
+  EXPECT_NE(log.find("Period: 06-12 - 06-18 / 00:00 - 23:59"), std::string::npos) << log;
   EXPECT_NE(log.find("Time zone: UTC+1:00"), std::string::npos) << log;
   EXPECT_TRUE(fs::exists(dir / "top" / "ctx.json"));
 }

@@ -11,7 +11,7 @@ core::Json tiny_project() {
     "calculation_code": "SE",
     "project": {"location": "Mannheim", "latitude": 49.52, "longitude": 8.55, "tz": 60,
                 "weather_file": "weather.epw", "scene_files": ["materials.rad", "ground.rad"]},
-    "scale": {"season": "period", "start_date": [2017, 6, 21, 0, 0], "end_date": [2017, 6, 21, 0, 0],
+    "scale": {"season": "period", "start_date": [2017, 6, 18, 0, 0], "end_date": [2017, 6, 18, 0, 0],
               "calc_type": "hours"},
     "palette": {},
     "surfaces": [{"name": "floor", "id": 7,

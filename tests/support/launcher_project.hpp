@@ -9,7 +9,7 @@
 
 namespace karvo::testing {
 
-// A sun-exposure project over 21 June 2017 at Mannheim with one 2 m x 2 m ground surface
+// A sun-exposure project over 18 June 2017 at Mannheim with one 2 m x 2 m ground surface
 // (a regular 1 m grid, four sensors) and the relative files weather.epw, materials.rad and
 // ground.rad.
 core::Json tiny_project();
