@@ -14,6 +14,8 @@
 
 #include "karvo/core/errors.hpp"
 #include "karvo/core/process.hpp"
+#include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
+#include "karvo/dizuruvi_davudurare/framework.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/plugin/vector_utils.hpp"
@@ -32,7 +34,8 @@ using utils::Report;
 constexpr double PI = std::numbers::pi;
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
 
-// White space that separates fields, as the text splitting of the original does for ASCII.
+// White space that separates fields: the ASCII white space of text splitting, information
+// separators included.
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= '\x1c' && c <= '\x1f'); }
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
@@ -832,6 +835,55 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
     report.info_trace();
   }
   return report;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry
+
+void se(Ctx& ctx, const utils::Progress& progress) {
+  ctx.set_raypath();
+
+  Json north_angle_deg = 0.0;
+  if (core::truthy(ctx.pref("use_north_angle", true))) {
+    north_angle_deg = ctx.get("north_angle", 0.0);
+    ctx.info("North angle for Y axis in degrees:", north_angle_deg);
+  } else {
+    ctx.info("North angle for Y axis not used");
+  }
+  ctx["used_north_angle"] = north_angle_deg;
+
+  const Json calcul = ctx.calcul();
+  if (calcul == plugin::SECLEAR || calcul == plugin::SECLEAROCC) {
+    create_clear_weather_occupancy(ctx);
+  } else if (calcul == plugin::SECLEARCOM) {
+    create_clear_weather_complex(ctx);
+  } else if (calcul == plugin::SECLEARHR || calcul == plugin::S65) {
+    create_clear_weather_no_occ(ctx);
+  } else {
+    epw_to_wea_replace_location(ctx);
+  }
+  create_direct_sky_glow(ctx);
+  const Json& sky = ctx.at("sky");
+  if (!sky.is_string()) throw core::TypeError("the sky builder left no file name under sky: " + core::repr(sky));
+  create_octree_mat(ctx, {(fs::path(ctx.tmp()) / sky.get<std::string>()).string()});
+
+  ctx.info("Calculate", ctx.at("long_name"), "for surfaces");
+  const int chunk_size = utils::compute_chunk_size(ctx, ctx.surfaces());
+  cpu_sort_expo_items(ctx, chunk_size);
+  // A copy: the pool writes into the context while it walks the targets.
+  const Json targets = ctx.surfaces();
+  utils::pool_function(ctx, utils::Worker{"calculate_surface", calculate_surface}, targets, chunk_size, progress);
+
+  // The fingerprints go; a missing weather fingerprint leaves the octree's in place.
+  if (ctx.contains("wdata_print")) {
+    ctx.erase("wdata_print");
+    if (ctx.contains("octree_print")) ctx.erase("octree_print");
+  }
+  ctx.set_surfaces(ctx.at("target_ok"));
+  ctx["target_ok"] = nullptr;
+  const Json cache_buffer = ctx.at("cache_buffer");
+  ctx["cache_buffer"] = nullptr;
+  utils::store_buffer_cache(ctx, cache_buffer);
 }
 
 }  // namespace karvo::dizuruvi_davudurare

@@ -36,10 +36,17 @@ inline constexpr std::uintmax_t LIMIT_MEM = 209715200;
 // ---------------------------------------------------------------------------------------------
 // Entry, worker and visibility run
 
+// The sun-exposure run over ctx.surfaces: north angle, weather moments, sun sky and octree
+// built in ctx.tmp, then calculate_surface fanned out over balanced chunks; ctx.surfaces
+// becomes the result records and the cache entries used are recorded in the run's index.
+// `progress` is called in this process as the surfaces' reports come back.
+void se(utils::Ctx& ctx, const utils::Progress& progress = nullptr);
+
 // One surface: skips a surface without sensor file or sensors; otherwise traces the sun's
 // visibility (shading_status) and writes the survey, or takes it from the cache. The report's
 // value is a copy of `item` with `steps`, `survey`, `survey_zip` (when zipping) and
-// `survey_print` (with the cache); a failure sets its error flag and logs the reason.
+// `survey_print` (with the cache). A failure, rtrace's included, sets the error flag and logs
+// the reason; answers of an rtrace that failed are never cached.
 utils::Report calculate_surface(utils::Ctx& ctx, const Json& item);
 
 // The ray file of the surface (from the cache or written) and rtrace's answers to it in the
