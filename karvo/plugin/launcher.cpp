@@ -269,6 +269,15 @@ void save_after_failure(utils::Ctx& ctx, std::ostream& err) {
   }
 }
 
+// Whether `out` is the standard output and that is a terminal.
+bool on_terminal(const std::ostream& out) {
+#ifdef _WIN32
+  return false;
+#else
+  return &out == &std::cout && ::isatty(STDOUT_FILENO) == 1;
+#endif
+}
+
 std::string failure_text(const std::exception& e) {
   if (dynamic_cast<const KarvoException*>(&e)) return e.what();
   if (const auto* error = dynamic_cast<const core::Error*>(&e)) return std::string(error->kind()) + ": " + e.what();
@@ -342,7 +351,7 @@ Json run_preferences(const ProjectFile& project, const LaunchOptions& options) {
   return pref;
 }
 
-dizuruvi_davudurare::CalculationFunction calculation_entry(const Json& code) {
+dizuruvi_davudurare::CalculationFunction calculation_entry(const Json& code, const utils::Progress& progress) {
   if (!code.is_string())
     throw BadInput("calculation_code must name the calculation (a text such as \"SE\"), not " +
                    (code.is_null() ? std::string("be missing") : core::dump_key_json(code)) + ".");
@@ -353,7 +362,8 @@ dizuruvi_davudurare::CalculationFunction calculation_entry(const Json& code) {
     throw BadInput("Unknown calculation code \"" + text + "\" in calculation_code; the codes are " + joined(known) +
                    ".");
   const auto& sun = sun_exposure_codes();
-  if (std::find(sun.begin(), sun.end(), text) != sun.end()) return dizuruvi_davudurare::se;
+  if (std::find(sun.begin(), sun.end(), text) != sun.end())
+    return [progress](utils::Ctx& ctx) { dizuruvi_davudurare::se(ctx, progress); };
   throw BadInput("Calculation " + text + " (" + params()[text]["long_name"].get<std::string>() +
                  ") is not available yet in karvo run; the available codes are " + joined(sun) + ".");
 }
@@ -388,10 +398,10 @@ Json context_dict(const ProjectFile& project, const LaunchOptions& options, cons
   return dico;
 }
 
-utils::Progress progress_printer(std::ostream& out) {
-  return [&out](std::size_t done, std::size_t total) {
-    out << "\rsurfaces done: " << done << " of " << total;
-    if (done >= total) out << "\n";
+utils::Progress progress_printer(std::ostream& out, bool overwrite) {
+  return [&out, overwrite](std::size_t done, std::size_t total) {
+    out << (overwrite ? "\r" : "") << "surfaces done: " << done << " of " << total;
+    if (!overwrite || done >= total) out << "\n";
     out.flush();
   };
 }
@@ -432,8 +442,9 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   dizuruvi_davudurare::CalculationFunction entry;
   try {
     ProjectFile project = read_project_file(options.project_file);
-    entry = calculation_entry(project.description.contains("calculation_code") ? project.description["calculation_code"]
-                                                                               : Json());
+    utils::Progress progress;
+    if (!options.quiet) progress = progress_printer(out, on_terminal(out));
+    entry = calculation_entry(project.description.value("calculation_code", Json()), progress);
     const char* path_env = std::getenv("PATH");
     RadianceInstall radiance = find_radiance(options.radiance, project_radiance_dir(project), path_env ? path_env : "");
     dico = context_dict(project, options, radiance);

@@ -2,8 +2,9 @@
 // docs/PROJECT_FORMAT.md), finds the Radiance installation, builds the run context from the
 // project and the preferences, starts the status file, loads the project (`readsetup`), cleans
 // the result cache and registers the run in its index, runs the calculation through
-// `calcul_frame`, saves the context (ctx.json) and the log (log.txt) in the top temporary
-// folder, and prints one summary entry per surface with its sensors and result files.
+// `calcul_frame` (printing the surfaces done as the workers' reports come back), saves the
+// context (ctx.json) and the log (log.txt) in the top temporary folder, and prints one summary
+// entry per surface with its sensors and result files.
 #pragma once
 
 #include <filesystem>
@@ -86,9 +87,10 @@ Json default_preferences();
 // project file's folder when relative. BadInput for a `pref` that is no object.
 Json run_preferences(const ProjectFile& project, const LaunchOptions& options);
 
-// The entry function of a calculation code: `se` for the sun-exposure codes. BadInput for an
-// unknown code and for a code that is not available yet (the message names it).
-dizuruvi_davudurare::CalculationFunction calculation_entry(const Json& code);
+// The entry function of a calculation code: `se` for the sun-exposure codes, handed
+// `progress` for its fan-out. BadInput for an unknown code and for a code that is not available
+// yet (the message names it).
+dizuruvi_davudurare::CalculationFunction calculation_entry(const Json& code, const utils::Progress& progress = nullptr);
 
 // The dictionary of the run context: the project sections with their paths made absolute,
 // the surface records, the preferences, the Radiance folders, the cache switches and, with
@@ -96,9 +98,10 @@ dizuruvi_davudurare::CalculationFunction calculation_entry(const Json& code);
 // wrong (the sections themselves are left to project loading).
 Json context_dict(const ProjectFile& project, const LaunchOptions& options, const RadianceInstall& radiance);
 
-// One progress line per report as it comes back: "surfaces done: <done> of <total>", each
-// overwriting the last on a terminal, the last one ended with a line break.
-utils::Progress progress_printer(std::ostream& out);
+// The progress of a fan-out, "surfaces done: <done> of <total>" as each report comes back: on
+// a terminal (`overwrite`) each line replaces the last and the last ends with a line break;
+// otherwise one line each.
+utils::Progress progress_printer(std::ostream& out, bool overwrite);
 
 // The summary: one entry per surface of the project, in its order, with its sensors and the
 // full paths of its result files, or why it has none; then the context and log files.

@@ -151,6 +151,8 @@ TEST_F(KarvoRun, SunExposureOfASmallProjectThenFromTheCache) {
       "      " +
       (tmp / "floor_sunexposure.txt").string() + "\n" + "      " + (tmp / "floor_sunexposure.zip").string() + "\n" +
       "  tiny: no sensors (see the log)\n";
+  // Progress as the sun-exposure reports come back (one line each, the output being no terminal).
+  EXPECT_NE(first.out.find("Calculating: Sun exposure\nsurfaces done: 1 of 1\nDone: "), std::string::npos) << first.out;
   EXPECT_NE(first.out.find(summary + "Cache used: no\nContext: " + (top / "ctx.json").string() +
                            "\nLog: " + (top / "log.txt").string() + "\n"),
             std::string::npos)
