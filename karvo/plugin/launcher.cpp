@@ -179,6 +179,30 @@ void check_ring(const Json& ring, const std::string& where) {
                      core::dump_key_json(ring[i]) + ".");
 }
 
+// The sensor layout's type and the entries that its type reads; a layout that the sensor
+// step cannot read would otherwise fail the whole run.
+void check_grid(const Json& grid, const std::string& where) {
+  struct Layout {
+    int type;
+    const char* what;
+    std::vector<const char*> keys;
+  };
+  static const std::vector<Layout> layouts = {
+      {1, "a regular grid (type 1)", {"name", "edge", "gap"}},
+      {2, "a density grid (type 2)", {"name", "edge", "density", "corner", "nine"}},
+      {3, "the grid of the lighting norm (type 3)", {"name"}},
+  };
+  const Json& type = grid.contains("type") ? grid["type"] : Json();
+  for (const auto& layout : layouts) {
+    if (!type.is_number() || type.get<double>() != layout.type) continue;
+    for (const char* key : layout.keys)
+      if (!grid.contains(key)) throw BadInput(where + " lacks \"" + key + "\", which " + layout.what + " needs.");
+    return;
+  }
+  throw BadInput(where + ".type must be 1 (regular grid), 2 (density grid) or 3 (grid of the lighting norm), not " +
+                 (grid.contains("type") ? core::dump_key_json(type) : std::string("missing")) + ".");
+}
+
 Json surface_records(const Json& description) {
   const Json& surfaces = description.contains("surfaces") ? description["surfaces"] : Json();
   if (!surfaces.is_array() || surfaces.empty())
@@ -211,6 +235,7 @@ Json surface_records(const Json& description) {
     if (!record.contains("grid") || !record["grid"].is_object())
       throw BadInput(where + ".grid must be the sensor layout (an object with name, type and its sizes), not " +
                      (record.contains("grid") ? kind_of(record["grid"]) : std::string("missing")) + ".");
+    check_grid(record["grid"], where + ".grid");
     if (!record.contains("id")) record["id"] = static_cast<std::int64_t>(i + 1);
     records.push_back(std::move(record));
   }

@@ -229,6 +229,15 @@ TEST_F(ProjectInput, WrongEntriesAreNamed) {
        "surfaces[0].holes[0] must be a list of at least three corners"},
       {"no grid", [](Json& d) { d["surfaces"][0].erase("grid"); },
        "surfaces[0].grid must be the sensor layout (an object with name, type and its sizes), not missing."},
+      {"grid type", [](Json& d) { d["surfaces"][0]["grid"]["type"] = "1"; },
+       "surfaces[0].grid.type must be 1 (regular grid), 2 (density grid) or 3 (grid of the lighting norm), not \"1\"."},
+      {"grid size", [](Json& d) { d["surfaces"][0]["grid"].erase("gap"); },
+       "surfaces[0].grid lacks \"gap\", which a regular grid (type 1) needs."},
+      {"density grid",
+       [](Json& d) {
+         d["surfaces"][0]["grid"] = {{"name", "g"}, {"type", 2.0}, {"edge", 0.5}, {"density", 4}, {"corner", true}};
+       },
+       "surfaces[0].grid lacks \"nine\", which a density grid (type 2) needs."},
       {"north angle text", [](Json& d) { d["north_angle"] = "north"; },
        "north_angle must be a number of degrees, not \"north\"."},
       {"pref no object", [](Json& d) { d["pref"] = Json::array(); },
