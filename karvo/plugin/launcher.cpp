@@ -242,6 +242,8 @@ Json surface_records(const Json& description) {
   return records;
 }
 
+// The run number of the cache index (`running_id`): the start time in microseconds, so that every
+// run registers a run index of its own and cleaning by caching_nb keeps whole runs.
 std::int64_t run_number() {
   using namespace std::chrono;
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
