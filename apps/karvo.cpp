@@ -1,10 +1,12 @@
-// The karvo executable: the launcher's command line.
+// The karvo executable: `karvo run PROJECT.json` runs a project's calculation end to end;
+// `karvo climafile-test EPW` times the reading of a weather file. Bad usage exits with 2.
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
 
 #include "karvo/core/errors.hpp"
 #include "karvo/plugin/constants.hpp"
+#include "karvo/plugin/launcher.hpp"
 #include "karvo/utils/climafile.hpp"
 
 int main(int argc, char** argv) {
@@ -12,13 +14,42 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("karvo ") + karvo::plugin::VERSION);
   app.require_subcommand(0);
 
+  karvo::plugin::LaunchOptions run_options;
+  int threads = 0;
+  CLI::App* run = app.add_subcommand(
+      "run",
+      "Run the calculation of a project description (JSON, see docs/PROJECT_FORMAT.md). Exit codes: 0 done, "
+      "1 the run failed, 2 bad usage or input, 3 no Radiance installation found");
+  run->add_option("project", run_options.project_file, "Project description (JSON)")->required();
+  CLI::Option* threads_option =
+      run->add_option("--threads", threads, "Worker processes, over the preference num_threads")
+          ->check(CLI::Validator(
+              [](std::string& text) {
+                bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+                if (digits && text.size() < 7 && std::stoi(text) >= 1) return std::string();
+                return "the number of worker processes must be a whole number from 1, not " + text;
+              },
+              "N", "worker processes"));
+  run->add_option("--tmp", run_options.tmp, "Top temporary folder of the run (context, log, cache, result files)");
+  run->add_option("--radiance", run_options.radiance, "Radiance installation: the folder that holds bin and lib");
+  run->add_flag("--quiet", run_options.quiet, "Print nothing but errors");
+
   std::string epw_path;
   CLI::App* climafile_test =
       app.add_subcommand("climafile-test", "Time the reading of an EPW weather file and print a summary of it");
   climafile_test->add_option("epw", epw_path, "EPW weather file")->required();
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e);
+    return code == 0 ? 0 : karvo::plugin::EXIT_BAD_INPUT;
+  }
   if (argc == 1) std::cout << app.help();
+  if (*run) {
+    if (threads_option->count() > 0) run_options.threads = threads;
+    return karvo::plugin::run_project(run_options, std::cout, std::cerr);
+  }
   if (*climafile_test) {
     try {
       karvo::utils::Weather::info_test(epw_path);

@@ -1,0 +1,490 @@
+#include "karvo/plugin/launcher.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "karvo/core/jsonwrite.hpp"
+#include "karvo/dizuruvi_davudurare/readsetup.hpp"
+#include "karvo/dizuruvi_davudurare/shadowclock.hpp"
+#include "karvo/plugin/constants.hpp"
+#include "karvo/plugin/exceptions.hpp"
+#include "karvo/utils/caching.hpp"
+#include "karvo/utils/misckit.hpp"
+#include "karvo/utils/status.hpp"
+
+namespace fs = std::filesystem;
+
+namespace karvo::plugin {
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* RTRACE = "rtrace.exe";
+constexpr char PATH_LIST_SEPARATOR = ';';
+#else
+constexpr const char* RTRACE = "rtrace";
+constexpr char PATH_LIST_SEPARATOR = ':';
+#endif
+
+constexpr const char* RADIANCE_HOW_TO =
+    " Install Radiance and put its bin folder on PATH, or name its installation folder (the one that holds bin and "
+    "lib) with --radiance DIR or the project's \"radiance\" entry.";
+
+// The codes that `se` computes: the weather file, then the clear-sky moments, by period kind.
+const std::vector<std::string>& sun_exposure_codes() {
+  static const std::vector<std::string> codes = {SE,        SEHR,       SEOCC,      SECOM, SECLEAR,
+                                                 SECLEARHR, SECLEAROCC, SECLEARCOM, S65};
+  return codes;
+}
+
+const std::set<std::string>& top_level_entries() {
+  static const std::set<std::string> entries = {"calculation_code", "project",     "scale",    "palette", "calculation",
+                                                "surfaces",         "north_angle", "radiance", "pref"};
+  return entries;
+}
+
+std::string kind_of(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "a boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return "a number";
+    case Json::value_t::string:
+      return "a text";
+    case Json::value_t::array:
+      return "a list";
+    case Json::value_t::object:
+      return "an object";
+    default:
+      return "binary data";
+  }
+}
+
+template <class Names>
+std::string joined(const Names& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// `text` taken from `folder` when relative, made absolute and normal.
+fs::path from_folder(const std::string& text, const fs::path& folder) {
+  fs::path path(text);
+  if (path.is_relative()) path = folder / path;
+  return fs::absolute(path).lexically_normal();
+}
+
+bool is_program(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+#ifdef _WIN32
+  return true;
+#else
+  return ::access(path.c_str(), X_OK) == 0;
+#endif
+}
+
+RadianceInstall installation_at(const std::string& dir, const std::string& given_by) {
+  fs::path root = fs::absolute(fs::path(dir)).lexically_normal();
+  fs::path bin = root / "bin";
+  fs::path lib = root / "lib";
+  std::error_code ec;
+  if (!is_program(bin / RTRACE))
+    throw RadianceNotFound("Radiance not found: the folder " + quoted(root) + " " + given_by + " has no program " +
+                           quoted(bin / RTRACE) + "." + RADIANCE_HOW_TO);
+  if (!fs::is_directory(lib, ec))
+    throw RadianceNotFound("Radiance not found: the folder " + quoted(root) + " " + given_by +
+                           " has no library folder " + quoted(lib) + "." + RADIANCE_HOW_TO);
+  return {bin.string(), lib.string()};
+}
+
+// The project's entry `key` as a text path taken from the project file's folder; nothing
+// when absent, null or empty.
+std::optional<fs::path> path_entry(const Json& section, const std::string& key, const std::string& where,
+                                   const fs::path& folder) {
+  if (!section.contains(key) || section[key].is_null()) return std::nullopt;
+  const Json& value = section[key];
+  if (!value.is_string())
+    throw BadInput(where + " must be a path (a text), not " + kind_of(value) + ": " + core::dump_key_json(value));
+  if (value.get<std::string>().empty()) return std::nullopt;
+  return from_folder(value.get<std::string>(), folder);
+}
+
+void require_file(const fs::path& path, const std::string& what, const std::string& where) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec))
+    throw BadInput(what + " not found: " + quoted(path) + " (" + where +
+                   "); relative paths are taken from the project file's folder.");
+}
+
+Json project_section(const ProjectFile& project) {
+  const Json& description = project.description;
+  if (!description.contains("project") || !description["project"].is_object())
+    return description.contains("project") ? description["project"] : Json();
+  Json section = description["project"];
+  if (auto weather = path_entry(section, "weather_file", "project.weather_file", project.folder)) {
+    require_file(*weather, "Weather file", "project.weather_file");
+    section["weather_file"] = weather->string();
+  }
+  if (auto work = path_entry(section, "work_dir", "project.work_dir", project.folder))
+    section["work_dir"] = work->string();
+
+  const Json& scenes = section.contains("scene_files") ? section["scene_files"] : Json();
+  if (!scenes.is_array() || scenes.empty())
+    throw BadInput("project.scene_files must list the Radiance scene files (materials first, then the geometry), not " +
+                   (scenes.is_null() ? std::string("be missing") : core::dump_key_json(scenes)) + ".");
+  Json absolute = Json::array();
+  for (std::size_t i = 0; i < scenes.size(); ++i) {
+    std::string where = "project.scene_files[" + std::to_string(i) + "]";
+    if (!scenes[i].is_string() || scenes[i].get<std::string>().empty())
+      throw BadInput(where + " must be a path (a non-empty text), not " + core::dump_key_json(scenes[i]) + ".");
+    fs::path scene = from_folder(scenes[i].get<std::string>(), project.folder);
+    require_file(scene, "Scene file", where);
+    absolute.push_back(scene.string());
+  }
+  section["scene_files"] = std::move(absolute);
+  return section;
+}
+
+bool is_integer_point(const Json& point) {
+  if (!point.is_array() || point.size() != 3) return false;
+  for (const auto& c : point)
+    if (!c.is_number_integer() && !c.is_number_unsigned()) return false;
+  return true;
+}
+
+void check_ring(const Json& ring, const std::string& where) {
+  if (!ring.is_array() || ring.size() < 3)
+    throw BadInput(where + " must be a list of at least three corners [x, y, z], not " + core::dump_key_json(ring) +
+                   ".");
+  for (std::size_t i = 0; i < ring.size(); ++i)
+    if (!is_integer_point(ring[i]))
+      throw BadInput(where + "[" + std::to_string(i) +
+                     "] must be a corner [x, y, z] in integer micrometres (1 m = 1000000), not " +
+                     core::dump_key_json(ring[i]) + ".");
+}
+
+Json surface_records(const Json& description) {
+  const Json& surfaces = description.contains("surfaces") ? description["surfaces"] : Json();
+  if (!surfaces.is_array() || surfaces.empty())
+    throw BadInput("surfaces must be a list of at least one surface record, not " +
+                   (surfaces.is_null() ? std::string("missing") : core::dump_key_json(surfaces)) + ".");
+  Json records = Json::array();
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < surfaces.size(); ++i) {
+    std::string where = "surfaces[" + std::to_string(i) + "]";
+    Json record = surfaces[i];
+    if (!record.is_object())
+      throw BadInput(where + " must be a surface record (an object), not " + kind_of(record) + ".");
+    const Json& name = record.contains("name") ? record["name"] : Json();
+    if (!name.is_string() || name.get<std::string>().empty())
+      throw BadInput(where + ".name must be a non-empty text, not " + core::dump_key_json(name) + ".");
+    const std::string text = name.get<std::string>();
+    if (text.find_first_of("/\\") != std::string::npos)
+      throw BadInput(where + ".name " + core::dump_key_json(name) +
+                     " names the surface's files: it must not hold folder separators.");
+    if (!names.insert(text).second)
+      throw BadInput(
+          where + ".name " + core::dump_key_json(name) +
+          " is used by another surface; every surface needs a name of its own, since its files are named after it.");
+    check_ring(record.contains("outer") ? record["outer"] : Json(), where + ".outer");
+    if (!record.contains("holes") || record["holes"].is_null()) record["holes"] = Json::array();
+    if (!record["holes"].is_array())
+      throw BadInput(where + ".holes must be a list of rings, not " + kind_of(record["holes"]) + ".");
+    for (std::size_t h = 0; h < record["holes"].size(); ++h)
+      check_ring(record["holes"][h], where + ".holes[" + std::to_string(h) + "]");
+    if (!record.contains("grid") || !record["grid"].is_object())
+      throw BadInput(where + ".grid must be the sensor layout (an object with name, type and its sizes), not " +
+                     (record.contains("grid") ? kind_of(record["grid"]) : std::string("missing")) + ".");
+    if (!record.contains("id")) record["id"] = static_cast<std::int64_t>(i + 1);
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::int64_t run_number() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Stage lines of the run around the frame's two steps.
+class StageLines {
+ public:
+  StageLines(std::ostream& out, bool quiet) : out_(out), quiet_(quiet) {}
+
+  dizuruvi_davudurare::SensorSteps sensor_steps() const {
+    auto steps = dizuruvi_davudurare::default_sensor_steps();
+    auto generate = steps.generate_sensors;
+    steps.generate_sensors = [this, generate](utils::Ctx& ctx) {
+      line("Generating the sensors of " + std::to_string(ctx.surfaces().size()) + " surfaces");
+      generate(ctx);
+      line("Sensors: " + core::str(ctx.get("total_sensors", 0)) + " in all");
+    };
+    return steps;
+  }
+
+  dizuruvi_davudurare::CalculationFunction calculation(dizuruvi_davudurare::CalculationFunction entry) const {
+    return [this, entry](utils::Ctx& ctx) {
+      line("Calculating: " + core::str(ctx.get("long_name", "")));
+      entry(ctx);
+    };
+  }
+
+  void line(const std::string& text) const {
+    if (!quiet_) out_ << text << std::endl;
+  }
+
+ private:
+  std::ostream& out_;
+  bool quiet_;
+};
+
+// Saves the context and the log after a failure; a failure to save is reported, not raised.
+void save_after_failure(utils::Ctx& ctx, std::ostream& err) {
+  try {
+    ctx.dump();
+  } catch (const std::exception& e) {
+    err << "The context could not be saved: " << e.what() << "\n";
+  }
+  try {
+    if (!ctx.contains("log_text")) ctx["log_text"] = Json::array();
+    ctx.dump_log();
+  } catch (const std::exception& e) {
+    err << "The log could not be saved: " << e.what() << "\n";
+  }
+}
+
+std::string failure_text(const std::exception& e) {
+  if (dynamic_cast<const KarvoException*>(&e)) return e.what();
+  if (const auto* error = dynamic_cast<const core::Error*>(&e)) return std::string(error->kind()) + ": " + e.what();
+  return e.what();
+}
+
+}  // namespace
+
+RadianceInstall find_radiance(const std::string& option_dir, const std::string& project_dir,
+                              const std::string& path_env) {
+  if (!option_dir.empty()) return installation_at(option_dir, "given with --radiance");
+  if (!project_dir.empty()) return installation_at(project_dir, "of the project's \"radiance\" entry");
+  std::stringstream entries(path_env);
+  std::string entry;
+  while (std::getline(entries, entry, PATH_LIST_SEPARATOR)) {
+    if (entry.empty()) continue;
+    fs::path bin = fs::absolute(fs::path(entry)).lexically_normal();
+    if (!is_program(bin / RTRACE)) continue;
+    fs::path lib = (bin / "..").lexically_normal() / "lib";
+    std::error_code ec;
+    if (!fs::is_directory(lib, ec))
+      throw RadianceNotFound("Radiance not found: the program " + quoted(bin / RTRACE) +
+                             " on PATH has no library folder " + quoted(lib) + " beside its folder." + RADIANCE_HOW_TO);
+    return {bin.string(), lib.string()};
+  }
+  throw RadianceNotFound(std::string("Radiance not found: no program ") + RTRACE + " in the folders of PATH, no " +
+                         "--radiance DIR and no \"radiance\" entry in the project." + RADIANCE_HOW_TO);
+}
+
+ProjectFile read_project_file(const std::string& path) {
+  ProjectFile project;
+  std::error_code ec;
+  project.path = fs::absolute(fs::path(path)).lexically_normal();
+  if (!fs::exists(project.path, ec)) throw BadInput("Project file not found: " + quoted(project.path) + ".");
+  if (fs::is_directory(project.path, ec))
+    throw BadInput("Project file " + quoted(project.path) + " is a folder; give the project description (JSON).");
+  project.folder = project.path.parent_path();
+  std::ifstream in(project.path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) throw BadInput("Project file " + quoted(project.path) + " cannot be read.");
+  try {
+    project.description = core::parse_json(text.str(), project.path.string());
+  } catch (const core::ValueError& e) {
+    throw BadInput(std::string("Bad project file: ") + e.what());
+  }
+  if (!project.description.is_object())
+    throw BadInput("Bad project file: " + project.path.string() + " holds " + kind_of(project.description) +
+                   "; a project description is a JSON object.");
+  return project;
+}
+
+std::string project_radiance_dir(const ProjectFile& project) {
+  auto dir = path_entry(project.description, "radiance", "radiance", project.folder);
+  return dir ? dir->string() : std::string();
+}
+
+Json default_preferences() {
+  return Json{{"num_threads", utils::available_cpu()}, {"caching_nb", CACHING_NB_DEFAULT}, {"root_tmp", ""}};
+}
+
+Json run_preferences(const ProjectFile& project, const LaunchOptions& options) {
+  Json pref = default_preferences();
+  const Json& given = project.description.contains("pref") ? project.description["pref"] : Json();
+  if (!given.is_null() && !given.is_object())
+    throw BadInput("pref must be an object of preferences, not " + kind_of(given) + ".");
+  if (given.is_object())
+    for (const auto& [key, value] : given.items()) pref[key] = value;
+  if (auto root = path_entry(pref, "root_tmp", "pref.root_tmp", project.folder)) pref["root_tmp"] = root->string();
+  if (options.threads) pref["num_threads"] = *options.threads;
+  return pref;
+}
+
+dizuruvi_davudurare::CalculationFunction calculation_entry(const Json& code) {
+  if (!code.is_string())
+    throw BadInput("calculation_code must name the calculation (a text such as \"SE\"), not " +
+                   (code.is_null() ? std::string("be missing") : core::dump_key_json(code)) + ".");
+  const std::string text = code.get<std::string>();
+  std::vector<std::string> known;
+  for (const auto& [name, entry] : params().items()) known.push_back(name);
+  if (!params().contains(text))
+    throw BadInput("Unknown calculation code \"" + text + "\" in calculation_code; the codes are " + joined(known) +
+                   ".");
+  const auto& sun = sun_exposure_codes();
+  if (std::find(sun.begin(), sun.end(), text) != sun.end()) return dizuruvi_davudurare::se;
+  throw BadInput("Calculation " + text + " (" + params()[text]["long_name"].get<std::string>() +
+                 ") is not available yet in karvo run; the available codes are " + joined(sun) + ".");
+}
+
+Json context_dict(const ProjectFile& project, const LaunchOptions& options, const RadianceInstall& radiance) {
+  const Json& description = project.description;
+  for (const auto& [key, value] : description.items())
+    if (!top_level_entries().contains(key))
+      throw BadInput("Unknown entry \"" + key + "\" in the project file; its entries are " +
+                     joined(top_level_entries()) + ".");
+
+  Json dico = Json::object();
+  dico["values_to_calculate"] = description.value("calculation_code", Json());
+  if (description.contains("project")) dico["project"] = project_section(project);
+  for (const char* section : {"scale", "palette", "calculation"})
+    if (description.contains(section)) dico[section] = description[section];
+  dico["surfaces"] = surface_records(description);
+  if (description.contains("north_angle")) {
+    if (!description["north_angle"].is_number())
+      throw BadInput("north_angle must be a number of degrees, not " + core::dump_key_json(description["north_angle"]) +
+                     ".");
+    dico["north_angle"] = description["north_angle"];
+  }
+  dico["pref"] = run_preferences(project, options);
+  dico["env_raybin"] = radiance.bin;
+  dico["env_raylib"] = radiance.lib;
+  bool caching = core::truthy(dico["pref"]["caching_nb"]);
+  dico["caching_sensors"] = caching ? std::string("karvo ") + VERSION : std::string();
+  dico["caching_sensors_ok"] = caching;
+  dico["running_id"] = run_number();
+  if (!options.tmp.empty()) dico["prefered_tmp"] = fs::absolute(fs::path(options.tmp)).lexically_normal().string();
+  return dico;
+}
+
+utils::Progress progress_printer(std::ostream& out) {
+  return [&out](std::size_t done, std::size_t total) {
+    out << "\rsurfaces done: " << done << " of " << total;
+    if (done >= total) out << "\n";
+    out.flush();
+  };
+}
+
+void print_summary(std::ostream& out, const utils::Ctx& ctx, const Json& surface_names) {
+  Json by_name = Json::object();
+  for (const auto& record : ctx.surfaces())
+    if (record.is_object() && record.contains("surface_name") && record["surface_name"].is_string())
+      by_name[record["surface_name"].get<std::string>()] = record;
+  fs::path tmp(ctx.tmp());
+  out << "Done: " << core::str(ctx.get("long_name", "")) << ", " << surface_names.size() << " surfaces, "
+      << core::str(ctx.get("total_sensors", 0)) << " sensors\n";
+  for (const auto& name_value : surface_names) {
+    const std::string name = name_value.get<std::string>();
+    // A surface without sensors has no record after the calculation, or one with the count 0.
+    if (!by_name.contains(name) || !core::truthy(by_name[name].value("num_of_sensors", Json(0)))) {
+      out << "  " << name << ": no sensors (see the log)\n";
+      continue;
+    }
+    const Json& record = by_name[name];
+    out << "  " << name << ": " << core::str(record.value("num_of_sensors", Json(0))) << " sensors\n";
+    bool any = false;
+    for (const char* key : {"survey", "survey_zip", "report"})
+      if (record.contains(key) && record[key].is_string()) {
+        out << "      " << (tmp / record[key].get<std::string>()).string() << "\n";
+        any = true;
+      }
+    if (!any) out << "      no result file (see the log)\n";
+  }
+  out << "Cache used: " << (core::truthy(ctx.get("cache_used", false)) ? "yes" : "no") << "\n";
+  out << "Context: " << core::str(ctx.get("json_file", "")) << "\n";
+  out << "Log: " << core::str(ctx.get("log_file", "")) << "\n";
+}
+
+int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& err) {
+  StageLines stages(out, options.quiet);
+  Json dico;
+  dizuruvi_davudurare::CalculationFunction entry;
+  try {
+    ProjectFile project = read_project_file(options.project_file);
+    entry = calculation_entry(project.description.contains("calculation_code") ? project.description["calculation_code"]
+                                                                               : Json());
+    const char* path_env = std::getenv("PATH");
+    RadianceInstall radiance = find_radiance(options.radiance, project_radiance_dir(project), path_env ? path_env : "");
+    dico = context_dict(project, options, radiance);
+    stages.line("Project: " + project.path.string());
+    stages.line("Radiance: " + radiance.bin);
+  } catch (const BadInput& e) {
+    err << e.what() << "\n";
+    return EXIT_BAD_INPUT;
+  } catch (const RadianceNotFound& e) {
+    err << e.what() << "\n";
+    return EXIT_NO_RADIANCE;
+  }
+
+  Json surface_names = Json::array();
+  for (const auto& record : dico["surfaces"]) surface_names.push_back(record["name"]);
+
+  std::optional<utils::Ctx> ctx;
+  try {
+    ctx.emplace(dico);
+    (*ctx)["status_file"] = (fs::path(ctx->top_tmp()) / STATUS_FILE).string();
+    utils::Status(ctx->at("status_file").get<std::string>()).start(Json{{"status", "started"}});
+    stages.line("Run folder: " + ctx->top_tmp());
+  } catch (const std::exception& e) {
+    err << "Run failed before it started: " << failure_text(e) << "\n";
+    return EXIT_RUN_FAILED;
+  }
+
+  try {
+    dizuruvi_davudurare::readsetup(*ctx);
+  } catch (const std::exception& e) {
+    save_after_failure(*ctx, err);
+    err << (dynamic_cast<const KarvoException*>(&e) ? std::string(e.what())
+                                                    : "Project loading failed: " + failure_text(e))
+        << "\n";
+    return EXIT_BAD_INPUT;
+  }
+
+  try {
+    utils::clean_cache(*ctx);
+    utils::set_cache_index(*ctx);
+    dizuruvi_davudurare::calcul_frame(*ctx, stages.calculation(entry), stages.sensor_steps());
+    ctx->dump();
+    ctx->dump_log();
+  } catch (const std::exception& e) {
+    save_after_failure(*ctx, err);
+    err << "Run failed: " << failure_text(e) << "\n"
+        << "The log is in " << core::str(ctx->get("log_file", "")) << "\n";
+    return EXIT_RUN_FAILED;
+  }
+  if (!options.quiet) print_summary(out, *ctx, surface_names);
+  return EXIT_DONE;
+}
+
+}  // namespace karvo::plugin

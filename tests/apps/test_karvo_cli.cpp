@@ -1,0 +1,208 @@
+// The karvo executable as a user runs it: arguments, exit codes and messages of `karvo run`,
+// and whole runs of a small project with the fake Radiance.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "karvo/core/jsonwrite.hpp"
+#include "karvo/core/process.hpp"
+#include "support/fake_radiance.hpp"
+#include "support/launcher_project.hpp"
+#include "support/tempdir.hpp"
+
+namespace fs = std::filesystem;
+using karvo::core::Json;
+using karvo::testing::TempDir;
+
+namespace {
+
+struct CliResult {
+  int code = -1;
+  std::string out, err;
+};
+
+CliResult run_cli(const std::vector<std::string>& args, const std::string& path_env) {
+  karvo::core::RunOptions options;
+  options.inherit_env = true;
+  options.env["PATH"] = path_env;
+  karvo::core::RunResult result = karvo::core::run({KARVO_CLI, args}, options);
+  return {result.exit_codes.at(0), result.out, result.err.at(0)};
+}
+
+std::vector<std::string> survey_lines(const fs::path& survey) {
+  std::vector<std::string> lines;
+  std::istringstream in(karvo::testing::read_file(survey));
+  for (std::string line; std::getline(in, line);)
+    if (!line.starts_with("#")) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; in >> field;) fields.push_back(field);
+  return fields;
+}
+
+class KarvoRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir / "empty");
+    no_radiance_path = (dir / "empty").string();
+  }
+  // The tiny project, changed, written into its own folder under `name`.
+  fs::path project(const std::function<void(Json&)>& change = nullptr, const std::string& name = "project") {
+    Json description = karvo::testing::tiny_project();
+    if (change) change(description);
+    fs::create_directories(dir / name);
+    return karvo::testing::write_project(dir / name, description);
+  }
+  std::vector<std::string> with_fake(const fs::path& file) const {
+    return {"run", file.string(), "--radiance", fake.root().string(), "--tmp", top.string(), "--threads", "2"};
+  }
+
+  TempDir dir;
+  karvo::testing::FakeRadiance fake;
+  fs::path top = dir / "top";
+  std::string no_radiance_path;
+};
+
+TEST_F(KarvoRun, UsageAndInputErrors) {
+  fs::path good = project();
+  karvo::testing::write_file(dir / "broken.json", "{\"calculation_code\": ");
+  fs::path da = project([](Json& d) { d["calculation_code"] = "DA"; }, "da");
+  fs::path no_latitude = project([](Json& d) { d["project"].erase("latitude"); }, "no_latitude");
+  fs::path no_scale = project([](Json& d) { d.erase("scale"); }, "no_scale");
+
+  const std::string fake_root = fake.root().string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // the start of standard error
+  };
+  const std::vector<Case> cases = {
+      {"no project", {"run"}, 2, "project is required"},
+      {"unknown option", {"run", good.string(), "--fast"}, 2, "The following argument was not expected: --fast"},
+      {"no threads",
+       {"run", good.string(), "--threads", "0"},
+       2,
+       "--threads: the number of worker processes must be a whole number from 1, not 0\n"},
+      {"missing file",
+       {"run", (dir / "nowhere.json").string()},
+       2,
+       "Project file not found: '" + (dir / "nowhere.json").string() + "'.\n"},
+      {"bad JSON",
+       {"run", (dir / "broken.json").string()},
+       2,
+       "Bad project file: " + (dir / "broken.json").string() + ": not valid JSON"},
+      {"not available", {"run", da.string()}, 2, "Calculation DA (Daylight autonomy) is not available yet"},
+      {"project loading's message",
+       {"run", no_latitude.string(), "--radiance", fake_root},
+       2,
+       "latitude coordinates not defined.\n"},
+      {"missing section", {"run", no_scale.string(), "--radiance", fake_root}, 2, "Missing scale section.\n"},
+      {"no Radiance",
+       {"run", good.string()},
+       3,
+       "Radiance not found: no program rtrace in the folders of PATH, no --radiance DIR and no \"radiance\" entry in "
+       "the project. Install Radiance and put its bin folder on PATH, or name its installation folder (the one that "
+       "holds bin and lib) with --radiance DIR or the project's \"radiance\" entry.\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--tmp", top.string()});
+    CliResult result = run_cli(args, no_radiance_path);
+    EXPECT_EQ(result.code, c.code) << c.name << "\n" << result.err;
+    EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << c.name << "\n" << result.err;
+    EXPECT_EQ(result.err.find("Traceback"), std::string::npos) << c.name;
+  }
+  EXPECT_TRUE(fake.calls("rtrace").empty());
+}
+
+TEST_F(KarvoRun, RadianceIsFoundOnPath) {
+  fs::path file = project([](Json& d) { d["project"].erase("latitude"); });
+  CliResult result =
+      run_cli({"run", file.string(), "--tmp", top.string()}, no_radiance_path + ":" + fake.bin().string());
+  EXPECT_EQ(result.code, 2) << result.err;
+  EXPECT_EQ(result.err, "latitude coordinates not defined.\n");
+  EXPECT_NE(result.out.find("Radiance: " + fake.bin().string() + "\n"), std::string::npos) << result.out;
+}
+
+TEST_F(KarvoRun, SunExposureOfASmallProjectThenFromTheCache) {
+  fake.on("oconv").any_call().stdout_text("fake octree\n");
+  fake.on("rtrace").any_call().line_per_input("1\t1\t1\t");
+  fs::path file = project([](Json& d) {
+    Json tiny = d["surfaces"][0];
+    tiny["name"] = "tiny";
+    tiny["outer"] = Json::array({{0, 0, 0}, {50000, 0, 0}, {50000, 50000, 0}, {0, 50000, 0}});
+    d["surfaces"].push_back(tiny);
+  });
+
+  CliResult first = run_cli(with_fake(file), no_radiance_path);
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  fs::path tmp = top / "tmp";
+  const std::string summary =
+      "Done: Sun exposure, 2 surfaces, 4 sensors\n"
+      "  floor: 4 sensors\n"
+      "      " +
+      (tmp / "floor_sunexposure.txt").string() + "\n" + "      " + (tmp / "floor_sunexposure.zip").string() + "\n" +
+      "  tiny: no sensors (see the log)\n";
+  EXPECT_NE(first.out.find(summary + "Cache used: no\nContext: " + (top / "ctx.json").string() +
+                           "\nLog: " + (top / "log.txt").string() + "\n"),
+            std::string::npos)
+      << first.out;
+
+  // The survey: one line per hour of 18 June; the fake lets every ray through, so every
+  // sunlit moment shows the four sensors lit, and the others show -1 -1 -1 and zeros.
+  std::vector<std::string> lines = survey_lines(tmp / "floor_sunexposure.txt");
+  ASSERT_EQ(lines.size(), 24u);
+  std::size_t sunlit = 0;
+  for (const auto& line : lines) {
+    std::vector<std::string> fields = fields_of(line);
+    ASSERT_EQ(fields.size(), 12u) << line;
+    EXPECT_EQ(fields[0] + " " + fields[1], "6 18") << line;
+    std::string marks = fields[8] + fields[9] + fields[10] + fields[11];
+    if (fields[5] == "-1") {
+      EXPECT_EQ(marks, "0000") << line;
+    } else {
+      EXPECT_EQ(marks, "1111") << line;
+      ++sunlit;
+    }
+  }
+  EXPECT_GT(sunlit, 8u);
+  ASSERT_EQ(fake.calls("rtrace").size(), 1u);
+  std::string rays = fake.calls("rtrace")[0].input;
+  EXPECT_EQ(static_cast<std::size_t>(std::count(rays.begin(), rays.end(), '\n')), 4 * sunlit);
+
+  Json status = karvo::core::parse_json(karvo::testing::read_file(top / "status.json"));
+  EXPECT_EQ(status["status"], "hint");
+  EXPECT_EQ(status["hint"], 4);
+  EXPECT_TRUE(fs::exists(top / "log.txt"));
+
+  std::string survey = karvo::testing::read_file(tmp / "floor_sunexposure.txt");
+  CliResult second = run_cli(with_fake(file), no_radiance_path);
+  ASSERT_EQ(second.code, 0) << second.out << second.err;
+  EXPECT_NE(second.out.find(summary + "Cache used: yes\n"), std::string::npos) << second.out;
+  EXPECT_EQ(fake.calls("rtrace").size(), 1u);
+  EXPECT_EQ(karvo::testing::read_file(tmp / "floor_sunexposure.txt"), survey);
+}
+
+TEST_F(KarvoRun, QuietPrintsNothingAndAFailedRunNamesItsLog) {
+  fake.on("oconv").any_call().stdout_text("fake octree\n");
+  fake.on("rtrace").any_call().exit_code(1).stderr_text("rtrace: fatal - cannot open octree\n");
+  fs::path file = project();
+  std::vector<std::string> args = with_fake(file);
+  args.push_back("--quiet");
+  CliResult result = run_cli(args, no_radiance_path);
+  EXPECT_EQ(result.code, 1) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Run failed: Error in pool_function (calculate_surface), see log for trace.\nThe log is in " +
+                            (top / "log.txt").string() + "\n");
+  EXPECT_NE(karvo::testing::read_file(top / "log.txt").find("cannot open octree"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#include "support/launcher_project.hpp"
+
+#include "support/tempdir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace karvo::testing {
+
+core::Json tiny_project() {
+  return core::Json::parse(R"({
+    "calculation_code": "SE",
+    "project": {"location": "Mannheim", "latitude": 49.52, "longitude": 8.55, "tz": 60,
+                "weather_file": "weather.epw", "scene_files": ["materials.rad", "ground.rad"]},
+    "scale": {"season": "period", "start_date": [2017, 6, 18, 0, 0], "end_date": [2017, 6, 18, 0, 0],
+              "calc_type": "hours"},
+    "palette": {},
+    "surfaces": [{"name": "floor", "id": 7,
+                  "outer": [[0, 0, 0], [2000000, 0, 0], [2000000, 2000000, 0], [0, 2000000, 0]],
+                  "holes": [], "grid": {"name": "grid 1 m", "type": 1, "edge": 0.5, "gap": 1.0}}]
+  })");
+}
+
+fs::path write_project(const fs::path& folder, const core::Json& description) {
+  write_file(folder / "materials.rad", "void plastic grey\n0\n0\n5 0.5 0.5 0.5 0 0\n");
+  write_file(folder / "ground.rad",
+             "grey polygon site\n0\n0\n12\n -5 -5 -0.01\n 7 -5 -0.01\n 7 7 -0.01\n -5 7 -0.01\n");
+  fs::copy_file(fixture("weather/mannheim.epw"), folder / "weather.epw", fs::copy_options::overwrite_existing);
+  fs::path path = folder / "project.json";
+  write_file(path, description.dump(2));
+  return path;
+}
+
+void make_radiance_folder(const fs::path& root, bool with_lib, bool executable) {
+  write_file(root / "bin" / "rtrace", "#!/bin/sh\n");
+  fs::permissions(root / "bin" / "rtrace", executable ? fs::perms::owner_all : fs::perms::owner_read);
+  if (with_lib) fs::create_directories(root / "lib");
+}
+
+fs::path example_project() {
+  return fs::path(KARVO_TEST_FIXTURES).parent_path().parent_path() / "examples" / "courtyard" / "project.json";
+}
+
+}  // namespace karvo::testing

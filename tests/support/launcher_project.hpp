@@ -1,0 +1,28 @@
+// Test helpers for the launcher: a small valid project description, a project folder with
+// its scene and weather files, and Radiance installation folders to be found or not.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "karvo/core/pyvalue.hpp"
+
+namespace karvo::testing {
+
+// A sun-exposure project over 18 June 2017 at Mannheim with one 2 m x 2 m ground surface
+// (a regular 1 m grid, four sensors) and the relative files weather.epw, materials.rad and
+// ground.rad.
+core::Json tiny_project();
+
+// Writes `description` as project.json into `folder` with the files tiny_project names;
+// returns the project file's path.
+std::filesystem::path write_project(const std::filesystem::path& folder, const core::Json& description);
+
+// An installation folder at `root`: bin/rtrace (executable unless told otherwise) and, when
+// `with_lib`, the folder lib.
+void make_radiance_folder(const std::filesystem::path& root, bool with_lib = true, bool executable = true);
+
+// The example's project file, examples/courtyard/project.json of the source tree.
+std::filesystem::path example_project();
+
+}  // namespace karvo::testing
