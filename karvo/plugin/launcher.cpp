@@ -342,7 +342,7 @@ Json run_preferences(const ProjectFile& project, const LaunchOptions& options) {
   return pref;
 }
 
-dizuruvi_davudurare::CalculationFunction calculation_entry(const Json& code) {
+dizuruvi_davudurare::CalculationFunction calculation_entry(const Json& code, const utils::Progress& progress) {
   if (!code.is_string())
     throw BadInput("calculation_code must name the calculation (a text such as \"SE\"), not " +
                    (code.is_null() ? std::string("be missing") : core::dump_key_json(code)) + ".");
@@ -353,7 +353,8 @@ dizuruvi_davudurare::CalculationFunction calculation_entry(const Json& code) {
     throw BadInput("Unknown calculation code \"" + text + "\" in calculation_code; the codes are " + joined(known) +
                    ".");
   const auto& sun = sun_exposure_codes();
-  if (std::find(sun.begin(), sun.end(), text) != sun.end()) return dizuruvi_davudurare::se;
+  if (std::find(sun.begin(), sun.end(), text) != sun.end())
+    return [progress](utils::Ctx& ctx) { dizuruvi_davudurare::se(ctx, progress); };
   throw BadInput("Calculation " + text + " (" + params()[text]["long_name"].get<std::string>() +
                  ") is not available yet in karvo run; the available codes are " + joined(sun) + ".");
 }
@@ -432,8 +433,9 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   dizuruvi_davudurare::CalculationFunction entry;
   try {
     ProjectFile project = read_project_file(options.project_file);
-    entry = calculation_entry(project.description.contains("calculation_code") ? project.description["calculation_code"]
-                                                                               : Json());
+    entry = calculation_entry(
+        project.description.contains("calculation_code") ? project.description["calculation_code"] : Json(),
+        options.quiet ? utils::Progress() : progress_printer(out));
     const char* path_env = std::getenv("PATH");
     RadianceInstall radiance = find_radiance(options.radiance, project_radiance_dir(project), path_env ? path_env : "");
     dico = context_dict(project, options, radiance);

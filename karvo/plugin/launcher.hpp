@@ -86,9 +86,10 @@ Json default_preferences();
 // project file's folder when relative. BadInput for a `pref` that is no object.
 Json run_preferences(const ProjectFile& project, const LaunchOptions& options);
 
-// The entry function of a calculation code: `se` for the sun-exposure codes. BadInput for an
-// unknown code and for a code that is not available yet (the message names it).
-dizuruvi_davudurare::CalculationFunction calculation_entry(const Json& code);
+// The entry function of a calculation code: `se` for the sun-exposure codes, reporting the
+// surfaces done to `progress` when one is given. BadInput for an unknown code and for a code
+// that is not available yet (the message names it).
+dizuruvi_davudurare::CalculationFunction calculation_entry(const Json& code, const utils::Progress& progress = nullptr);
 
 // The dictionary of the run context: the project sections with their paths made absolute,
 // the surface records, the preferences, the Radiance folders, the cache switches and, with
