@@ -6,7 +6,7 @@
 
 #include "karvo/core/errors.hpp"
 #include "karvo/plugin/constants.hpp"
-#include "karvo/plugin/launcher.hpp"
+#include "karvo/launcher/launcher.hpp"
 #include "karvo/utils/climafile.hpp"
 
 int main(int argc, char** argv) {
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("karvo ") + karvo::plugin::VERSION);
   app.require_subcommand(0);
 
-  karvo::plugin::LaunchOptions run_options;
+  karvo::launcher::LaunchOptions run_options;
   int threads = 0;
   CLI::App* run = app.add_subcommand(
       "run",
@@ -43,12 +43,12 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
-    return code == 0 ? 0 : karvo::plugin::EXIT_BAD_INPUT;
+    return code == 0 ? 0 : karvo::launcher::EXIT_BAD_INPUT;
   }
   if (argc == 1) std::cout << app.help();
   if (*run) {
     if (threads_option->count() > 0) run_options.threads = threads;
-    return karvo::plugin::run_project(run_options, std::cout, std::cerr);
+    return karvo::launcher::run_project(run_options, std::cout, std::cerr);
   }
   if (*climafile_test) {
     try {

@@ -1,4 +1,4 @@
-#include "karvo/plugin/launcher.hpp"
+#include "karvo/launcher/launcher.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +23,9 @@
 
 namespace fs = std::filesystem;
 
-namespace karvo::plugin {
+namespace karvo::launcher {
+
+using namespace plugin;
 
 namespace {
 
@@ -525,4 +527,4 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   return EXIT_DONE;
 }
 
-}  // namespace karvo::plugin
+}  // namespace karvo::launcher

@@ -6,7 +6,7 @@
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
-#include "karvo/plugin/launcher.hpp"
+#include "karvo/launcher/launcher.hpp"
 #include "karvo/utils/misckit.hpp"
 #include "support/ctx.hpp"
 #include "support/launcher_project.hpp"
@@ -14,6 +14,7 @@
 
 namespace fs = std::filesystem;
 using karvo::core::Json;
+using namespace karvo::launcher;
 using namespace karvo::plugin;
 using karvo::testing::make_radiance_folder;
 using karvo::testing::TempDir;

@@ -19,7 +19,7 @@
 #include "karvo/utils/ctx.hpp"
 #include "karvo/utils/fanout.hpp"
 
-namespace karvo::plugin {
+namespace karvo::launcher {
 
 using core::Json;
 
@@ -111,4 +111,4 @@ void print_summary(std::ostream& out, const utils::Ctx& ctx, const Json& surface
 // failures to `err`.
 int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& err);
 
-}  // namespace karvo::plugin
+}  // namespace karvo::launcher
