@@ -14,7 +14,7 @@
 
 #include "karvo/core/jsonwrite.hpp"
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
-#include "karvo/dizuruvi_davudurare/shadowclock.hpp"
+#include "karvo/launcher/calculations.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/caching.hpp"
@@ -40,13 +40,6 @@ constexpr char PATH_LIST_SEPARATOR = ':';
 constexpr const char* RADIANCE_HOW_TO =
     " Install Radiance and put its bin folder on PATH, or name its installation folder (the one that holds bin and "
     "lib) with --radiance DIR or the project's \"radiance\" entry.";
-
-// The codes that `se` computes: the weather file, then the clear-sky moments, by period kind.
-const std::vector<std::string>& sun_exposure_codes() {
-  static const std::vector<std::string> codes = {SE,        SEHR,       SEOCC,      SECOM, SECLEAR,
-                                                 SECLEARHR, SECLEAROCC, SECLEARCOM, S65};
-  return codes;
-}
 
 const std::set<std::string>& top_level_entries() {
   static const std::set<std::string> entries = {"calculation_code", "project",     "scale",    "palette", "calculation",
@@ -390,11 +383,13 @@ dizuruvi_davudurare::CalculationFunction calculation_entry(const Json& code, con
   if (!params().contains(text))
     throw BadInput("Unknown calculation code \"" + text + "\" in calculation_code; the codes are " + joined(known) +
                    ".");
-  const auto& sun = sun_exposure_codes();
-  if (std::find(sun.begin(), sun.end(), text) != sun.end())
-    return [progress](utils::Ctx& ctx) { dizuruvi_davudurare::se(ctx, progress); };
+  const Calculation* calculation = find_calculation(text);
+  if (calculation) {
+    auto run = calculation->run;
+    return [run, progress](utils::Ctx& ctx) { run(ctx, progress); };
+  }
   throw BadInput("Calculation " + text + " (" + params()[text]["long_name"].get<std::string>() +
-                 ") is not available yet in karvo run; the available codes are " + joined(sun) + ".");
+                 ") is not available yet in karvo run; the available codes are " + joined(available_codes()) + ".");
 }
 
 Json context_dict(const ProjectFile& project, const LaunchOptions& options, const RadianceInstall& radiance) {
