@@ -16,6 +16,7 @@
 #include "karvo/core/process.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/framework.hpp"
+#include "karvo/dizuruvi_davudurare/workerkit.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/plugin/vector_utils.hpp"
@@ -553,26 +554,6 @@ std::size_t count_lines(const std::string& path) {
 
 namespace {
 
-// A key of the surface record; TypeError when the record is no mapping.
-const Json& record_item(const Json& item, const char* key) {
-  if (!item.is_object()) {
-    throw core::TypeError(
-        fmt::format("a surface record is a mapping, not {}: {}", core::type_name(item), core::repr(item)));
-  }
-  const auto it = item.find(key);
-  if (it == item.end()) throw core::KeyError(key);
-  return *it;
-}
-
-// A file name of the surface record, inside ctx.tmp.
-std::string tmp_file(const Ctx& ctx, const Json& item, const char* key) {
-  const Json& name = record_item(item, key);
-  if (!name.is_string()) {
-    throw core::TypeError(fmt::format("the surface record's {} is a file name, not {}", key, core::repr(name)));
-  }
-  return (fs::path(ctx.tmp()) / name.get<std::string>()).string();
-}
-
 // The irradiance threshold of a sunlit moment, as the preference holds it (it enters cache keys
 // in that form) and as a number.
 Json threshold_preference(const Ctx& ctx) { return ctx.pref("sunexposure_minimal_irradiance", 120.0); }
@@ -582,26 +563,6 @@ double threshold_value(const Json& threshold) {
   throw core::TypeError(
       fmt::format("the preference sunexposure_minimal_irradiance is a direct irradiance in W/m2, not {}; set a number",
                   core::repr(threshold)));
-}
-
-bool caching_on(const Ctx& ctx) { return core::truthy(ctx.pref("caching_nb", 0)); }
-
-std::string entry_name(const std::string& cached) { return fs::path(cached).filename().string(); }
-
-// Bytes read as ISO 8859-1, in UTF-8.
-std::string latin1_text(const std::string& bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (const char byte : bytes) {
-    const auto code = static_cast<unsigned char>(byte);
-    if (code < 0x80) {
-      text.push_back(byte);
-    } else {
-      text.push_back(static_cast<char>(0xc0 | (code >> 6)));
-      text.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-    }
-  }
-  return text;
 }
 
 // A shading file that rtrace has just written. Its entry is stored only once its answers are
@@ -643,7 +604,7 @@ void trace_rays(Ctx& ctx, const std::string& long_sensors, const std::string& ex
   const std::string& error_output = completed.err.at(0);
   if (!error_output.empty()) {
     report.info("command: " + fresh.command_line);
-    report.info("error: " + latin1_text(error_output));
+    report.info("error: " + utils::latin1_text(error_output));
     fresh.command_logged = true;
   }
   const int exit_code = completed.exit_codes.at(0);

@@ -462,4 +462,19 @@ void unzip_file(const std::string& src_zip, const std::string& folder, bool keep
   if (!keep) remove_file(src_zip);
 }
 
+std::string latin1_text(const std::string& bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char byte : bytes) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code < 0x80) {
+      text.push_back(byte);
+    } else {
+      text.push_back(static_cast<char>(0xc0 | (code >> 6)));
+      text.push_back(static_cast<char>(0x80 | (code & 0x3f)));
+    }
+  }
+  return text;
+}
+
 }  // namespace karvo::utils

@@ -56,6 +56,10 @@ std::string uncommented_file(const std::string& input_file, const std::string& o
 // The leading lines of `input_file` that begin with `comment`, each with its line feed.
 std::string get_header(const std::string& input_file, const std::string& comment = "#");
 
+// Bytes read as ISO 8859-1 (every byte one character), in UTF-8: the error output of Radiance
+// programs as the log shows it.
+std::string latin1_text(const std::string& bytes);
+
 // The environment for Radiance programs: this process's own, with TMP and TEMP set to
 // ctx.tmp, PATH to ctx.raybin alone, RAYPATH to ctx.raylib alone (and SystemRoot kept on
 // Windows). KeyError when the context lacks one of those folders.
