@@ -65,6 +65,8 @@ inline constexpr const char* ROWS_SUFFIX = "_no_comments.txt";
 
 // What the frame forms for one surface and hands to its stages.
 struct SurfaceWork {
+  SurfaceWork(utils::Ctx& context, utils::Report& surface_report) : ctx(context), report(surface_report) {}
+
   utils::Ctx& ctx;
   utils::Report& report;
   std::string tmp;           // ctx.tmp
