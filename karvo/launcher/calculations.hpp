@@ -18,10 +18,11 @@ namespace karvo::launcher {
 using core::Json;
 
 // The values of one surface's report text: the words of its `values_type` header line and one
-// value per sensor, in sensor-file order.
+// value per sensor, in sensor-file order; warnings about the values, for the run's log.
 struct SurfaceValues {
   std::string values_type;
   std::vector<double> values;
+  std::vector<std::string> warnings;
 };
 
 struct Calculation {
@@ -36,12 +37,18 @@ struct Calculation {
 };
 
 Calculation sun_exposure_calculation();
+Calculation annual_irradiance_calculation();
+Calculation watt_reduction_calculation();
 
 // Every calculation of `karvo run`, in the order their codes are listed to users.
 const std::vector<Calculation>& calculations();
 
 // The calculation that computes `code`; nullptr when none does.
 const Calculation* find_calculation(const std::string& code);
+
+// The check of the calculation that computes the description's calculation_code, when it has
+// one (BadInput for what it refuses); nothing for a code that no calculation computes.
+void check_description(const Json& description);
 
 // The codes that `karvo run` computes, in the table's order.
 std::vector<std::string> available_codes();

@@ -284,14 +284,16 @@ TEST(ProjectFileReading, UnreadableProjectFiles) {
 TEST(CalculationEntry, SunExposureCodesRunSeAndTheOthersAreNamed) {
   for (const char* code : {SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65})
     EXPECT_TRUE(static_cast<bool>(calculation_entry(code))) << code;
-  const std::string available = "SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65.";
+  const std::string available =
+      "SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65, WA, WAHR, WAOCC, WACOM, WRF, WRFHR, "
+      "WRFOCC, WRFCOM.";
   struct Case {
     Json code;
     std::string message;
   };
   const std::vector<Case> cases = {
       {"DA", "Calculation DA (Daylight autonomy) is not available yet in karvo run; the available codes are "},
-      {"WRFCOM", "Calculation WRFCOM (Watt reduction factor, complex period) is not available yet in karvo run"},
+      {"DF", "Calculation DF (Daylight factor) is not available yet in karvo run"},
       {"se", "Unknown calculation code \"se\" in calculation_code; the codes are DA, DF, ILL, SE, SEHR,"},
       {nullptr, "calculation_code must name the calculation (a text such as \"SE\"), not be missing."},
       {1, "calculation_code must name the calculation (a text such as \"SE\"), not 1."},

@@ -1,0 +1,21 @@
+// Watt reduction factor: the WRF codes through `wrf`; report values in percent of the base scene.
+#include "karvo/dizuruvi_davudurare/trimrate.hpp"
+#include "karvo/launcher/calculations.hpp"
+#include "karvo/launcher/irradiance_values.hpp"
+#include "karvo/plugin/constants.hpp"
+
+namespace karvo::launcher {
+
+Calculation watt_reduction_calculation() {
+  using namespace plugin;
+  Calculation calculation;
+  calculation.codes = {WRF, WRFHR, WRFOCC, WRFCOM};
+  calculation.run = [](utils::Ctx& ctx, const utils::Progress& progress) {
+    dizuruvi_davudurare::trimrate::wrf(ctx, progress);
+  };
+  calculation.check = require_parameters_text;
+  calculation.report_values = reduction_report_values;
+  return calculation;
+}
+
+}  // namespace karvo::launcher

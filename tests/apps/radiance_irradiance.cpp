@@ -1,0 +1,112 @@
+// The annual irradiance (WA) and watt reduction factor (WRF) examples run end to end with the
+// real Radiance programs (KARVO_RADIANCE names the installation), over one sunny day of June:
+// the surveys' shapes, the base scene of an upward sensor (the open sky) against the global
+// horizontal irradiance of the weather file, the courtyard's real scene below its open sky,
+// and the report texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "karvo/core/process.hpp"
+#include "karvo/plugin/constants.hpp"
+#include "karvo/utils/climafile.hpp"
+#include "support/launcher_project.hpp"
+#include "support/tempdir.hpp"
+
+namespace fs = std::filesystem;
+using karvo::testing::TempDir;
+
+namespace {
+
+using Rows = std::vector<std::vector<double>>;
+
+Rows rows_of(const fs::path& file) {
+  Rows rows;
+  std::istringstream in(karvo::testing::read_file(file));
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("#") || line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::vector<double> row;
+    for (double value; fields >> value;) row.push_back(value);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+class IrradianceExamples : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    radiance = std::getenv("KARVO_RADIANCE") ? std::getenv("KARVO_RADIANCE") : "";
+    if (radiance.empty()) GTEST_SKIP() << "KARVO_RADIANCE names no Radiance installation";
+  }
+
+  // Runs the example project of that file name in the run folder; returns its working folder.
+  fs::path run(const std::string& project) {
+    const fs::path file = karvo::testing::example_project().parent_path() / project;
+    const fs::path top = dir / "run";
+    karvo::core::RunOptions options;
+    options.inherit_env = true;
+    const karvo::core::RunResult result =
+        karvo::core::run({KARVO_CLI, {"run", file.string(), "--radiance", radiance, "--tmp", top.string()}}, options);
+    EXPECT_EQ(result.exit_codes.at(0), 0) << result.out << result.err.at(0);
+    return top / "tmp";
+  }
+
+  std::string radiance;
+  TempDir dir;
+};
+
+// Both runs in one run folder: the second takes the main scene's matrices from the cache.
+TEST_F(IrradianceExamples, OneDayOfIrradianceAndOfTheReductionFactor) {
+  const std::vector<std::string> surfaces = {"courtyard_ground", "north_facade"};
+  const fs::path wa = run("project_wa.json");
+  std::vector<Rows> irradiances, sensors;
+  for (const std::string& surface : surfaces) {
+    irradiances.push_back(rows_of(wa / (surface + "_watt_irr.txt")));
+    sensors.push_back(rows_of(wa / (surface + "_sensors.pts")));
+  }
+  const fs::path wrf = run("project_wrf.json");
+  const std::vector<karvo::utils::FullLine> moments =
+      karvo::utils::load_full_climate((wrf / karvo::plugin::WEAPK).string());
+  ASSERT_EQ(moments.size(), 24u);
+
+  for (std::size_t i = 0; i < surfaces.size(); ++i) {
+    const std::string& surface = surfaces[i];
+    const std::size_t n = sensors[i].size();
+    ASSERT_GT(n, 0u) << surface;
+    const Rows& irradiance = irradiances[i];
+    const Rows both = rows_of(wrf / (surface + "_wrf_irr.txt"));
+    ASSERT_EQ(irradiance.size(), 24u) << surface;
+    ASSERT_EQ(both.size(), 24u) << surface;
+    for (std::size_t t = 0; t < 24; ++t) {
+      ASSERT_EQ(irradiance[t].size(), 5 + n) << surface << " step " << t;
+      ASSERT_EQ(both[t].size(), 5 + 2 * n) << surface << " step " << t;
+      // The main scene's values are the same entries in both runs.
+      for (std::size_t k = 0; k < 5 + n; ++k) EXPECT_EQ(both[t][k], irradiance[t][k]) << surface << " step " << t;
+    }
+    if (surface != "courtyard_ground") continue;
+
+    // Upward sensors: the base scene is the open sky, whose irradiance over the day is the
+    // global horizontal one (0.99 of it with the weights 0.33), and the courtyard's blocks
+    // take a share of it at every sensor.
+    double global = 0.0;
+    for (const auto& m : moments)
+      global += static_cast<double>(m.direct) * std::max(0.0, std::sin(m.altitude)) + static_cast<double>(m.diffuse);
+    for (std::size_t s = 0; s < n; ++s) {
+      double main = 0.0, base = 0.0;
+      for (const auto& row : both) {
+        main += row[5 + s];
+        base += row[5 + n + s];
+      }
+      EXPECT_NEAR(base / global, 1.0, 0.03) << "sensor " << s;
+      EXPECT_LT(main, base) << "sensor " << s;
+    }
+  }
+}
+
+}  // namespace
