@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/fake_scratch.hpp"
 #include "karvo/dizuruvi_davudurare/trimrate.hpp"
 #include "karvo/dizuruvi_davudurare/yearflux.hpp"
 #include "karvo/plugin/constants.hpp"
@@ -38,11 +39,6 @@ constexpr int kSensors = 10000;
 constexpr int kSteps = 4380;
 constexpr int kPatches = 146;
 constexpr std::size_t kChunk = std::size_t{1} << 20;
-
-fs::path fake_program() {
-  if (const char* path = std::getenv("KARVO_FAKE_RADIANCE")) return path;
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests" / "fake_radiance";
-}
 
 // Writes `lines` lines made by `line(i, out)` through a buffer of about 1 MiB.
 void write_lines(const fs::path& path, const std::string& head, int lines,
@@ -67,13 +63,7 @@ std::string matrix_header(int rows, int columns) {
 // matrix of total radiance, and the prepared answers.
 struct Scene {
   Scene() {
-    std::string pattern = (fs::temp_directory_path() / "karvo-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch folder");
-    root = pattern;
-    fs::create_directories(root / "bin");
-    fs::create_directories(root / "lib");
-    for (const char* program : {"rfluxmtx", "rmtxop", "rcollate"})
-      fs::create_symlink(fs::absolute(fake_program()), root / "bin" / program);
+    root = karvo::bench::fake_scratch({"rfluxmtx", "rmtxop", "rcollate"});
     ctx = Ctx(Json{{"prefered_tmp", (root / "top").string()},
                    {"env_raybin", (root / "bin").string()},
                    {"env_raylib", (root / "lib").string()},
@@ -96,14 +86,14 @@ struct Scene {
     for (int step = 0; step < kSteps; ++step)
       weather.lines.emplace_back(1 + step / 365, 1 + step % 28, 6.5 + step % 12, 500 + step % 300, 100 + step % 50);
     weather.dump_full_climate((tmp / karvo::plugin::WEAPK).string());
-    write_lines(tmp / karvo::plugin::SKY_MATRIX, matrix_header(kPatches, kSteps), kPatches * kSteps,
-                [](int i, std::string& out) {
-                  out += i % kSteps == kSteps - 1 ? "55.3 57.1 63.2\n\n" : "55.3 57.1 63.2\n";
-                });
+    write_lines(
+        tmp / karvo::plugin::SKY_MATRIX, matrix_header(kPatches, kSteps), kPatches * kSteps,
+        [](int i, std::string& out) { out += i % kSteps == kSteps - 1 ? "55.3 57.1 63.2\n\n" : "55.3 57.1 63.2\n"; });
 
     dc = root / "dc.dmx";
     write_lines(dc, matrix_header(kSensors, kPatches), kSensors, [](int i, std::string& out) {
-      for (int p = 0; p < kPatches; ++p) fmt::format_to(std::back_inserter(out), "{0:e}\t{0:e}\t{0:e}\t", 1e-3 * (i % 7 + p % 5));
+      for (int p = 0; p < kPatches; ++p)
+        fmt::format_to(std::back_inserter(out), "{0:e}\t{0:e}\t{0:e}\t", 1e-3 * (i % 7 + p % 5));
       out += '\n';
     });
     matrix = root / "irr.dat";
@@ -111,11 +101,11 @@ struct Scene {
       for (int s = 0; s < kSensors; ++s) fmt::format_to(std::back_inserter(out), " {:.7e}\t", 100.0 + (t + s) % 900);
       out += '\n';
     });
-    std::ofstream(root / "bin" / "fake_radiance_script.json")
-        << Json{{"rfluxmtx", {{"default", {{"stdout_file", dc.string()}}}}},
-                {"rmtxop", {{"default", Json::object()}}},
-                {"rcollate", {{"default", {{"stdout_file", matrix.string()}}}}}}
-               .dump();
+    std::ofstream(root / "bin" / "fake_radiance_script.json") << Json{
+        {"rfluxmtx", {{"default", {{"stdout_file", dc.string()}}}}},
+        {"rmtxop", {{"default", Json::object()}}},
+        {"rcollate",
+         {{"default", {{"stdout_file", matrix.string()}}}}}}.dump();
   }
   ~Scene() {
     std::error_code ec;
@@ -200,12 +190,7 @@ bool stream_alone(const Scene& scene, int scenes, std::uintmax_t survey_size) {
 
 template <class Worker>
 void run_case(benchmark::State& state, Worker worker, int scenes, const char* survey) {
-  if (!fs::exists(fake_program())) {
-    state.SkipWithError(("no fake Radiance program at " + fake_program().string() +
-                         "; build the tests or set KARVO_FAKE_RADIANCE")
-                            .c_str());
-    return;
-  }
+  if (karvo::bench::without_fake(state)) return;
   Scene scene;
   for (auto _ : state) {
     const Outcome work = in_child([&] {

@@ -33,16 +33,16 @@ void dual_scene_stages(SurfaceWork& work) {
   const Json base_parameters = ctx.pref("parameters_dir", PARAMETERS_DIR_DEFAULT);
   const Json base_octree_print = ctx.at("wrf_base_octree_print");
   base.dc_print = dc_stage(
-      work, base.dc_name, base_parameters, [base_octree_print] { return base_octree_print; }, work.path(plugin::OCTREE_BASE),
-      "Base DC matrix found in cache", "Base DC matrix calculation time ", lookup);
+      work, base.dc_name, base_parameters, [base_octree_print] { return base_octree_print; },
+      work.path(plugin::OCTREE_BASE), "Base DC matrix found in cache", "Base DC matrix calculation time ", lookup);
 
   // Stages 3 and 4: both coefficient matrices times the one sky matrix.
-  main.irr_print = matrix_stage(work, main.irr_name, work.path(main.dc_name), main.dc_print, watt.weights,
-                                "Main irradiance matrix found in cache", "Main irradiance matrix calculation time ",
-                                lookup);
-  base.irr_print = matrix_stage(work, base.irr_name, work.path(base.dc_name), base.dc_print, watt.weights,
-                                "Base irradiance matrix found in cache", "Base irradiance matrix calculation time ",
-                                lookup);
+  main.irr_print =
+      matrix_stage(work, main.irr_name, work.path(main.dc_name), main.dc_print, watt.weights,
+                   "Main irradiance matrix found in cache", "Main irradiance matrix calculation time ", lookup);
+  base.irr_print =
+      matrix_stage(work, base.irr_name, work.path(base.dc_name), base.dc_print, watt.weights,
+                   "Base irradiance matrix found in cache", "Base irradiance matrix calculation time ", lookup);
 
   // Stage 5: the survey of both blocks, main first.
   const std::string survey_name = work.surface_name + "_wrf_irr.txt";

@@ -8,14 +8,10 @@ namespace karvo::launcher {
 
 Calculation annual_irradiance_calculation() {
   using namespace plugin;
-  Calculation calculation;
-  calculation.codes = {WA, WAHR, WAOCC, WACOM};
-  calculation.run = [](utils::Ctx& ctx, const utils::Progress& progress) {
-    dizuruvi_davudurare::yearflux::watt(ctx, progress);
-  };
-  calculation.check = require_parameters_text;
-  calculation.report_values = irradiation_report_values;
-  return calculation;
+  return irradiance_calculation(
+      {WA, WAHR, WAOCC, WACOM},
+      [](utils::Ctx& ctx, const utils::Progress& progress) { dizuruvi_davudurare::yearflux::watt(ctx, progress); },
+      irradiation_report_values);
 }
 
 }  // namespace karvo::launcher

@@ -8,14 +8,10 @@ namespace karvo::launcher {
 
 Calculation watt_reduction_calculation() {
   using namespace plugin;
-  Calculation calculation;
-  calculation.codes = {WRF, WRFHR, WRFOCC, WRFCOM};
-  calculation.run = [](utils::Ctx& ctx, const utils::Progress& progress) {
-    dizuruvi_davudurare::trimrate::wrf(ctx, progress);
-  };
-  calculation.check = require_parameters_text;
-  calculation.report_values = reduction_report_values;
-  return calculation;
+  return irradiance_calculation(
+      {WRF, WRFHR, WRFOCC, WRFCOM},
+      [](utils::Ctx& ctx, const utils::Progress& progress) { dizuruvi_davudurare::trimrate::wrf(ctx, progress); },
+      reduction_report_values);
 }
 
 }  // namespace karvo::launcher

@@ -29,6 +29,16 @@ std::string surface_name(const Json& record) {
 
 }  // namespace
 
+Calculation irradiance_calculation(std::vector<std::string> codes, decltype(Calculation::run) run,
+                                   decltype(Calculation::report_values) report_values) {
+  Calculation calculation;
+  calculation.codes = std::move(codes);
+  calculation.run = std::move(run);
+  calculation.check = require_parameters_text;
+  calculation.report_values = std::move(report_values);
+  return calculation;
+}
+
 void require_parameters_text(const Json& description) {
   const Json* section = description.contains("calculation") ? &description["calculation"] : nullptr;
   const Json* parameters =
@@ -37,10 +47,11 @@ void require_parameters_text(const Json& description) {
   const std::string found = !section || section->is_null() ? "no calculation section"
                             : !section->is_object()        ? "calculation " + core::dump_key_json(*section)
                             : !parameters                  ? "no calculation.parameters"
-                                           : "calculation.parameters " + core::dump_key_json(*parameters);
-  throw BadInput("The irradiance calculations need calculation.parameters, the Radiance options of the scene's "
-                 "daylight coefficients as one text such as \"-ab 3 -ad 4096 -lw 1e-4\"; the project has " +
-                 found + ".");
+                                          : "calculation.parameters " + core::dump_key_json(*parameters);
+  throw BadInput(
+      "The irradiance calculations need calculation.parameters, the Radiance options of the scene's "
+      "daylight coefficients as one text such as \"-ab 3 -ad 4096 -lw 1e-4\"; the project has " +
+      found + ".");
 }
 
 SurfaceValues irradiation_values(const SurveySums& sums, const Json& calc_type) {

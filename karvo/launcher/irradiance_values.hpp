@@ -18,6 +18,11 @@
 
 namespace karvo::launcher {
 
+// The table entry of an irradiance calculation: its codes and entry, the check below, and its
+// report values.
+Calculation irradiance_calculation(std::vector<std::string> codes, decltype(Calculation::run) run,
+                                   decltype(Calculation::report_values) report_values);
+
 // BadInput unless the description's calculation section holds `parameters` as a text: project
 // loading completes it only for DA, DF and ILL, and every irradiance worker reads it.
 void require_parameters_text(const Json& description);

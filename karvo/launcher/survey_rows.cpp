@@ -38,8 +38,8 @@ void parse_fields(std::string_view line, std::vector<double>& fields, const std:
 
 int whole(double value, const char* what, const std::string& path, std::size_t line_no) {
   if (value != std::trunc(value) || std::fabs(value) > 1e6) {
-    throw core::ValueError(
-        fmt::format("survey {} line {}: the {} {} is not a whole number", path, line_no, what, core::float_repr(value)));
+    throw core::ValueError(fmt::format("survey {} line {}: the {} {} is not a whole number", path, line_no, what,
+                                       core::float_repr(value)));
   }
   return static_cast<int>(value);
 }

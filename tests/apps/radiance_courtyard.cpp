@@ -63,19 +63,6 @@ Vec towards_sun(double altitude, double azimuth) {
   return {-std::cos(altitude) * std::sin(azimuth), -std::cos(altitude) * std::cos(azimuth), std::sin(altitude)};
 }
 
-std::vector<std::vector<double>> rows_of(const fs::path& file) {
-  std::vector<std::vector<double>> rows;
-  std::istringstream in(karvo::testing::read_file(file));
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("#") || line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    std::istringstream fields(line);
-    std::vector<double> row;
-    for (double value; fields >> value;) row.push_back(value);
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 std::vector<std::vector<std::string>> survey_of(const fs::path& file) {
   std::vector<std::vector<std::string>> lines;
   std::istringstream in(karvo::testing::read_file(file));
@@ -110,7 +97,7 @@ TEST(CourtyardWithRadiance, EverySensorIsSunlitExactlyWhenTheRayMissesTheBlocks)
       {"courtyard_ground", ""}, {"north_facade", "north"}, {"east_facade", "east"}};
   const double margin = 0.05;  // rays this close to a block's edge are not judged
   for (const auto& [surface, own_block] : surfaces) {
-    std::vector<std::vector<double>> sensors = rows_of(tmp / (surface + "_sensors.pts"));
+    std::vector<std::vector<double>> sensors = karvo::testing::number_rows(tmp / (surface + "_sensors.pts"));
     std::vector<std::vector<std::string>> survey = survey_of(tmp / (surface + "_sunexposure.txt"));
     ASSERT_FALSE(sensors.empty()) << surface;
     ASSERT_EQ(survey.size(), moments.size()) << surface;

@@ -25,19 +25,6 @@ namespace {
 
 using Rows = std::vector<std::vector<double>>;
 
-Rows rows_of(const fs::path& file) {
-  Rows rows;
-  std::istringstream in(karvo::testing::read_file(file));
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("#") || line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    std::istringstream fields(line);
-    std::vector<double> row;
-    for (double value; fields >> value;) row.push_back(value);
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 class IrradianceExamples : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,8 +54,8 @@ TEST_F(IrradianceExamples, OneDayOfIrradianceAndOfTheReductionFactor) {
   const fs::path wa = run("project_wa.json");
   std::vector<Rows> irradiances, sensors;
   for (const std::string& surface : surfaces) {
-    irradiances.push_back(rows_of(wa / (surface + "_watt_irr.txt")));
-    sensors.push_back(rows_of(wa / (surface + "_sensors.pts")));
+    irradiances.push_back(karvo::testing::number_rows(wa / (surface + "_watt_irr.txt")));
+    sensors.push_back(karvo::testing::number_rows(wa / (surface + "_sensors.pts")));
   }
   const fs::path wrf = run("project_wrf.json");
   const std::vector<karvo::utils::FullLine> moments =
@@ -80,7 +67,7 @@ TEST_F(IrradianceExamples, OneDayOfIrradianceAndOfTheReductionFactor) {
     const std::size_t n = sensors[i].size();
     ASSERT_GT(n, 0u) << surface;
     const Rows& irradiance = irradiances[i];
-    const Rows both = rows_of(wrf / (surface + "_wrf_irr.txt"));
+    const Rows both = karvo::testing::number_rows(wrf / (surface + "_wrf_irr.txt"));
     ASSERT_EQ(irradiance.size(), 24u) << surface;
     ASSERT_EQ(both.size(), 24u) << surface;
     for (std::size_t t = 0; t < 24; ++t) {

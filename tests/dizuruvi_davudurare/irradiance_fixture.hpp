@@ -89,10 +89,17 @@ class IrradianceWorker : public ::testing::Test {
 
   // Every call answered as the recorded programs answered: the scene's coefficients, rmtxop
   // passing its input on, rcollate's irradiance of the scene.
-  void answer_recorded() {
-    fake.answer_from_fixture("rfluxmtx", fixture("radiance/dc_rfluxmtx"));
-    fake.on("rmtxop").any_call().echo();
-    fake.answer_from_fixture("rcollate", fixture("radiance/watt_rcollate"));
+  static void answer_recorded(FakeRadiance& programs) {
+    programs.answer_from_fixture("rfluxmtx", fixture("radiance/dc_rfluxmtx"));
+    programs.on("rmtxop").any_call().echo();
+    programs.answer_from_fixture("rcollate", fixture("radiance/watt_rcollate"));
+  }
+  void answer_recorded() { answer_recorded(fake); }
+
+  // An empty result cache, the run index registered again.
+  void fresh_cache() {
+    fs::remove_all(dir / "top" / "cache");
+    utils::set_cache_index(ctx);
   }
 
   // The worker on a fresh copy of the context, as the pool gives it.

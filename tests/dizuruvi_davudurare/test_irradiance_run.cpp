@@ -84,7 +84,8 @@ class IrradianceRun : public ::testing::Test {
     fs::create_directories(ctx.tmp());
     write_file(dir / "scene.rad", "void plastic grey 0 0 5 .5 .5 .5 0 0\n");
     Json surfaces = Json::array();
-    for (const auto& [name, count] : std::vector<std::pair<std::string, int>>{{"small", 10}, {"large", 500}, {"mid", 40}})
+    for (const auto& [name, count] :
+         std::vector<std::pair<std::string, int>>{{"small", 10}, {"large", 500}, {"mid", 40}})
       surfaces.push_back({{"surface_name", name}, {"sensor_file", name + "_sensors.pts"}, {"num_of_sensors", count}});
     ctx.set_surfaces(surfaces);
     fake.on("gendaymtx").any_call().stdout_text(sky_matrix(2));

@@ -69,9 +69,9 @@ TEST_F(WrfWorker, BothScenesArgumentListsAndTheSurveyOfTwoBlocks) {
     }
     for (const auto& call : programs.calls("rcollate")) EXPECT_EQ(call.args, (Args{"-ho", "-oc", "3"}));
 
-    EXPECT_EQ(time_lines(report), (Args{"Main DC matrix calculation time ", "Base DC matrix calculation time ",
-                                        "Main irradiance matrix calculation time ",
-                                        "Base irradiance matrix calculation time "}));
+    EXPECT_EQ(time_lines(report),
+              (Args{"Main DC matrix calculation time ", "Base DC matrix calculation time ",
+                    "Main irradiance matrix calculation time ", "Base irradiance matrix calculation time "}));
     EXPECT_FALSE(logged(report, "found in cache"));
     EXPECT_EQ(report.value["survey"], "facade_wrf_irr.txt");
     EXPECT_EQ(report.value["steps"], Json::array({"facade_watt_DC.dmx", "facade_watt_DC_base.dmx",
@@ -143,11 +143,11 @@ TEST_F(WrfWorker, MainEntriesAreSharedWithTheAnnualIrradianceWorker) {
   EXPECT_EQ(time_lines(report), (Args{"Base DC matrix calculation time ", "Base irradiance matrix calculation time "}));
 
   // The other way round: a fresh cache, wrf first; watt then finds both matrices, not the survey.
-  fs::remove_all(dir / "top" / "cache");
-  utils::set_cache_index(ctx);
+  fresh_cache();
   ASSERT_FALSE(run_wrf().error);
   report = run(yearflux::calculate_surface);
-  EXPECT_EQ(lines_with(report, "found in cache"), (Args{"DC matrix found in cache", "Irradiance matrix found in cache"}));
+  EXPECT_EQ(lines_with(report, "found in cache"),
+            (Args{"DC matrix found in cache", "Irradiance matrix found in cache"}));
 }
 
 TEST_F(WrfWorker, AnEntryOnlyInTheAlternateRootIsFoundAndCopied) {
@@ -199,18 +199,15 @@ TEST_F(WrfWorker, AFailingBaseSceneFailsTheSurfaceAndStoresNothingOfIt) {
   };
   const std::vector<Case> cases = {
       {"rfluxmtx", 1, "watt_rfluxmtx_missing_octree", 1},  // the main DC
-      {"rcollate", 1, "watt_rcollate_reshape", 3},          // the DCs and the main matrix
+      {"rcollate", 1, "watt_rcollate_reshape", 3},         // the DCs and the main matrix
   };
   caching();
   for (const auto& c : cases) {
     FakeRadiance programs;
     ctx["env_raybin"] = programs.bin().string();
-    programs.answer_from_fixture("rfluxmtx", fixture("radiance/dc_rfluxmtx"));
-    programs.on("rmtxop").any_call().echo();
-    programs.answer_from_fixture("rcollate", fixture("radiance/watt_rcollate"));
+    answer_recorded(programs);
     programs.answer_from_fixture(c.program, fixture("radiance/" + c.recorded), c.call);
-    fs::remove_all(dir / "top" / "cache");
-    utils::set_cache_index(ctx);
+    fresh_cache();
 
     const Report report = run_wrf();
     EXPECT_TRUE(report.error) << c.recorded;

@@ -82,8 +82,7 @@ TEST_F(WattWorker, AChangedInputMissesTheStagesFromItOn) {
   ASSERT_FALSE(first.error) << ::testing::PrintToString(first.infos);
   EXPECT_EQ(entries().size(), 3u);
   EXPECT_FALSE(first.cache);
-  const Args all = {"DC matrix found in cache", "Irradiance matrix found in cache",
-                    "Irradiance survey found in cache"};
+  const Args all = {"DC matrix found in cache", "Irradiance matrix found in cache", "Irradiance survey found in cache"};
 
   struct Case {
     std::string change;
@@ -136,16 +135,13 @@ TEST_F(WattWorker, AFailingProgramFailsTheSurfaceAndStoresNothing) {
   for (const auto& c : cases) {
     FakeRadiance programs;
     ctx["env_raybin"] = programs.bin().string();
-    programs.answer_from_fixture("rfluxmtx", fixture("radiance/dc_rfluxmtx"));
-    programs.on("rmtxop").any_call().echo();
-    programs.answer_from_fixture("rcollate", fixture("radiance/watt_rcollate"));
+    answer_recorded(programs);
     if (c.recorded.empty()) {
       programs.on(c.program).any_call().stdout_text(c.text);
     } else {
       programs.answer_from_fixture(c.program, fixture("radiance/" + c.recorded));
     }
-    fs::remove_all(dir / "top" / "cache");
-    utils::set_cache_index(ctx);
+    fresh_cache();
     write_file(in_tmp("facade_watt_irr.txt"), "an earlier survey\n");
 
     const Report report = run_watt();

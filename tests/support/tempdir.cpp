@@ -35,4 +35,17 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::vector<std::vector<double>> number_rows(const std::filesystem::path& path) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(read_file(path));
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("#") || line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::vector<double> row;
+    for (double value; fields >> value;) row.push_back(value);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 }  // namespace karvo::testing

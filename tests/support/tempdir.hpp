@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace karvo::testing {
 
@@ -26,5 +27,7 @@ std::filesystem::path fixture(const std::string& relative);
 // Whole content of a file, and writing one.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
+// The rows of numbers of a text file; lines that begin with "#" and blank lines are skipped.
+std::vector<std::vector<double>> number_rows(const std::filesystem::path& path);
 
 }  // namespace karvo::testing
