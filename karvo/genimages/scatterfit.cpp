@@ -16,6 +16,24 @@ namespace {
 
 constexpr Eigen::Index PLACE_BLOCK = 256;
 
+// distance[k] = |(x[k], y[k]) - (px, py)| over a block of places. Cloned for AVX2 where the
+// processor has it; the file is built without errno for sqrt, so the square roots vectorise.
+__attribute__((target_clones("avx2", "default"))) void block_distances(
+    const double* __restrict x, const double* __restrict y, Eigen::Index size, double px, double py,
+    double* __restrict distance) {
+  for (Eigen::Index k = 0; k < size; ++k) {
+    const double dx = x[k] - px;
+    const double dy = y[k] - py;
+    distance[k] = std::sqrt(dx * dx + dy * dy);
+  }
+}
+
+// sums[k] += weight * distance[k].
+__attribute__((target_clones("avx2", "default"))) void add_weighted(const double* __restrict distance, Eigen::Index size,
+                                                                      double weight, double* __restrict sums) {
+  for (Eigen::Index k = 0; k < size; ++k) sums[k] += weight * distance[k];
+}
+
 void check_places(const Eigen::VectorXd& places_x, const Eigen::VectorXd& places_y) {
   if (places_x.size() != places_y.size())
     throw core::ValueError("the places have " + std::to_string(places_x.size()) + " x and " +
@@ -132,20 +150,17 @@ Eigen::MatrixXd rbf_interpolation(const Eigen::MatrixX2d& points, const Eigen::M
   const Eigen::Index m = places_x.size();
   const Eigen::Index sets = values.cols();
   Eigen::MatrixXd result(m, sets);
-  Eigen::ArrayXd distance(PLACE_BLOCK);
-  Eigen::ArrayXXd sums(PLACE_BLOCK, sets);
+  std::vector<double> distance(PLACE_BLOCK);
+  Eigen::MatrixXd sums(PLACE_BLOCK, sets);  // column-major: one block of sums per data set
   for (Eigen::Index start = 0; start < m; start += PLACE_BLOCK) {
     const Eigen::Index size = std::min(PLACE_BLOCK, m - start);
-    const auto x = places_x.segment(start, size).array();
-    const auto y = places_y.segment(start, size).array();
-    auto block = sums.topRows(size);
-    block.setZero();
+    sums.setZero();
     for (Eigen::Index j = 0; j < n; ++j) {
-      auto d = distance.head(size);
-      d = ((x - points(j, 0)).square() + (y - points(j, 1)).square()).sqrt();
-      for (Eigen::Index s = 0; s < sets; ++s) block.col(s) += weights(j, s) * d;
+      block_distances(places_x.data() + start, places_y.data() + start, size, points(j, 0), points(j, 1),
+                      distance.data());
+      for (Eigen::Index s = 0; s < sets; ++s) add_weighted(distance.data(), size, weights(j, s), &sums(0, s));
     }
-    result.middleRows(start, size) = block.matrix();
+    result.middleRows(start, size) = sums.topRows(size);
   }
   return result;
 }
