@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 #include "karvo/core/errors.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
@@ -168,7 +170,31 @@ std::size_t data_rows(std::string_view text) {
   return rows + (filled ? 1 : 0);
 }
 
-// The one place where rcalc's answer is read.
+namespace {
+
+// The one place where a DF line is read: four numbers separated by blanks or tabs. Gives the
+// reason when the line is not so.
+std::optional<std::string> read_df_line(std::string_view line, double (&values)[4]) {
+  std::size_t fields = 0, i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i == line.size()) break;
+    std::size_t stop = i;
+    while (stop < line.size() && !is_blank(line[stop])) ++stop;
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(line.data() + i, line.data() + stop, value);
+    if (ec != std::errc() || ptr != line.data() + stop)
+      return fmt::format("holds {}, which is no number", core::text_repr(line.substr(i, stop - i)));
+    if (fields < 4) values[fields] = value;
+    ++fields;
+    i = stop;
+  }
+  if (fields != 4) return fmt::format("holds {} values on a line, not 4", fields);
+  return std::nullopt;
+}
+
+}  // namespace
+
 void check_df_answer(std::string_view answer, std::size_t rows, const std::string& surface_name) {
   const auto refuse = [&](std::size_t line_no, const std::string& why) {
     throw plugin::KarvoException(fmt::format(
@@ -176,29 +202,34 @@ void check_df_answer(std::string_view answer, std::size_t rows, const std::strin
         surface_name, why, line_no, rows));
   };
   std::size_t pos = 0, line_no = 0;
+  double values[4];
   while (pos < answer.size()) {
     const std::size_t end = answer.find('\n', pos);
     ++line_no;
     if (line_no > rows) refuse(line_no, "holds more lines than sensor rows");
     if (end == std::string_view::npos) refuse(line_no, "ends in a cut line");
-    const std::string_view line = answer.substr(pos, end - pos);
-    std::size_t fields = 0, i = 0;
-    while (i < line.size()) {
-      while (i < line.size() && is_blank(line[i])) ++i;
-      if (i == line.size()) break;
-      std::size_t stop = i;
-      while (stop < line.size() && !is_blank(line[stop])) ++stop;
-      double value = 0;
-      const auto [ptr, ec] = std::from_chars(line.data() + i, line.data() + stop, value);
-      if (ec != std::errc() || ptr != line.data() + stop)
-        refuse(line_no, fmt::format("holds {}, which is no number", core::text_repr(line.substr(i, stop - i))));
-      ++fields;
-      i = stop;
-    }
-    if (fields != 4) refuse(line_no, fmt::format("holds {} values on a line, not 4", fields));
+    if (const auto why = read_df_line(answer.substr(pos, end - pos), values)) refuse(line_no, *why);
     pos = end + 1;
   }
   if (line_no < rows) refuse(line_no + 1, fmt::format("stops after {} lines", line_no));
+}
+
+std::vector<double> df_values(const std::string& df_file) {
+  std::ifstream in(df_file, std::ios::binary);
+  if (!in) throw core::OSError("cannot open the DF file " + df_file);
+  std::vector<double> ratios;
+  double values[4];
+  std::size_t line_no = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind('#', 0) == 0 || data_rows(line) == 0) continue;
+    if (const auto why = read_df_line(line, values))
+      throw core::ValueError(fmt::format("DF file {} line {} {}; run the calculation again", df_file, line_no, *why));
+    ratios.push_back(values[3]);
+  }
+  if (in.bad()) throw core::OSError("cannot read the DF file " + df_file);
+  return ratios;
 }
 
 Report calculate_surface(Ctx& ctx, const Json& item) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "karvo/core/process.hpp"
 #include "karvo/core/pyvalue.hpp"
@@ -50,6 +51,11 @@ std::size_t data_rows(std::string_view text);
 // Checks rcalc's answer: `rows` lines, each of four numbers separated by blanks or tabs and
 // ended by "\n". KarvoException naming the surface and the first line that is not so.
 void check_df_answer(std::string_view answer, std::size_t rows, const std::string& surface_name);
+
+// The daylight factors (ratios) of a DF file, in sensor order: the fourth number of each line
+// that is neither a "#" line nor blank. ValueError naming the file and line for a line that is
+// not four numbers; OSError when it cannot be read.
+std::vector<double> df_values(const std::string& df_file);
 
 }  // namespace overcaster
 }  // namespace karvo::dizuruvi_davudurare

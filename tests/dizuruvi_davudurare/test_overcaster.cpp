@@ -153,6 +153,18 @@ TEST(DaylightCommands, AnswerCheck) {
   EXPECT_EQ(overcaster::data_rows("1 2 3\n\n  \n4 5 6\n7"), 3u);
 }
 
+TEST(DaylightCommands, ValuesOfADfFile) {
+  TempDir dir;
+  write_file(dir / "a_df.txt", "# header\r\n# more\n" + RCALC_OUT + "\n1 2 0.8 0.25\r\n");
+  EXPECT_EQ(overcaster::df_values((dir / "a_df.txt").string()),
+            (std::vector<double>{0.999143095, 0.747392662, 0.636281276, 0.25}));
+  write_file(dir / "b_df.txt", "# header\n1 2 0.8 0.25\n1 2 0.8\n");
+  const std::string message =
+      testing::error_of<core::ValueError>([&] { overcaster::df_values((dir / "b_df.txt").string()); });
+  EXPECT_NE(message.find("b_df.txt line 3 holds 3 values on a line, not 4"), std::string::npos) << message;
+  EXPECT_THROW(overcaster::df_values((dir / "none.txt").string()), core::OSError);
+}
+
 TEST_F(DaylightWorker, PipeOfTheRecordedAnswersGivesTheDfFile) {
   recorded();
   write_file(in_tmp("roof_ambient.amb"), "left by an earlier run");
