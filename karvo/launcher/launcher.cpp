@@ -17,6 +17,7 @@
 #include "karvo/genimages/probeset.hpp"
 #include "karvo/launcher/calculations.hpp"
 #include "karvo/launcher/reports.hpp"
+#include "karvo/launcher/composition.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/caching.hpp"
@@ -44,8 +45,8 @@ constexpr const char* RADIANCE_HOW_TO =
     "lib) with --radiance DIR or the project's \"radiance\" entry.";
 
 const std::set<std::string>& top_level_entries() {
-  static const std::set<std::string> entries = {"calculation_code", "project",     "scale",    "palette", "calculation",
-                                                "surfaces",         "north_angle", "radiance", "pref"};
+  static const std::set<std::string> entries = {"calculation_code", "project",  "scale", "palette", "calculation",
+                                                "surfaces",         "north_angle", "radiance", "pref", "compose"};
   return entries;
 }
 
@@ -413,6 +414,7 @@ Json context_dict(const ProjectFile& project, const LaunchOptions& options, cons
                      ".");
     dico["north_angle"] = description["north_angle"];
   }
+  if (description.contains("compose")) dico["compose"] = compose_entry(description["compose"], project.folder);
   dico["pref"] = run_preferences(project, options);
   dico["env_raybin"] = radiance.bin;
   dico["env_raylib"] = radiance.lib;
@@ -462,6 +464,11 @@ void print_summary(std::ostream& out, const utils::Ctx& ctx, const Json& surface
     }
     if (!any) out << "      no result file (see the log)\n";
   }
+  if (const Json results = ctx.get("imagecomposer_results", nullptr); results.is_object())
+    out << "Legend picture: "
+        << (fs::path(core::str(results.value("directory", Json("")))) / core::str(results.value("files", Json(""))))
+               .string()
+        << "\n";
   out << "Cache used: " << (core::truthy(ctx.get("cache_used", false)) ? "yes" : "no") << "\n";
   out << "Context: " << core::str(ctx.get("json_file", "")) << "\n";
   out << "Log: " << core::str(ctx.get("log_file", "")) << "\n";
@@ -476,8 +483,10 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     ProjectFile project = read_project_file(options.project_file);
     utils::Progress progress;
     if (!options.quiet) progress = progress_printer(out, on_terminal(out));
-    entry = calculation_entry(project.description.value("calculation_code", Json()), progress);
-    calculation = find_calculation(project.description["calculation_code"].get<std::string>());
+    const Json code = project.description.value("calculation_code", Json());
+    entry = calculation_entry(code, progress);
+    calculation = find_calculation(code.get<std::string>());
+    if (calculation && calculation->check) calculation->check(project.description);
     const char* path_env = std::getenv("PATH");
     RadianceInstall radiance = find_radiance(options.radiance, project_radiance_dir(project), path_env ? path_env : "");
     dico = context_dict(project, options, radiance);
@@ -520,6 +529,8 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     utils::set_cache_index(*ctx);
     dizuruvi_davudurare::calcul_frame(*ctx, stages.calculation(entry), stages.sensor_steps());
     write_reports(*ctx, *calculation);
+    const Composition composition = compose_pictures(*ctx);
+    if (!composition.warning.empty()) stages.line(composition.warning);
     ctx->dump();
     ctx->dump_log();
   } catch (const std::exception& e) {

@@ -12,7 +12,6 @@
 // process group, so that stopping the pool ends every one of them.
 #include "karvo/utils/fanout.hpp"
 
-#include <cxxabi.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,6 +36,7 @@
 #endif
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/tracetext.hpp"
 #include "karvo/plugin/exceptions.hpp"
 
 namespace fs = std::filesystem;
@@ -49,12 +49,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 double clock_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string type_name_of(const std::type_info& type) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
-  return status == 0 && name ? name.get() : type.name();
 }
 
 const Json& field(const Json& record, const char* key) {
@@ -785,16 +779,7 @@ void Report::info_extend(const Json& msg_list) {
 
 void Report::info_trace(std::exception_ptr error) {
   if (!error) return;
-  std::string text;
-  try {
-    std::rethrow_exception(error);
-  } catch (const core::Error& e) {
-    text = std::string(e.kind()) + ": " + e.what();
-  } catch (const std::exception& e) {
-    text = type_name_of(typeid(e)) + ": " + e.what();
-  } catch (...) {
-    text = "unknown exception";
-  }
+  const std::string text = core::error_text(error);
   for (std::size_t start = 0;;) {
     std::size_t end = text.find('\n', start);
     infos.push_back(text.substr(start, end - start));

@@ -284,7 +284,8 @@ TEST(ProjectFileReading, UnreadableProjectFiles) {
 TEST(CalculationEntry, SunExposureCodesRunSeAndTheOthersAreNamed) {
   for (const char* code : {SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65})
     EXPECT_TRUE(static_cast<bool>(calculation_entry(code))) << code;
-  const std::string available = "SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65.";
+  EXPECT_TRUE(static_cast<bool>(calculation_entry(DF)));
+  const std::string available = "SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65, DF.";
   struct Case {
     Json code;
     std::string message;
