@@ -7,6 +7,8 @@ namespace karvo::launcher {
 const std::vector<Calculation>& calculations() {
   static const std::vector<Calculation> table = {
       sun_exposure_calculation(),
+      illuminance_calculation(),
+      sky_view_factor_calculation(),
   };
   return table;
 }
