@@ -85,17 +85,11 @@ std::optional<bool> rtrace_positive(std::string_view line) {
   return nonzero;
 }
 
-std::string read_bytes(const std::string& path, const std::string& what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw core::OSError(fmt::format("cannot open the {} {}", what, path));
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw core::OSError(fmt::format("cannot read the {} {}", what, path));
-  return bytes;
 }
 
 // Rows of numbers of a sensor file, "#" comments and empty lines skipped.
 SensorMatrix read_sensor_matrix(const std::string& path) {
-  const std::string text = read_bytes(path, "sensor file");
+  const std::string text = file_bytes(path, "sensor file");
   core::require_utf8(text, "sensor file " + path);
   std::vector<double> values;
   std::size_t columns = 0, rows = 0, line_no = 0;
@@ -523,9 +517,6 @@ std::optional<std::string> shading_status(Ctx& ctx, const Json& item, const Weat
 // Worker
 
 namespace {
-
-// Python's `count == 0` for the record's sensor count.
-bool is_zero(const Json& count) { return (count.is_number() || count.is_boolean()) && core::to_float(count) == 0.0; }
 
 // The survey of a surface whose shading file exists: from the cache, or computed and stored. A
 // fresh shading file is checked and stored on the way: by counting its lines before a survey

@@ -160,7 +160,7 @@ TEST(ComputeChunkSize, Table) {
   TempDir dir;
   struct Case {
     int targets, threads, chunk;
-  } cases[] = {{0, 4, 1}, {2, 4, 1}, {10, 4, 1}, {24, 4, 2}, {100, 4, 8}, {100, 3, 11}, {35, 2, 5}};
+  } cases[] = {{0, 4, 1}, {2, 4, 1}, {10, 4, 1}, {24, 4, 2}, {30, 4, 2}, {100, 4, 8}, {100, 3, 11}, {35, 2, 5}};
   for (const auto& c : cases) {
     Ctx ctx = make_ctx(dir, Json{{"num_threads", c.threads}});
     EXPECT_EQ(compute_chunk_size(ctx, range(c.targets)), c.chunk) << c.targets << " targets, " << c.threads;
