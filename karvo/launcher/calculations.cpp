@@ -7,6 +7,7 @@ namespace karvo::launcher {
 const std::vector<Calculation>& calculations() {
   static const std::vector<Calculation> table = {
       sun_exposure_calculation(),
+      annual_illuminance_calculation(),
   };
   return table;
 }

@@ -36,6 +36,7 @@ struct Calculation {
 };
 
 Calculation sun_exposure_calculation();
+Calculation annual_illuminance_calculation();
 
 // Every calculation of `karvo run`, in the order their codes are listed to users.
 const std::vector<Calculation>& calculations();

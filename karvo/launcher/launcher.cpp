@@ -469,6 +469,9 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     utils::Progress progress;
     if (!options.quiet) progress = progress_printer(out, on_terminal(out));
     entry = calculation_entry(project.description.value("calculation_code", Json()), progress);
+    if (const Calculation* calculation = find_calculation(project.description["calculation_code"].get<std::string>());
+        calculation && calculation->check)
+      calculation->check(project.description);
     const char* path_env = std::getenv("PATH");
     RadianceInstall radiance = find_radiance(options.radiance, project_radiance_dir(project), path_env ? path_env : "");
     dico = context_dict(project, options, radiance);

@@ -282,15 +282,15 @@ TEST(ProjectFileReading, UnreadableProjectFiles) {
 }
 
 TEST(CalculationEntry, SunExposureCodesRunSeAndTheOthersAreNamed) {
-  for (const char* code : {SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65})
+  for (const char* code : {SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65, DA})
     EXPECT_TRUE(static_cast<bool>(calculation_entry(code))) << code;
-  const std::string available = "SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65.";
+  const std::string available = "SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65, DA.";
   struct Case {
     Json code;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"DA", "Calculation DA (Daylight autonomy) is not available yet in karvo run; the available codes are "},
+      {"DF", "Calculation DF (Daylight factor) is not available yet in karvo run; the available codes are "},
       {"WRFCOM", "Calculation WRFCOM (Watt reduction factor, complex period) is not available yet in karvo run"},
       {"se", "Unknown calculation code \"se\" in calculation_code; the codes are DA, DF, ILL, SE, SEHR,"},
       {nullptr, "calculation_code must name the calculation (a text such as \"SE\"), not be missing."},
@@ -300,7 +300,7 @@ TEST(CalculationEntry, SunExposureCodesRunSeAndTheOthersAreNamed) {
     std::string message = karvo::testing::error_of<BadInput>([&] { calculation_entry(c.code); });
     EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
   }
-  EXPECT_NE(karvo::testing::error_of<BadInput>([] { calculation_entry("DA"); }).find(available), std::string::npos);
+  EXPECT_NE(karvo::testing::error_of<BadInput>([] { calculation_entry("DF"); }).find(available), std::string::npos);
 }
 
 TEST(ExampleProject, LoadsThroughProjectLoading) {
