@@ -104,8 +104,8 @@ Autonomy daylight_autonomy(const AutonomySettings& settings, const std::string& 
   std::ifstream in(survey);
   if (!in) throw core::OSError("cannot open the survey " + survey);
   const double low = core::to_float(settings.low);
-  const std::optional<double> high =
-      settings.high.is_null() ? std::nullopt : std::optional<double>(core::to_float(settings.high));
+  const bool bounded = !settings.high.is_null();
+  const double high = bounded ? core::to_float(settings.high) : 0.0;
   Autonomy autonomy;
   std::optional<std::size_t> columns;
   std::vector<std::size_t> hits;
@@ -130,7 +130,7 @@ Autonomy daylight_autonomy(const AutonomySettings& settings, const std::string& 
     ++autonomy.occupied_steps;
     for (std::size_t s = 0; s < sensors; ++s) {
       const double value = number(fields[5 + s], where);
-      if (value >= low && (!high || value <= *high)) ++hits[s];
+      if (value >= low && (!bounded || value <= high)) ++hits[s];
     }
   }
   if (in.bad()) throw core::OSError("cannot read the survey " + survey);
