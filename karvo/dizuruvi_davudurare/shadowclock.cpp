@@ -583,19 +583,9 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
   try {
     report.value = item;
     const std::string tmp = ctx.tmp();
-    const std::string sensor_file = tmp_file(ctx, item, "sensor_file");
-    const std::string surface_name = core::str(record_item(item, "surface_name"));
-    const Json& number_of_sensors = record_item(item, "num_of_sensors");
-    report.info("Surface:", surface_name);
-    std::error_code ec;
-    if (!fs::exists(sensor_file, ec)) {
-      report.info("Warning: sensors not found, skip");
-      return report;
-    }
-    if (is_zero(number_of_sensors)) {
-      report.info("Zero sensor for face, skip");
-      return report;
-    }
+    const std::optional<SurfaceStart> start = start_surface(ctx, item, report);
+    if (!start) return report;
+    const auto& [sensor_file, surface_name] = *start;
     const bool zip_it = core::truthy(ctx.pref("zip_details", true));
     const WeatherData weather_data = utils::load_full_climate((fs::path(tmp) / plugin::WEAPK).string());
     std::optional<FreshShading> fresh;
@@ -615,14 +605,7 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
 void se(Ctx& ctx, const utils::Progress& progress) {
   ctx.set_raypath();
 
-  Json north_angle_deg = 0.0;
-  if (core::truthy(ctx.pref("use_north_angle", true))) {
-    north_angle_deg = ctx.get("north_angle", 0.0);
-    ctx.info("North angle for Y axis in degrees:", north_angle_deg);
-  } else {
-    ctx.info("North angle for Y axis not used");
-  }
-  ctx["used_north_angle"] = north_angle_deg;
+  record_north_angle(ctx);
 
   const Json calcul = ctx.calcul();
   if (calcul == plugin::SECLEAR || calcul == plugin::SECLEAROCC) {

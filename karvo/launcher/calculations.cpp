@@ -10,6 +10,7 @@ const std::vector<Calculation>& calculations() {
       daylight_factor_calculation(),
       illuminance_calculation(),
       sky_view_factor_calculation(),
+      annual_illuminance_calculation(),
   };
   return table;
 }
