@@ -15,6 +15,7 @@
 #include "karvo/core/jsonwrite.hpp"
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
 #include "karvo/launcher/calculations.hpp"
+#include "karvo/launcher/run_guard.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/caching.hpp"
@@ -486,12 +487,19 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   for (const auto& record : dico["surfaces"]) surface_names.push_back(record["name"]);
 
   std::optional<utils::Ctx> ctx;
+  std::optional<RunGuard> guard;
+  auto stopped = [&] { return guard->stopped(*ctx, err, [&] { save_after_failure(*ctx, err); }); };
   try {
     ctx.emplace(dico);
+    guard.emplace(*ctx);
     (*ctx)["status_file"] = (fs::path(ctx->top_tmp()) / STATUS_FILE).string();
     utils::Status(ctx->at("status_file").get<std::string>()).start(Json{{"status", "started"}});
     stages.line("Run folder: " + ctx->top_tmp());
+  } catch (const FolderInUse& e) {
+    err << e.what() << "\n";
+    return EXIT_FOLDER_IN_USE;
   } catch (const std::exception& e) {
+    if (guard && guard->interrupted()) return stopped();
     err << "Run failed before it started: " << failure_text(e) << "\n";
     return EXIT_RUN_FAILED;
   }
@@ -499,6 +507,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   try {
     dizuruvi_davudurare::readsetup(*ctx);
   } catch (const std::exception& e) {
+    if (guard->interrupted()) return stopped();
     save_after_failure(*ctx, err);
     err << (dynamic_cast<const KarvoException*>(&e) ? std::string(e.what())
                                                     : "Project loading failed: " + failure_text(e))
@@ -510,9 +519,11 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     utils::clean_cache(*ctx);
     utils::set_cache_index(*ctx);
     dizuruvi_davudurare::calcul_frame(*ctx, stages.calculation(entry), stages.sensor_steps());
+    guard->check();
     ctx->dump();
     ctx->dump_log();
   } catch (const std::exception& e) {
+    if (guard->interrupted()) return stopped();
     save_after_failure(*ctx, err);
     err << "Run failed: " << failure_text(e) << "\n"
         << "The log is in " << core::str(ctx->get("log_file", "")) << "\n";
