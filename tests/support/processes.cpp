@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -13,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "karvo/core/stopping.hpp"
 
 extern char** environ;
 
@@ -91,6 +94,37 @@ std::optional<int> Started::wait(std::chrono::milliseconds limit) {
   if (!code_ && holds_within(limit, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }))
     code_ = WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
   return code_;
+}
+
+namespace {
+extern "C" void stop_on_timer(int) { core::request_stop(SIGTERM); }
+}  // namespace
+
+struct TimedStop::State {
+  timer_t timer{};
+  struct sigaction before {};
+};
+
+TimedStop::TimedStop(std::chrono::milliseconds delay) : state_(std::make_unique<State>()) {
+  struct sigaction action {};
+  action.sa_handler = stop_on_timer;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGUSR2, &action, &state_->before);
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGUSR2;
+  if (timer_create(CLOCK_MONOTONIC, &event, &state_->timer) != 0) throw std::runtime_error("cannot create a timer");
+  itimerspec when{};
+  when.it_value.tv_sec = delay.count() / 1000;
+  when.it_value.tv_nsec = (delay.count() % 1000) * 1000000;
+  timer_settime(state_->timer, 0, &when, nullptr);
+}
+
+TimedStop::~TimedStop() {
+  timer_delete(state_->timer);
+  sigaction(SIGUSR2, &state_->before, nullptr);
+  core::clear_stop();
 }
 
 }  // namespace karvo::testing

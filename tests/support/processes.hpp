@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,20 @@ class Started {
  private:
   pid_t pid_ = -1;
   std::optional<int> code_;  // once reaped
+};
+
+// Asks for the stop of the run (karvo/core/stopping.hpp) from a signal handler after `delay`,
+// as a Ctrl-C would; the request is forgotten at the end of the scope.
+class TimedStop {
+ public:
+  explicit TimedStop(std::chrono::milliseconds delay);
+  ~TimedStop();
+  TimedStop(const TimedStop&) = delete;
+  TimedStop& operator=(const TimedStop&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace karvo::testing
