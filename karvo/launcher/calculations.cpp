@@ -7,6 +7,10 @@ namespace karvo::launcher {
 const std::vector<Calculation>& calculations() {
   static const std::vector<Calculation> table = {
       sun_exposure_calculation(),
+      daylight_factor_calculation(),
+      illuminance_calculation(),
+      sky_view_factor_calculation(),
+      annual_illuminance_calculation(),
       annual_irradiance_calculation(),
       watt_reduction_calculation(),
   };
@@ -18,13 +22,6 @@ const Calculation* find_calculation(const std::string& code) {
     if (std::find(calculation.codes.begin(), calculation.codes.end(), code) != calculation.codes.end())
       return &calculation;
   return nullptr;
-}
-
-void check_description(const Json& description) {
-  const Json code = description.value("calculation_code", Json());
-  if (!code.is_string()) return;
-  const Calculation* calculation = find_calculation(code.get<std::string>());
-  if (calculation && calculation->check) calculation->check(description);
 }
 
 std::vector<std::string> available_codes() {

@@ -22,7 +22,7 @@ using core::Json;
 struct SurfaceValues {
   std::string values_type;
   std::vector<double> values;
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings{};
 };
 
 struct Calculation {
@@ -37,6 +37,13 @@ struct Calculation {
 };
 
 Calculation sun_exposure_calculation();
+Calculation daylight_factor_calculation();
+Calculation illuminance_calculation();
+Calculation sky_view_factor_calculation();
+// The report values of a sky-view-factor surface: the percent of each survey record; nothing
+// without a survey. ValueError when the records do not match the sensor count.
+std::optional<SurfaceValues> sky_view_factor_values(const utils::Ctx& ctx, const Json& record);
+Calculation annual_illuminance_calculation();
 Calculation annual_irradiance_calculation();
 Calculation watt_reduction_calculation();
 
@@ -45,10 +52,6 @@ const std::vector<Calculation>& calculations();
 
 // The calculation that computes `code`; nullptr when none does.
 const Calculation* find_calculation(const std::string& code);
-
-// The check of the calculation that computes the description's calculation_code, when it has
-// one (BadInput for what it refuses); nothing for a code that no calculation computes.
-void check_description(const Json& description);
 
 // The codes that `karvo run` computes, in the table's order.
 std::vector<std::string> available_codes();

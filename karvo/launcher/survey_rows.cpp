@@ -2,44 +2,27 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
-#include <fstream>
 #include <string_view>
 
 #include "karvo/core/errors.hpp"
 #include "karvo/core/pyvalue.hpp"
+#include "karvo/core/textscan.hpp"
 
 namespace karvo::launcher {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-// The fields of a line as numbers; ValueError naming the field that is no finite number.
-void parse_fields(std::string_view line, std::vector<double>& fields, const std::string& path, std::size_t line_no) {
-  fields.clear();
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_blank(line[i])) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !is_blank(line[i])) ++i;
-    if (i == start) break;
-    const std::string_view field = line.substr(start, i - start);
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (ec != std::errc() || end != field.data() + field.size() || !std::isfinite(value)) {
-      throw core::ValueError(fmt::format("survey {} line {}: {} is not a finite number; run the calculation again",
-                                         path, line_no, core::text_repr(field)));
-    }
-    fields.push_back(value);
-  }
+// ValueError naming the field of `line` that is no finite number.
+[[noreturn]] void not_finite(std::string_view line, std::size_t index, const std::string& path, std::size_t line_no) {
+  throw core::ValueError(fmt::format("survey {} line {}: {} is not a finite number; run the calculation again", path,
+                                     line_no, core::text_repr(core::split_fields(line).at(index))));
 }
 
 int whole(double value, const char* what, const std::string& path, std::size_t line_no) {
   if (value != std::trunc(value) || std::fabs(value) > 1e6) {
-    throw core::ValueError(fmt::format("survey {} line {}: the {} {} is not a whole number", path, line_no, what,
-                                       core::float_repr(value)));
+    throw core::ValueError(
+        fmt::format("survey {} line {}: the {} {} is not a whole number", path, line_no, what, core::float_repr(value)));
   }
   return static_cast<int>(value);
 }
@@ -47,17 +30,21 @@ int whole(double value, const char* what, const std::string& path, std::size_t l
 }  // namespace
 
 std::size_t for_each_survey_row(const std::string& path, const std::function<void(const SurveyRow&)>& row) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw core::OSError("cannot open the survey " + path);
-  std::string line;
+  core::LineReader reader(path, "survey " + path);
+  std::string_view line;
   std::vector<double> fields;
-  std::size_t line_no = 0, rows = 0, values = 0;
+  std::size_t rows = 0, values = 0;
   bool in_header = true;
-  while (std::getline(in, line)) {
-    ++line_no;
+  while (reader.next(line)) {
+    const std::size_t line_no = reader.lines();
     if (in_header && line.starts_with('#')) continue;
     in_header = false;
-    parse_fields(line, fields, path, line_no);
+    fields.clear();
+    const std::size_t bad = core::append_numbers(line, fields);
+    if (bad != std::string_view::npos) not_finite(line, bad, path, line_no);
+    if (fields.empty()) continue;
+    for (std::size_t k = 0; k < fields.size(); ++k)
+      if (!std::isfinite(fields[k])) not_finite(line, k, path, line_no);
     if (fields.size() < 5) {
       throw core::ValueError(fmt::format(
           "survey {} line {}: {} fields, a row holds month, day, hour, direct and diffuse irradiance and the values",
@@ -79,7 +66,6 @@ std::size_t for_each_survey_row(const std::string& path, const std::function<voi
     row(r);
     ++rows;
   }
-  if (in.bad()) throw core::OSError("cannot read the survey " + path);
   return rows;
 }
 

@@ -26,9 +26,10 @@ struct SurveyRow {
 };
 
 // Calls `row` for every data row, in file order; "#" lines before the first row are the
-// header. Returns the number of rows. ValueError naming the file and line for a row of fewer
-// than five fields, a field that is no finite number, a month or day that is not whole, or a
-// row whose value count differs from the first row's; OSError when the file cannot be read.
+// header; blank lines are passed over. Returns the number of rows. ValueError naming the file
+// and line for a row of fewer than five fields, a field that is no finite number, a month or
+// day that is not whole, a row whose value count differs from the first row's, or bytes that
+// are not UTF-8; OSError when the file cannot be read.
 std::size_t for_each_survey_row(const std::string& path, const std::function<void(const SurveyRow&)>& row);
 
 // Per column of values, the sum over all rows, and the number of rows.

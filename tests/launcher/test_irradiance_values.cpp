@@ -24,6 +24,13 @@ using namespace karvo::launcher;
 
 namespace {
 
+// The check of the calculation of the description's code.
+void check_description(const Json& description) {
+  const Calculation* calculation = find_calculation(description["calculation_code"].get<std::string>());
+  ASSERT_NE(calculation, nullptr);
+  if (calculation->check) calculation->check(description);
+}
+
 TEST(IrradianceCheck, CalculationParametersMustBeAText) {
   struct Case {
     Json description;
