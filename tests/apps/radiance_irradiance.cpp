@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "karvo/core/process.hpp"
+#include "karvo/genimages/probeset.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/utils/climafile.hpp"
 #include "support/launcher_project.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
+using karvo::genimages::Probeset;
 using karvo::testing::TempDir;
 
 namespace {
@@ -56,6 +58,16 @@ TEST_F(IrradianceExamples, OneDayOfIrradianceAndOfTheReductionFactor) {
   for (const std::string& surface : surfaces) {
     irradiances.push_back(karvo::testing::number_rows(wa / (surface + "_watt_irr.txt")));
     sensors.push_back(karvo::testing::number_rows(wa / (surface + "_sensors.pts")));
+    // The report: the day's irradiation per sensor in kWh/m2, as its sensor list reads it.
+    const auto report = Probeset::load_by_name((wa / (surface + "_report.txt")).string());
+    ASSERT_TRUE(report) << surface;
+    EXPECT_EQ(report->values_type, "irradiation_kWh/m2");
+    ASSERT_EQ(report->sensors.size(), sensors.back().size()) << surface;
+    for (std::size_t s = 0; s < report->sensors.size(); ++s) {
+      double sum = 0.0;
+      for (const auto& row : irradiances.back()) sum += row[5 + s];
+      EXPECT_NEAR(report->sensors[s].value, sum / 1000, 1e-9) << surface << " sensor " << s;
+    }
   }
   const fs::path wrf = run("project_wrf.json");
   const std::vector<karvo::utils::FullLine> moments =
@@ -92,6 +104,11 @@ TEST_F(IrradianceExamples, OneDayOfIrradianceAndOfTheReductionFactor) {
       }
       EXPECT_NEAR(base / global, 1.0, 0.03) << "sensor " << s;
       EXPECT_LT(main, base) << "sensor " << s;
+      const auto report = Probeset::load_by_name((wrf / (surface + "_report.txt")).string());
+      ASSERT_TRUE(report);
+      EXPECT_EQ(report->values_type, "WRF_%");
+      ASSERT_EQ(report->sensors.size(), n);
+      EXPECT_NEAR(report->sensors[s].value, 100 * main / base, 1e-9) << "sensor " << s;
     }
   }
 }
