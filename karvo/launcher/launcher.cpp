@@ -16,7 +16,9 @@
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
 #include "karvo/genimages/probeset.hpp"
 #include "karvo/launcher/calculations.hpp"
+#include "karvo/launcher/input_checks.hpp"
 #include "karvo/launcher/reports.hpp"
+#include "karvo/launcher/run_warnings.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/caching.hpp"
@@ -233,6 +235,7 @@ Json surface_records(const Json& description) {
       throw BadInput(where + ".grid must be the sensor layout (an object with name, type and its sizes), not " +
                      (record.contains("grid") ? kind_of(record["grid"]) : std::string("missing")) + ".");
     check_grid(record["grid"], where + ".grid");
+    check_grid_sizes(record["grid"], where + ".grid", text);
     if (!record.contains("id")) record["id"] = static_cast<std::int64_t>(i + 1);
     records.push_back(std::move(record));
   }
@@ -414,6 +417,7 @@ Json context_dict(const ProjectFile& project, const LaunchOptions& options, cons
     dico["north_angle"] = description["north_angle"];
   }
   dico["pref"] = run_preferences(project, options);
+  check_schedule(dico["values_to_calculate"], dico["pref"]);
   dico["env_raybin"] = radiance.bin;
   dico["env_raylib"] = radiance.lib;
   bool caching = core::truthy(dico["pref"]["caching_nb"]);
@@ -465,6 +469,7 @@ void print_summary(std::ostream& out, const utils::Ctx& ctx, const Json& surface
   out << "Cache used: " << (core::truthy(ctx.get("cache_used", false)) ? "yes" : "no") << "\n";
   out << "Context: " << core::str(ctx.get("json_file", "")) << "\n";
   out << "Log: " << core::str(ctx.get("log_file", "")) << "\n";
+  out << "Warnings: " << warning_lines(ctx, surface_names).size() << "\n";
 }
 
 int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& err) {
@@ -509,6 +514,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     dizuruvi_davudurare::readsetup(*ctx);
   } catch (const std::exception& e) {
     save_after_failure(*ctx, err);
+    print_warnings(*ctx, Json::array(), err);
     err << (dynamic_cast<const KarvoException*>(&e) ? std::string(e.what())
                                                     : "Project loading failed: " + failure_text(e))
         << "\n";
@@ -524,11 +530,13 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     ctx->dump_log();
   } catch (const std::exception& e) {
     save_after_failure(*ctx, err);
+    print_warnings(*ctx, Json::array(), err);
     err << "Run failed: " << failure_text(e) << "\n"
         << "The log is in " << core::str(ctx->get("log_file", "")) << "\n";
     return EXIT_RUN_FAILED;
   }
   if (!options.quiet) print_summary(out, *ctx, surface_names);
+  print_warnings(*ctx, surface_names, err);
   return EXIT_DONE;
 }
 
