@@ -73,7 +73,13 @@ class KarvoRun : public ::testing::Test {
 TEST_F(KarvoRun, UsageAndInputErrors) {
   fs::path good = project();
   karvo::testing::write_file(dir / "broken.json", "{\"calculation_code\": ");
-  fs::path da = project([](Json& d) { d["calculation_code"] = "DA"; }, "da");
+  fs::path df = project([](Json& d) { d["calculation_code"] = "DF"; }, "df");
+  fs::path da = project(
+      [](Json& d) {
+        d["calculation_code"] = "DA";
+        d["calculation"] = {{"da_type", "DAX"}};
+      },
+      "da");
   fs::path no_latitude = project([](Json& d) { d["project"].erase("latitude"); }, "no_latitude");
   fs::path no_scale = project([](Json& d) { d.erase("scale"); }, "no_scale");
   // Sensor layouts that would mesh for minutes or not at all, and a schedule kind without its
@@ -116,7 +122,11 @@ TEST_F(KarvoRun, UsageAndInputErrors) {
        {"run", (dir / "broken.json").string()},
        2,
        "Bad project file: " + (dir / "broken.json").string() + ": not valid JSON"},
-      {"not available", {"run", da.string()}, 2, "Calculation DA (Daylight autonomy) is not available yet"},
+      {"not available", {"run", df.string()}, 2, "Calculation DF (Daylight factor) is not available yet"},
+      {"refused before the run",
+       {"run", da.string(), "--radiance", fake_root},
+       2,
+       "calculation.da_type must be \"DA\", \"CDA\" or \"UDI\", not \"DAX\".\n"},
       {"project loading's message",
        {"run", no_latitude.string(), "--radiance", fake_root},
        2,
