@@ -85,8 +85,6 @@ std::optional<bool> rtrace_positive(std::string_view line) {
   return nonzero;
 }
 
-}
-
 // Rows of numbers of a sensor file, "#" comments and empty lines skipped.
 SensorMatrix read_sensor_matrix(const std::string& path) {
   const std::string text = file_bytes(path, "sensor file");

@@ -34,13 +34,6 @@ std::string tmp_file(const utils::Ctx& ctx, const Json& item, const char* key) {
   return (fs::path(ctx.tmp()) / name.get<std::string>()).string();
 }
 
-namespace {
-
-// Python's `count == 0` for the record's sensor count.
-bool is_zero(const Json& count) { return (count.is_number() || count.is_boolean()) && core::to_float(count) == 0.0; }
-
-}  // namespace
-
 std::optional<SurfaceStart> start_surface(const utils::Ctx& ctx, const Json& item, utils::Report& report) {
   SurfaceStart start{tmp_file(ctx, item, "sensor_file"), core::str(record_item(item, "surface_name"))};
   const Json& number_of_sensors = record_item(item, "num_of_sensors");
