@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "karvo/utils/fanout.hpp"
-
 #include "karvo/core/pyvalue.hpp"
 #include "karvo/utils/ctx.hpp"
 #include "karvo/utils/fanout.hpp"
