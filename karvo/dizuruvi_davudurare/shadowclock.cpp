@@ -85,17 +85,9 @@ std::optional<bool> rtrace_positive(std::string_view line) {
   return nonzero;
 }
 
-std::string read_bytes(const std::string& path, const std::string& what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw core::OSError(fmt::format("cannot open the {} {}", what, path));
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw core::OSError(fmt::format("cannot read the {} {}", what, path));
-  return bytes;
-}
-
 // Rows of numbers of a sensor file, "#" comments and empty lines skipped.
 SensorMatrix read_sensor_matrix(const std::string& path) {
-  const std::string text = read_bytes(path, "sensor file");
+  const std::string text = file_bytes(path, "sensor file");
   core::require_utf8(text, "sensor file " + path);
   std::vector<double> values;
   std::size_t columns = 0, rows = 0, line_no = 0;

@@ -73,7 +73,7 @@ class KarvoRun : public ::testing::Test {
 TEST_F(KarvoRun, UsageAndInputErrors) {
   fs::path good = project();
   karvo::testing::write_file(dir / "broken.json", "{\"calculation_code\": ");
-  fs::path df = project([](Json& d) { d["calculation_code"] = "DF"; }, "df");
+  fs::path wa = project([](Json& d) { d["calculation_code"] = "WA"; }, "wa");
   fs::path da = project(
       [](Json& d) {
         d["calculation_code"] = "DA";
@@ -105,7 +105,7 @@ TEST_F(KarvoRun, UsageAndInputErrors) {
        {"run", (dir / "broken.json").string()},
        2,
        "Bad project file: " + (dir / "broken.json").string() + ": not valid JSON"},
-      {"not available", {"run", df.string()}, 2, "Calculation DF (Daylight factor) is not available yet"},
+      {"not available", {"run", wa.string()}, 2, "Calculation WA (Solar irradiation) is not available yet"},
       {"refused before the run",
        {"run", da.string(), "--radiance", fake_root},
        2,
@@ -163,7 +163,10 @@ TEST_F(KarvoRun, SunExposureOfASmallProjectThenFromTheCache) {
       "      " + (tmp / "floor_report.txt").string() + "\n" + "      " + (tmp / "floor_report.ssr").string() + "\n" +
       "  tiny: no sensors (see the log)\n";
   // Progress as the sun-exposure reports come back (one line each, the output being no terminal).
-  EXPECT_NE(first.out.find("Calculating: Sun exposure\nsurfaces done: 1 of 1\nDone: "), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("Calculating: Sun exposure\nsurfaces done: 1 of 1\nWarning: no legend picture: the palette section "
+                           "needs its entries (palette) and precision for a legend\nDone: "),
+            std::string::npos)
+      << first.out;
   EXPECT_NE(first.out.find(summary + "Cache used: no\nContext: " + (top / "ctx.json").string() +
                            "\nLog: " + (top / "log.txt").string() + "\n"),
             std::string::npos)
