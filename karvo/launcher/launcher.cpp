@@ -14,7 +14,9 @@
 
 #include "karvo/core/jsonwrite.hpp"
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
+#include "karvo/genimages/probeset.hpp"
 #include "karvo/launcher/calculations.hpp"
+#include "karvo/launcher/reports.hpp"
 #include "karvo/launcher/run_guard.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
@@ -454,6 +456,11 @@ void print_summary(std::ostream& out, const utils::Ctx& ctx, const Json& surface
         out << "      " << (tmp / record[key].get<std::string>()).string() << "\n";
         any = true;
       }
+    if (record.contains("report") && record["report"].is_string()) {
+      fs::path sensor_list = genimages::record_path((tmp / record["report"].get<std::string>()).string());
+      std::error_code ec;
+      if (fs::exists(sensor_list, ec)) out << "      " << sensor_list.string() << "\n";
+    }
     if (!any) out << "      no result file (see the log)\n";
   }
   out << "Cache used: " << (core::truthy(ctx.get("cache_used", false)) ? "yes" : "no") << "\n";
@@ -465,11 +472,13 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   StageLines stages(out, options.quiet);
   Json dico;
   dizuruvi_davudurare::CalculationFunction entry;
+  const Calculation* calculation = nullptr;
   try {
     ProjectFile project = read_project_file(options.project_file);
     utils::Progress progress;
     if (!options.quiet) progress = progress_printer(out, on_terminal(out));
     entry = calculation_entry(project.description.value("calculation_code", Json()), progress);
+    calculation = find_calculation(project.description["calculation_code"].get<std::string>());
     const char* path_env = std::getenv("PATH");
     RadianceInstall radiance = find_radiance(options.radiance, project_radiance_dir(project), path_env ? path_env : "");
     dico = context_dict(project, options, radiance);
@@ -520,6 +529,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     utils::set_cache_index(*ctx);
     dizuruvi_davudurare::calcul_frame(*ctx, stages.calculation(entry), stages.sensor_steps());
     guard->check();
+    write_reports(*ctx, *calculation);
     ctx->dump();
     ctx->dump_log();
   } catch (const std::exception& e) {

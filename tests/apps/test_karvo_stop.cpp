@@ -60,7 +60,7 @@ class KarvoStop : public ::testing::Test {
 
   // Names of the files below `folder` that are temporary or unfinished (the run's lock file stays).
   static std::vector<std::string> unfinished_files(const fs::path& folder) {
-    static const std::regex unfinished(R"(.*(\.zip\.[A-Za-z0-9]{6}|\.part-[0-9]+-[0-9]+|\.lock|\.tmp))");
+    static const std::regex unfinished(R"(.*(\.zip\.[A-Za-z0-9]{6}|\.lock|\.tmp))");
     std::vector<std::string> found;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -124,7 +124,7 @@ TEST_F(KarvoStop, AKilledLauncherLeavesNoProcessAndTheNextRunStartsNormally) {
 
   // What a run killed while it wrote can leave: half-written archives and copies, lock files.
   karvo::testing::write_file(top / "tmp" / "floor_sunexposure.zip.e7m7g3", "PK");
-  karvo::testing::write_file(top / "tmp" / "floor_sunexposure.txt.part-99-0", "half");
+  karvo::testing::write_file(top / "tmp" / "floor_sunexposure.txt.99-0.tmp", "half");
   karvo::testing::write_file(top / "ctx.json.lock", "");
 
   karvo::testing::FakeRadiance quick;
