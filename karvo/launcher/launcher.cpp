@@ -543,6 +543,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     utils::clean_cache(*ctx);
     utils::set_cache_index(*ctx);
     dizuruvi_davudurare::calcul_frame(*ctx, stages.calculation(entry), stages.sensor_steps());
+    guard->check();
     write_reports(*ctx, *calculation);
     const Composition composition = compose_pictures(*ctx);
     if (!composition.warning.empty()) stages.line(composition.warning);
