@@ -17,6 +17,7 @@
 #include "karvo/genimages/probeset.hpp"
 #include "karvo/launcher/calculations.hpp"
 #include "karvo/launcher/reports.hpp"
+#include "karvo/launcher/textures.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/caching.hpp"
@@ -460,6 +461,8 @@ void print_summary(std::ostream& out, const utils::Ctx& ctx, const Json& surface
       std::error_code ec;
       if (fs::exists(sensor_list, ec)) out << "      " << sensor_list.string() << "\n";
     }
+    if (record.contains("texture") && record["texture"].is_string())
+      out << "      " << (tmp / "textures" / record["texture"].get<std::string>()).string() << "\n";
     if (!any) out << "      no result file (see the log)\n";
   }
   out << "Cache used: " << (core::truthy(ctx.get("cache_used", false)) ? "yes" : "no") << "\n";
@@ -478,6 +481,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     if (!options.quiet) progress = progress_printer(out, on_terminal(out));
     entry = calculation_entry(project.description.value("calculation_code", Json()), progress);
     calculation = find_calculation(project.description["calculation_code"].get<std::string>());
+    check_texture_settings(project.description);
     const char* path_env = std::getenv("PATH");
     RadianceInstall radiance = find_radiance(options.radiance, project_radiance_dir(project), path_env ? path_env : "");
     dico = context_dict(project, options, radiance);
@@ -515,11 +519,13 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     return EXIT_BAD_INPUT;
   }
 
+  std::vector<std::string> failed_textures;
   try {
     utils::clean_cache(*ctx);
     utils::set_cache_index(*ctx);
     dizuruvi_davudurare::calcul_frame(*ctx, stages.calculation(entry), stages.sensor_steps());
     write_reports(*ctx, *calculation);
+    failed_textures = make_textures(*ctx);
     ctx->dump();
     ctx->dump_log();
   } catch (const std::exception& e) {
@@ -529,6 +535,11 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     return EXIT_RUN_FAILED;
   }
   if (!options.quiet) print_summary(out, *ctx, surface_names);
+  if (!failed_textures.empty()) {
+    err << "Textures failed for " << joined(failed_textures) << "; the log is in " << core::str(ctx->get("log_file", ""))
+        << "\n";
+    return EXIT_RUN_FAILED;
+  }
   return EXIT_DONE;
 }
 
