@@ -38,13 +38,18 @@ std::array<double, 3> colour_of(const Json& entry) {
 
 double clip01(double x) { return x > 1 ? 1 : (x > 0 ? x : 0); }
 
-// The run's largest sensor value over the surfaces' stored sensor lists; nothing without any.
+// The run's largest sensor value over the surfaces' stored sensor lists that can be read;
+// nothing without any.
 std::optional<double> largest_value(const utils::Ctx& ctx) {
   std::optional<double> largest;
   for (const Json& record : ctx.surfaces()) {
     if (!record.is_object() || !record.contains("report") || !record["report"].is_string()) continue;
-    const auto sensors =
-        genimages::Probeset::load_by_name((fs::path(ctx.tmp()) / record["report"].get<std::string>()).string());
+    std::optional<genimages::Probeset> sensors;
+    try {
+      sensors = genimages::Probeset::load_by_name((fs::path(ctx.tmp()) / record["report"].get<std::string>()).string());
+    } catch (const core::Error&) {
+      continue;  // its texture fails and is logged later
+    }
     if (!sensors || sensors->sensors_nb() == 0) continue;
     const double top = sensors->max_value();
     if (!largest || top > *largest) largest = top;
