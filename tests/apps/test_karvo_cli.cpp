@@ -191,10 +191,11 @@ TEST_F(KarvoRun, WarningsOfTheLogReachTheStandardError) {
   const std::string warning = "Warning: Wrong start and/or end date format. Default 'year' period will be used.";
   CliResult result = run_cli(with_fake(file), no_radiance_path);
   ASSERT_EQ(result.code, 0) << result.err;
-  EXPECT_NE(result.err.find("1 warning in the log " + (top / "log.txt").string() + ":\n"), std::string::npos)
+  // The second warning: the test project's palette has no entries for a legend.
+  EXPECT_NE(result.err.find("2 warnings in the log " + (top / "log.txt").string() + ":\n"), std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find(warning + "\n"), std::string::npos) << result.err;
-  EXPECT_NE(result.out.find("\nWarnings: 1\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\nWarnings: 2\n"), std::string::npos) << result.out;
 
   std::vector<std::string> quiet = with_fake(file);
   quiet.push_back("--quiet");
@@ -252,7 +253,7 @@ TEST_F(KarvoRun, SunExposureOfASmallProjectThenFromTheCache) {
       "      " +
       (tmp / "floor_sunexposure.txt").string() + "\n" + "      " + (tmp / "floor_sunexposure.zip").string() + "\n" +
       "      " + (tmp / "floor_report.txt").string() + "\n" + "      " + (tmp / "floor_report.ssr").string() + "\n" +
-      "  tiny: no sensors (see the log)\n";
+      "      " + (tmp / "textures" / "floor.png").string() + "\n" + "  tiny: no sensors (see the log)\n";
   // Progress as the sun-exposure reports come back (one line each, the output being no terminal).
   EXPECT_NE(first.out.find("Calculating: Sun exposure\nsurfaces done: 1 of 1\nWarning: no legend picture: the palette section "
                            "needs its entries (palette) and precision for a legend\nDone: "),
