@@ -17,20 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_blank(line[i])) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !is_blank(line[i])) ++i;
-    if (i > start) fields.push_back(line.substr(start, i - start));
-  }
-  return fields;
-}
-
 std::optional<double> number(std::string_view field) {
   double value = 0.0;
   const char* end = field.data() + field.size();
@@ -49,10 +35,24 @@ std::optional<std::int64_t> whole(std::string_view field) {
 
 }  // namespace
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= '\x1c' && c <= '\x1f'); }
+
+std::vector<std::string_view> split_fields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_blank(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !is_blank(text[i])) ++i;
+    if (i > start) fields.push_back(text.substr(start, i - start));
+  }
+  return fields;
+}
+
 std::optional<SvfRecord> svf_record(std::string_view output) {
   if (!output.empty() && output.back() == '\n') output.remove_suffix(1);
   if (output.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
-  const std::vector<std::string_view> fields = fields_of(output);
+  const std::vector<std::string_view> fields = split_fields(output);
   if (fields.size() != 2) return std::nullopt;
   const auto percent = number(fields[0]);
   const auto steradians = number(fields[1]);
@@ -72,7 +72,7 @@ std::vector<double> survey_first_fields(const std::string& path) {
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!line.empty() && line.front() == '#') continue;
-    const std::vector<std::string_view> fields = fields_of(line);
+    const std::vector<std::string_view> fields = split_fields(line);
     if (fields.empty()) continue;
     const auto value = number(fields[0]);
     if (!value) {
@@ -100,7 +100,7 @@ std::string picture_fault(const std::string& path, std::int64_t width, std::int6
   }
   if (header_lines == 0) return "is empty or has no header";
   if (!header_end || !std::getline(in, line) || in.eof()) return "has no resolution line";
-  const std::vector<std::string_view> fields = fields_of(line);
+  const std::vector<std::string_view> fields = split_fields(line);
   const auto y = fields.size() == 4 ? whole(fields[1]) : std::nullopt;
   const auto x = fields.size() == 4 ? whole(fields[3]) : std::nullopt;
   if (fields.size() != 4 || fields[0] != "-Y" || fields[2] != "+X" || !y || !x) {

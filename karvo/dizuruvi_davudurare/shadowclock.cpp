@@ -16,6 +16,7 @@
 #include "karvo/core/process.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/framework.hpp"
+#include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
@@ -35,9 +36,6 @@ using utils::Report;
 constexpr double PI = std::numbers::pi;
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
 
-// White space that separates fields: the ASCII white space of text splitting, information
-// separators included.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= '\x1c' && c <= '\x1f'); }
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
 // Offset of the first byte that does not start a valid UTF-8 sequence (overlong forms,
@@ -164,19 +162,6 @@ std::size_t count_line_feeds(const char* bytes, std::size_t n) {
   }
   for (; i < n; ++i) count += bytes[i] == '\n' ? 1 : 0;
   return count;
-}
-
-// The fields of a text, split at runs of blanks.
-std::vector<std::string_view> split_fields(std::string_view text) {
-  std::vector<std::string_view> fields;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_blank(text[i])) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && !is_blank(text[i])) ++i;
-    if (i > start) fields.push_back(text.substr(start, i - start));
-  }
-  return fields;
 }
 
 // Rows of numbers of a sensor file, "#" comments and empty lines skipped.
@@ -757,34 +742,16 @@ void survey_surface(Ctx& ctx, const std::string& sensor_file, const std::string&
 }  // namespace
 
 Report calculate_surface(Ctx& ctx, const Json& item) {
-  Report report;
-  try {
-    report.value = item;
-    const std::string tmp = ctx.tmp();
-    const std::string sensor_file = tmp_file(ctx, item, "sensor_file");
-    const std::string surface_name = core::str(record_item(item, "surface_name"));
-    const Json& number_of_sensors = record_item(item, "num_of_sensors");
-    report.info("Surface:", surface_name);
-    std::error_code ec;
-    if (!fs::exists(sensor_file, ec)) {
-      report.info("Warning: sensors not found, skip");
-      return report;
-    }
-    if (is_zero(number_of_sensors)) {
-      report.info("Zero sensor for face, skip");
-      return report;
-    }
+  return guarded_report(item, [&](Report& report) {
+    const std::optional<SurfaceStart> start = surface_start(ctx, item, report);
+    if (!start) return;
     const bool zip_it = core::truthy(ctx.pref("zip_details", true));
-    const WeatherData weather_data = utils::load_full_climate((fs::path(tmp) / plugin::WEAPK).string());
+    const WeatherData weather_data = utils::load_full_climate((fs::path(ctx.tmp()) / plugin::WEAPK).string());
     std::optional<FreshShading> fresh;
     const std::optional<std::string> expo_file = visibility(ctx, item, weather_data, report, fresh);
-    if (!expo_file) return report;
-    survey_surface(ctx, sensor_file, surface_name, weather_data, *expo_file, fresh, zip_it, report);
-  } catch (...) {
-    report.error = true;
-    report.info_trace();
-  }
-  return report;
+    if (!expo_file) return;
+    survey_surface(ctx, start->sensor_file, start->surface_name, weather_data, *expo_file, fresh, zip_it, report);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -813,27 +780,15 @@ void se(Ctx& ctx, const utils::Progress& progress) {
     epw_to_wea_replace_location(ctx);
   }
   create_direct_sky_glow(ctx);
-  const Json& sky = ctx.at("sky");
-  if (!sky.is_string()) throw core::TypeError("the sky builder left no file name under sky: " + core::repr(sky));
-  create_octree_mat(ctx, {(fs::path(ctx.tmp()) / sky.get<std::string>()).string()});
-
-  ctx.info("Calculate", ctx.at("long_name"), "for surfaces");
-  const int chunk_size = utils::compute_chunk_size(ctx, ctx.surfaces());
-  cpu_sort_expo_items(ctx, chunk_size);
-  // A copy: the pool writes into the context while it walks the targets.
-  const Json targets = ctx.surfaces();
-  utils::pool_function(ctx, utils::Worker{"calculate_surface", calculate_surface}, targets, chunk_size, progress);
+  octree_with(ctx, "sky");
+  fan_out_chunks(ctx, utils::Worker{"calculate_surface", calculate_surface}, progress);
 
   // The fingerprints go; a missing weather fingerprint leaves the octree's in place.
   if (ctx.contains("wdata_print")) {
     ctx.erase("wdata_print");
     if (ctx.contains("octree_print")) ctx.erase("octree_print");
   }
-  ctx.set_surfaces(ctx.at("target_ok"));
-  ctx["target_ok"] = nullptr;
-  const Json cache_buffer = ctx.at("cache_buffer");
-  ctx["cache_buffer"] = nullptr;
-  utils::store_buffer_cache(ctx, cache_buffer);
+  take_results(ctx);
 }
 
 }  // namespace karvo::dizuruvi_davudurare

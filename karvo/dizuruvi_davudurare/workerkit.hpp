@@ -4,6 +4,8 @@
 // fan-out of the entries that hand out chunks of surfaces.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,12 +41,33 @@ std::vector<std::string> option_words(const core::Json& options, const char* wha
 // Python's `count == 0` for a record's sensor count: a number (or boolean) equal to 0.
 bool is_zero(const core::Json& count);
 
+// The worker's guard: a report whose value is a copy of `item`, then `body`; any error sets the
+// error flag and logs its trace.
+utils::Report guarded_report(const core::Json& item, const std::function<void(utils::Report&)>& body);
+
+// The start of a worker on a surface with a sensor file: reads `sensor_file`, `surface_name`
+// and `num_of_sensors`, logs "Surface: <name>", and gives nothing, after logging why, for a
+// surface whose sensor file is missing ("Warning: sensors not found, skip") or that has no
+// sensors ("Zero sensor for face, skip").
+struct SurfaceStart {
+  std::string sensor_file;  // its path in ctx.tmp
+  std::string surface_name;
+};
+std::optional<SurfaceStart> surface_start(const utils::Ctx& ctx, const core::Json& item, utils::Report& report);
+
+// create_octree_mat with the scene file that the context key `key` names in ctx.tmp; TypeError
+// when the key holds no file name.
+void octree_with(utils::Ctx& ctx, const char* key);
+
 // The fan-out of an entry after its builders: logs "Calculate <long_name> for surfaces", orders
-// ctx.surfaces into chunks (compute_chunk_size, cpu_sort_expo_items), runs `worker` over them,
-// removes `octree_print` (missing is no error), makes the reports' values ctx.surfaces, sets
-// `target_ok` and `cache_buffer` to null and records the taken buffer in the run's cache index.
-// The pool's error passes unchanged, with `octree_print`, the ordered surfaces and the buffer
-// left in place.
+// ctx.surfaces into chunks (compute_chunk_size, cpu_sort_expo_items) and runs `worker` over them.
 void fan_out_chunks(utils::Ctx& ctx, const utils::Worker& worker, const utils::Progress& progress);
+// After the fan-out: the reports' values become ctx.surfaces, `target_ok` and `cache_buffer` are
+// set to null and the taken buffer is recorded in the run's cache index.
+void take_results(utils::Ctx& ctx);
+// An entry's fan-out with the octree of the run: fan_out_chunks, `octree_print` removed (missing
+// is no error), take_results. The pool's error passes unchanged, with `octree_print`, the
+// ordered surfaces and the buffer left in place.
+void fan_out_with_octree(utils::Ctx& ctx, const utils::Worker& worker, const utils::Progress& progress);
 
 }  // namespace karvo::dizuruvi_davudurare
