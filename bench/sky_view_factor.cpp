@@ -5,6 +5,7 @@
 // sensors (pipelines) per second of each and the ratios.
 //
 // The fake program is KARVO_FAKE_RADIANCE, else tests/fake_radiance of the same build tree.
+// Run it from a release build: the sanitizers of a debug build slow the engine's side only.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -17,16 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchkit.hpp"
 #include "karvo/core/process.hpp"
 #include "karvo/dizuruvi_davudurare/domeview.hpp"
 #include "karvo/utils/caching.hpp"
 
+namespace karvo::bench {
 namespace {
 
-namespace fs = std::filesystem;
-using karvo::core::Json;
-using karvo::utils::Ctx;
-using Clock = std::chrono::steady_clock;
+using core::Json;
+using utils::Ctx;
 
 constexpr int kSurfaces = 16;
 constexpr int kSensorsPerSurface = 125;
@@ -34,30 +35,12 @@ constexpr int kSensors = kSurfaces * kSensorsPerSurface;
 constexpr int kProcesses = 8;
 const std::vector<std::string> kStages = {"rpict", "pcomb", "pvalue", "total", "rcalc"};
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-fs::path fake_program() {
-  if (const char* path = std::getenv("KARVO_FAKE_RADIANCE")) return path;
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests" / "fake_radiance";
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
 // A scratch folder with the fake Radiance answering from the recorded pipeline, a scene file
 // and the sensor files of the surfaces.
 struct Scene {
   Scene() {
-    std::string pattern = (fs::temp_directory_path() / "karvo-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch folder");
-    root = pattern;
-    fs::create_directories(root / "bin");
-    fs::create_directories(root / "lib");
+    root = scratch_radiance({"rpict", "pcomb", "pvalue", "total", "rcalc", "oconv"});
     Json script = Json::object();
-    for (const char* program : {"rpict", "pcomb", "pvalue", "total", "rcalc", "oconv"})
-      fs::create_symlink(fs::absolute(fake_program()), root / "bin" / program);
     for (const std::string& stage : kStages)
       script[stage] = {{"default", {{"stdout_file", fs::path(KARVO_BENCH_FIXTURES) / "radiance" / ("svf_" + stage) /
                                                         "stdout"}}}};
@@ -111,12 +94,7 @@ double bare_pipelines(const std::vector<karvo::core::Command>& commands, const k
 }
 
 void BM_SkyViewFactor(benchmark::State& state) {
-  if (!fs::exists(fake_program())) {
-    state.SkipWithError(
-        ("no fake Radiance program at " + fake_program().string() + "; build the tests or set KARVO_FAKE_RADIANCE")
-            .c_str());
-    return;
-  }
+  if (skipped_without_fake(state)) return;
   double svf_seconds = 0, fake_seconds = 0, trivial_seconds = 0;
   for (auto _ : state) {
     Scene scene;
@@ -150,5 +128,6 @@ void BM_SkyViewFactor(benchmark::State& state) {
 BENCHMARK(BM_SkyViewFactor)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace karvo::bench
 
 BENCHMARK_MAIN();
