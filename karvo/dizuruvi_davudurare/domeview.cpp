@@ -145,7 +145,7 @@ void render_survey(Ctx& ctx, const std::string& sensor_file, const std::string& 
 
 Report calculate_surface(Ctx& ctx, const Json& item) {
   return guarded_report(item, [&](Report& report) {
-    const std::optional<SurfaceStart> start = surface_start(ctx, item, report);
+    const std::optional<SurfaceStart> start = start_surface(ctx, item, report);
     if (!start) return;
     const std::string& surface_name = start->surface_name;
     const std::string survey_name = surface_name + "_svf.txt";
@@ -181,7 +181,7 @@ void svf(Ctx& ctx, const utils::Progress& progress) {
   ctx.set_raypath();
   create_ground_glow(ctx);
   octree_with(ctx, "glow_file");
-  fan_out_with_octree(ctx, utils::Worker{"calculate_surface", calculate_surface}, progress);
+  fan_out_chunks(ctx, utils::Worker{"calculate_surface", calculate_surface}, progress);
 }
 
 }  // namespace karvo::dizuruvi_davudurare::domeview

@@ -122,7 +122,7 @@ void illum(Ctx& ctx, const utils::Progress& progress) {
   create_illu_sky(ctx);
   octree_with(ctx, "sky");
   compute_df_illum_parameters(ctx);
-  fan_out_with_octree(ctx, utils::Worker{"calculate_surface", calculate_surface}, progress);
+  fan_out_chunks(ctx, utils::Worker{"calculate_surface", calculate_surface}, progress);
 }
 
 }  // namespace karvo::dizuruvi_davudurare::luxpic

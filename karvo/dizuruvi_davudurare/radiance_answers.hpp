@@ -11,12 +11,6 @@
 
 namespace karvo::dizuruvi_davudurare {
 
-// White space that separates fields of the programs' text answers and of sensor files: the
-// ASCII white space of text splitting but the line ends, information separators included.
-bool is_blank(char c);
-// The fields of a line, split at runs of blanks.
-std::vector<std::string_view> split_fields(std::string_view text);
-
 // The two numbers of one sky-view-factor record: the open sky in percent of the hemisphere and
 // in steradians.
 struct SvfRecord {

@@ -35,6 +35,22 @@ std::string tmp_file(const utils::Ctx& ctx, const Json& item, const char* key) {
   return (fs::path(ctx.tmp()) / name.get<std::string>()).string();
 }
 
+std::optional<SurfaceStart> start_surface(const utils::Ctx& ctx, const Json& item, utils::Report& report) {
+  SurfaceStart start{tmp_file(ctx, item, "sensor_file"), core::str(record_item(item, "surface_name"))};
+  const Json& number_of_sensors = record_item(item, "num_of_sensors");
+  report.info("Surface:", start.surface_name);
+  std::error_code ec;
+  if (!fs::exists(start.sensor_file, ec)) {
+    report.info("Warning: sensors not found, skip");
+    return std::nullopt;
+  }
+  if (is_zero(number_of_sensors)) {
+    report.info("Zero sensor for face, skip");
+    return std::nullopt;
+  }
+  return start;
+}
+
 bool caching_on(const utils::Ctx& ctx) { return core::truthy(ctx.pref("caching_nb", 0)); }
 
 std::string entry_name(const std::string& cached) { return fs::path(cached).filename().string(); }
@@ -82,22 +98,6 @@ utils::Report guarded_report(const Json& item, const std::function<void(utils::R
   return report;
 }
 
-std::optional<SurfaceStart> surface_start(const utils::Ctx& ctx, const Json& item, utils::Report& report) {
-  SurfaceStart start{tmp_file(ctx, item, "sensor_file"), core::str(record_item(item, "surface_name"))};
-  const Json& number_of_sensors = record_item(item, "num_of_sensors");
-  report.info("Surface:", start.surface_name);
-  std::error_code ec;
-  if (!fs::exists(start.sensor_file, ec)) {
-    report.info("Warning: sensors not found, skip");
-    return std::nullopt;
-  }
-  if (is_zero(number_of_sensors)) {
-    report.info("Zero sensor for face, skip");
-    return std::nullopt;
-  }
-  return start;
-}
-
 void octree_with(utils::Ctx& ctx, const char* key) {
   const Json& name = ctx.at(key);
   if (!name.is_string()) {
@@ -106,7 +106,7 @@ void octree_with(utils::Ctx& ctx, const char* key) {
   create_octree_mat(ctx, {(fs::path(ctx.tmp()) / name.get<std::string>()).string()});
 }
 
-void fan_out_chunks(utils::Ctx& ctx, const utils::Worker& worker, const utils::Progress& progress) {
+void pool_chunks(utils::Ctx& ctx, const utils::Worker& worker, const utils::Progress& progress) {
   ctx.info("Calculate", ctx.at("long_name"), "for surfaces");
   const int chunk_size = utils::compute_chunk_size(ctx, ctx.surfaces());
   cpu_sort_expo_items(ctx, chunk_size);
@@ -123,8 +123,8 @@ void take_results(utils::Ctx& ctx) {
   utils::store_buffer_cache(ctx, cache_buffer);
 }
 
-void fan_out_with_octree(utils::Ctx& ctx, const utils::Worker& worker, const utils::Progress& progress) {
-  fan_out_chunks(ctx, worker, progress);
+void fan_out_chunks(utils::Ctx& ctx, const utils::Worker& worker, const utils::Progress& progress) {
+  pool_chunks(ctx, worker, progress);
   if (ctx.contains("octree_print")) ctx.erase("octree_print");
   take_results(ctx);
 }

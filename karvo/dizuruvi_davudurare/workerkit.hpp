@@ -1,7 +1,7 @@
 // Small helpers that every calculation worker uses on its surface record and the result cache:
-// reading a record's keys, the record's files inside ctx.tmp, the caching switch, the bare
-// name of a cache entry that enters later keys, a file's bytes as a cache key; and the common
-// fan-out of the entries that hand out chunks of surfaces.
+// reading a record's keys, the record's files inside ctx.tmp, the skip rules of a surface, the
+// caching switch, the bare name of a cache entry that enters later keys, a file's bytes as a
+// cache key; and the common fan-out of the entries that hand out chunks of surfaces.
 #pragma once
 
 #include <functional>
@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "karvo/utils/fanout.hpp"
-
 #include "karvo/core/pyvalue.hpp"
 #include "karvo/utils/ctx.hpp"
+#include "karvo/utils/fanout.hpp"
 
 namespace karvo::dizuruvi_davudurare {
 
@@ -22,6 +21,16 @@ const core::Json& record_item(const core::Json& item, const char* key);
 
 // A file name of the surface record, as a path inside ctx.tmp; TypeError when it is no text.
 std::string tmp_file(const utils::Ctx& ctx, const core::Json& item, const char* key);
+
+// The start of a calculation worker on its record: the sensor file's path and the surface
+// name, "Surface: <name>" logged; then the skip rules: "Warning: sensors not found, skip" when
+// the sensor file is missing, else "Zero sensor for face, skip" when num_of_sensors is 0, and
+// nothing returned. Errors of record_item and tmp_file.
+struct SurfaceStart {
+  std::string sensor_file;
+  std::string surface_name;
+};
+std::optional<SurfaceStart> start_surface(const utils::Ctx& ctx, const core::Json& item, utils::Report& report);
 
 // The result cache is used when the preference caching_nb is non-zero.
 bool caching_on(const utils::Ctx& ctx);
@@ -45,29 +54,19 @@ bool is_zero(const core::Json& count);
 // error flag and logs its trace.
 utils::Report guarded_report(const core::Json& item, const std::function<void(utils::Report&)>& body);
 
-// The start of a worker on a surface with a sensor file: reads `sensor_file`, `surface_name`
-// and `num_of_sensors`, logs "Surface: <name>", and gives nothing, after logging why, for a
-// surface whose sensor file is missing ("Warning: sensors not found, skip") or that has no
-// sensors ("Zero sensor for face, skip").
-struct SurfaceStart {
-  std::string sensor_file;  // its path in ctx.tmp
-  std::string surface_name;
-};
-std::optional<SurfaceStart> surface_start(const utils::Ctx& ctx, const core::Json& item, utils::Report& report);
-
 // create_octree_mat with the scene file that the context key `key` names in ctx.tmp; TypeError
 // when the key holds no file name.
 void octree_with(utils::Ctx& ctx, const char* key);
 
-// The fan-out of an entry after its builders: logs "Calculate <long_name> for surfaces", orders
+// The pool of an entry after its builders: logs "Calculate <long_name> for surfaces", orders
 // ctx.surfaces into chunks (compute_chunk_size, cpu_sort_expo_items) and runs `worker` over them.
-void fan_out_chunks(utils::Ctx& ctx, const utils::Worker& worker, const utils::Progress& progress);
-// After the fan-out: the reports' values become ctx.surfaces, `target_ok` and `cache_buffer` are
-// set to null and the taken buffer is recorded in the run's cache index.
+void pool_chunks(utils::Ctx& ctx, const utils::Worker& worker, const utils::Progress& progress);
+// After the pool: the reports' values become ctx.surfaces, `target_ok` and `cache_buffer` are set
+// to null and the taken buffer is recorded in the run's cache index.
 void take_results(utils::Ctx& ctx);
-// An entry's fan-out with the octree of the run: fan_out_chunks, `octree_print` removed (missing
-// is no error), take_results. The pool's error passes unchanged, with `octree_print`, the
-// ordered surfaces and the buffer left in place.
-void fan_out_with_octree(utils::Ctx& ctx, const utils::Worker& worker, const utils::Progress& progress);
+// The fan-out of an entry after its builders: pool_chunks, `octree_print` removed (missing is no
+// error), take_results. The pool's error passes unchanged, with `octree_print`, the ordered
+// surfaces and the buffer left in place.
+void fan_out_chunks(utils::Ctx& ctx, const utils::Worker& worker, const utils::Progress& progress);
 
 }  // namespace karvo::dizuruvi_davudurare

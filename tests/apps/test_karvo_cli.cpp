@@ -73,7 +73,13 @@ class KarvoRun : public ::testing::Test {
 TEST_F(KarvoRun, UsageAndInputErrors) {
   fs::path good = project();
   karvo::testing::write_file(dir / "broken.json", "{\"calculation_code\": ");
-  fs::path da = project([](Json& d) { d["calculation_code"] = "DA"; }, "da");
+  fs::path wa = project([](Json& d) { d["calculation_code"] = "WA"; }, "wa");
+  fs::path da = project(
+      [](Json& d) {
+        d["calculation_code"] = "DA";
+        d["calculation"] = {{"da_type", "DAX"}};
+      },
+      "da");
   fs::path no_latitude = project([](Json& d) { d["project"].erase("latitude"); }, "no_latitude");
   fs::path no_scale = project([](Json& d) { d.erase("scale"); }, "no_scale");
 
@@ -99,7 +105,11 @@ TEST_F(KarvoRun, UsageAndInputErrors) {
        {"run", (dir / "broken.json").string()},
        2,
        "Bad project file: " + (dir / "broken.json").string() + ": not valid JSON"},
-      {"not available", {"run", da.string()}, 2, "Calculation DA (Daylight autonomy) is not available yet"},
+      {"not available", {"run", wa.string()}, 2, "Calculation WA (Solar irradiation) is not available yet"},
+      {"refused before the run",
+       {"run", da.string(), "--radiance", fake_root},
+       2,
+       "calculation.da_type must be \"DA\", \"CDA\" or \"UDI\", not \"DAX\".\n"},
       {"project loading's message",
        {"run", no_latitude.string(), "--radiance", fake_root},
        2,
@@ -150,9 +160,13 @@ TEST_F(KarvoRun, SunExposureOfASmallProjectThenFromTheCache) {
       "  floor: 4 sensors\n"
       "      " +
       (tmp / "floor_sunexposure.txt").string() + "\n" + "      " + (tmp / "floor_sunexposure.zip").string() + "\n" +
+      "      " + (tmp / "floor_report.txt").string() + "\n" + "      " + (tmp / "floor_report.ssr").string() + "\n" +
       "  tiny: no sensors (see the log)\n";
   // Progress as the sun-exposure reports come back (one line each, the output being no terminal).
-  EXPECT_NE(first.out.find("Calculating: Sun exposure\nsurfaces done: 1 of 1\nDone: "), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("Calculating: Sun exposure\nsurfaces done: 1 of 1\nWarning: no legend picture: the palette section "
+                           "needs its entries (palette) and precision for a legend\nDone: "),
+            std::string::npos)
+      << first.out;
   EXPECT_NE(first.out.find(summary + "Cache used: no\nContext: " + (top / "ctx.json").string() +
                            "\nLog: " + (top / "log.txt").string() + "\n"),
             std::string::npos)
@@ -179,6 +193,18 @@ TEST_F(KarvoRun, SunExposureOfASmallProjectThenFromTheCache) {
   ASSERT_EQ(fake.calls("rtrace").size(), 1u);
   std::string rays = fake.calls("rtrace")[0].input;
   EXPECT_EQ(static_cast<std::size_t>(std::count(rays.begin(), rays.end(), '\n')), 4 * sunlit);
+
+  // The report: every sensor sunlit at every sunlit hour.
+  std::vector<std::string> rows = survey_lines(tmp / "floor_report.txt");
+  ASSERT_EQ(rows.size(), 4u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::vector<std::string> fields = fields_of(rows[i]);
+    ASSERT_EQ(fields.size(), 5u) << rows[i];
+    EXPECT_EQ(fields[0], std::to_string(i));
+    EXPECT_EQ(fields[4], std::to_string(sunlit)) << rows[i];
+  }
+  EXPECT_NE(karvo::testing::read_file(tmp / "floor_report.txt").find("\n#surface_name floor\n#values_type sun exposure hours\n"),
+            std::string::npos);
 
   Json status = karvo::core::parse_json(karvo::testing::read_file(top / "status.json"));
   EXPECT_EQ(status["status"], "hint");

@@ -283,15 +283,16 @@ TEST(ProjectFileReading, UnreadableProjectFiles) {
 }
 
 TEST(CalculationEntry, AvailableCodesRunTheirEntryAndTheOthersAreNamed) {
-  for (const char* code : {SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65, ILL, SVF})
+  for (const char* code : {SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65, DF, ILL, SVF, DA})
     EXPECT_TRUE(static_cast<bool>(calculation_entry(code))) << code;
-  const std::string available = "SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65, ILL, SVF.";
+  const std::string available =
+      "SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65, DF, ILL, SVF, DA.";
   struct Case {
     Json code;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"DA", "Calculation DA (Daylight autonomy) is not available yet in karvo run; the available codes are "},
+      {"WA", "Calculation WA (Solar irradiation) is not available yet in karvo run; the available codes are "},
       {"WRFCOM", "Calculation WRFCOM (Watt reduction factor, complex period) is not available yet in karvo run"},
       {"se", "Unknown calculation code \"se\" in calculation_code; the codes are DA, DF, ILL, SE, SEHR,"},
       {nullptr, "calculation_code must name the calculation (a text such as \"SE\"), not be missing."},
@@ -301,7 +302,7 @@ TEST(CalculationEntry, AvailableCodesRunTheirEntryAndTheOthersAreNamed) {
     std::string message = karvo::testing::error_of<BadInput>([&] { calculation_entry(c.code); });
     EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
   }
-  EXPECT_NE(karvo::testing::error_of<BadInput>([] { calculation_entry("DA"); }).find(available), std::string::npos);
+  EXPECT_NE(karvo::testing::error_of<BadInput>([] { calculation_entry("WA"); }).find(available), std::string::npos);
 }
 
 TEST(ExampleProject, LoadsThroughProjectLoading) {
