@@ -22,7 +22,7 @@
 #include <functional>
 #include <string>
 
-#include "bench/fake_scratch.hpp"
+#include "bench/benchkit.hpp"
 #include "karvo/dizuruvi_davudurare/trimrate.hpp"
 #include "karvo/dizuruvi_davudurare/yearflux.hpp"
 #include "karvo/plugin/constants.hpp"
@@ -33,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using karvo::core::Json;
 using karvo::utils::Ctx;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kSensors = 10000;
 constexpr int kSteps = 4380;
@@ -63,7 +62,7 @@ std::string matrix_header(int rows, int columns) {
 // matrix of total radiance, and the prepared answers.
 struct Scene {
   Scene() {
-    root = karvo::bench::fake_scratch({"rfluxmtx", "rmtxop", "rcollate"});
+    root = karvo::bench::scratch_radiance({"rfluxmtx", "rmtxop", "rcollate"});
     ctx = Ctx(Json{{"prefered_tmp", (root / "top").string()},
                    {"env_raybin", (root / "bin").string()},
                    {"env_raylib", (root / "lib").string()},
@@ -131,10 +130,10 @@ Outcome in_child(const std::function<bool()>& body) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    const auto start = Clock::now();
+    const auto start = karvo::bench::Clock::now();
     Outcome outcome;
     outcome.ok = body();
-    outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    outcome.seconds = karvo::bench::seconds_since(start);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     outcome.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -190,7 +189,7 @@ bool stream_alone(const Scene& scene, int scenes, std::uintmax_t survey_size) {
 
 template <class Worker>
 void run_case(benchmark::State& state, Worker worker, int scenes, const char* survey) {
-  if (karvo::bench::without_fake(state)) return;
+  if (karvo::bench::skipped_without_fake(state)) return;
   Scene scene;
   for (auto _ : state) {
     const Outcome work = in_child([&] {

@@ -22,7 +22,6 @@
 #include <string>
 
 #include "karvo/core/datetime.hpp"
-#include "bench/fake_scratch.hpp"
 #include "karvo/core/process.hpp"
 #include "karvo/dizuruvi_davudurare/yearlight.hpp"
 #include "karvo/plugin/constants.hpp"
@@ -42,6 +41,11 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+fs::path fake_program() {
+  if (const char* path = std::getenv("KARVO_FAKE_RADIANCE")) return path;
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests" / "fake_radiance";
+}
+
 // A file of `lines` copies of `line`, written 1 MiB at a time.
 void write_repeated(const fs::path& path, const std::string& head, const std::string& line, std::size_t lines) {
   std::ofstream out(path, std::ios::binary);
@@ -59,7 +63,13 @@ void write_repeated(const fs::path& path, const std::string& head, const std::st
 
 struct Scene {
   Scene() {
-    root = karvo::bench::fake_scratch({"rfluxmtx", "rmtxop", "rcollate"});
+    std::string pattern = (fs::temp_directory_path() / "karvo-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch folder");
+    root = pattern;
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "lib");
+    for (const char* program : {"rfluxmtx", "rmtxop", "rcollate"})
+      fs::create_symlink(fs::absolute(fake_program()), root / "bin" / program);
     ctx = Ctx(Json{{"prefered_tmp", (root / "top").string()},
                    {"env_raybin", (root / "bin").string()},
                    {"env_raylib", (root / "lib").string()},
@@ -181,7 +191,10 @@ double plain_streaming(const Scene& scene) {
 }
 
 void BM_AnnualStages(benchmark::State& state) {
-  if (karvo::bench::without_fake(state)) return;
+  if (!fs::exists(fake_program())) {
+    state.SkipWithError(("no fake Radiance program at " + fake_program().string()).c_str());
+    return;
+  }
   Scene scene;
   WorkerRun sum;
   double plain = 0;
