@@ -4,7 +4,6 @@
 
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -14,8 +13,10 @@
 #include <type_traits>
 #include <string_view>
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/core/pyvalue.hpp"
+#include "karvo/core/textscan.hpp"
 #include "karvo/plugin/vector_utils.hpp"
 #include "karvo/utils/planebox.hpp"
 
@@ -58,65 +59,13 @@ class FileBytes {
   std::size_t size_ = 0;
 };
 
-// `bytes` written to a temporary file beside `target`, then renamed over it.
-void replace_file(const std::string& target, const std::string& bytes) {
-  const std::string temporary = target + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw os_error(errno, temporary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      int code = errno;
-      std::remove(temporary.c_str());
-      throw os_error(code, temporary);
-    }
-  }
-  std::error_code ec;
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    std::remove(temporary.c_str());
-    throw os_error(ec.value(), target);
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Report text
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
-
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
-// Lines ended by "\n", "\r\n" or "\r"; a last line without an end counts.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n' && text[i] != '\r') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
-// A number field: the common decimal forms at once, the others (sign "+", underscores,
-// "infinity") as float() reads them.
+// A number field as float() reads it; ValueError with float()'s message otherwise.
 double real_of(std::string_view word) {
   double value = 0.0;
-  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (ec == std::errc() && end == word.data() + word.size()) return value;
+  if (core::parse_number(word, value)) return value;
   return core::to_float(word);
 }
 
@@ -148,7 +97,7 @@ class ReportParser {
   }
 
   void header_line(std::string_view text, std::size_t line) {
-    auto words = words_of(text.substr(1));
+    auto words = core::split_fields(text.substr(1));
     if (words.empty()) return;
     auto real = [&](std::size_t i) { return number(real_of, word(words, i, file_, line), line); };
     auto integer = [&](std::size_t i) {
@@ -194,13 +143,9 @@ class ReportParser {
     if (auto hash = text.find('#'); hash != std::string_view::npos) text = text.substr(0, hash);
     std::array<double, 5> fields{};
     std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-      while (i < text.size() && is_space(text[i])) ++i;
-      std::size_t start = i;
-      while (i < text.size() && !is_space(text[i])) ++i;
-      if (i == start) break;
-      if (count < fields.size()) fields[count] = number(real_of, text.substr(start, i - start), line);
+    std::size_t pos = 0;
+    for (std::string_view field = core::next_field(text, pos); !field.empty(); field = core::next_field(text, pos)) {
+      if (count < fields.size()) fields[count] = number(real_of, field, line);
       ++count;
     }
     if (count == 0) return;
@@ -525,7 +470,7 @@ void Probeset::parse_dump(const std::string& report_file) {
   if (ec) throw os_error(ec.value(), record);
 
   const FileBytes text(report_file);
-  const std::vector<std::string_view> lines = lines_of(text.view());
+  const std::vector<std::string_view> lines = core::split_lines(text.view());
   std::size_t first_data = 0;
   while (first_data < lines.size() && !lines[first_data].empty() && lines[first_data][0] == '#') ++first_data;
 
@@ -535,7 +480,7 @@ void Probeset::parse_dump(const std::string& report_file) {
   for (std::size_t i = first_data; i < lines.size(); ++i) parser.data_line(lines[i], i + 1);
 
   compute_boundaries();
-  replace_file(record, encode(*this));
+  core::replace_file(record, encode(*this));
 }
 
 void Probeset::compute_boundaries() {

@@ -17,6 +17,8 @@
 #include "karvo/genimages/probeset.hpp"
 #include "karvo/launcher/calculations.hpp"
 #include "karvo/launcher/reports.hpp"
+#include "karvo/launcher/composition.hpp"
+#include "karvo/launcher/run_guard.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/caching.hpp"
@@ -44,8 +46,8 @@ constexpr const char* RADIANCE_HOW_TO =
     "lib) with --radiance DIR or the project's \"radiance\" entry.";
 
 const std::set<std::string>& top_level_entries() {
-  static const std::set<std::string> entries = {"calculation_code", "project",     "scale",    "palette", "calculation",
-                                                "surfaces",         "north_angle", "radiance", "pref"};
+  static const std::set<std::string> entries = {"calculation_code", "project",  "scale", "palette", "calculation",
+                                                "surfaces",         "north_angle", "radiance", "pref", "compose"};
   return entries;
 }
 
@@ -413,6 +415,7 @@ Json context_dict(const ProjectFile& project, const LaunchOptions& options, cons
                      ".");
     dico["north_angle"] = description["north_angle"];
   }
+  if (description.contains("compose")) dico["compose"] = compose_entry(description["compose"], project.folder);
   dico["pref"] = run_preferences(project, options);
   dico["env_raybin"] = radiance.bin;
   dico["env_raylib"] = radiance.lib;
@@ -462,6 +465,11 @@ void print_summary(std::ostream& out, const utils::Ctx& ctx, const Json& surface
     }
     if (!any) out << "      no result file (see the log)\n";
   }
+  if (const Json results = ctx.get("imagecomposer_results", nullptr); results.is_object())
+    out << "Legend picture: "
+        << (fs::path(core::str(results.value("directory", Json("")))) / core::str(results.value("files", Json(""))))
+               .string()
+        << "\n";
   out << "Cache used: " << (core::truthy(ctx.get("cache_used", false)) ? "yes" : "no") << "\n";
   out << "Context: " << core::str(ctx.get("json_file", "")) << "\n";
   out << "Log: " << core::str(ctx.get("log_file", "")) << "\n";
@@ -476,8 +484,10 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     ProjectFile project = read_project_file(options.project_file);
     utils::Progress progress;
     if (!options.quiet) progress = progress_printer(out, on_terminal(out));
-    entry = calculation_entry(project.description.value("calculation_code", Json()), progress);
-    calculation = find_calculation(project.description["calculation_code"].get<std::string>());
+    const Json code = project.description.value("calculation_code", Json());
+    entry = calculation_entry(code, progress);
+    calculation = find_calculation(code.get<std::string>());
+    if (calculation && calculation->check) calculation->check(project.description);
     const char* path_env = std::getenv("PATH");
     RadianceInstall radiance = find_radiance(options.radiance, project_radiance_dir(project), path_env ? path_env : "");
     dico = context_dict(project, options, radiance);
@@ -495,12 +505,19 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   for (const auto& record : dico["surfaces"]) surface_names.push_back(record["name"]);
 
   std::optional<utils::Ctx> ctx;
+  std::optional<RunGuard> guard;
+  auto stopped = [&] { return guard->stopped(*ctx, err, [&] { save_after_failure(*ctx, err); }); };
   try {
     ctx.emplace(dico);
+    guard.emplace(*ctx);
     (*ctx)["status_file"] = (fs::path(ctx->top_tmp()) / STATUS_FILE).string();
     utils::Status(ctx->at("status_file").get<std::string>()).start(Json{{"status", "started"}});
     stages.line("Run folder: " + ctx->top_tmp());
+  } catch (const FolderInUse& e) {
+    err << e.what() << "\n";
+    return EXIT_FOLDER_IN_USE;
   } catch (const std::exception& e) {
+    if (guard && guard->interrupted()) return stopped();
     err << "Run failed before it started: " << failure_text(e) << "\n";
     return EXIT_RUN_FAILED;
   }
@@ -508,6 +525,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   try {
     dizuruvi_davudurare::readsetup(*ctx);
   } catch (const std::exception& e) {
+    if (guard->interrupted()) return stopped();
     save_after_failure(*ctx, err);
     err << (dynamic_cast<const KarvoException*>(&e) ? std::string(e.what())
                                                     : "Project loading failed: " + failure_text(e))
@@ -520,9 +538,13 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     utils::set_cache_index(*ctx);
     dizuruvi_davudurare::calcul_frame(*ctx, stages.calculation(entry), stages.sensor_steps());
     write_reports(*ctx, *calculation);
+    const Composition composition = compose_pictures(*ctx);
+    if (!composition.warning.empty()) stages.line(composition.warning);
+    guard->check();
     ctx->dump();
     ctx->dump_log();
   } catch (const std::exception& e) {
+    if (guard->interrupted()) return stopped();
     save_after_failure(*ctx, err);
     err << "Run failed: " << failure_text(e) << "\n"
         << "The log is in " << core::str(ctx->get("log_file", "")) << "\n";

@@ -1,0 +1,301 @@
+#include "karvo/dizuruvi_davudurare/overcaster.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "karvo/core/errors.hpp"
+#include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
+#include "karvo/dizuruvi_davudurare/framework.hpp"
+#include "karvo/dizuruvi_davudurare/workerkit.hpp"
+#include "karvo/plugin/constants.hpp"
+#include "karvo/plugin/exceptions.hpp"
+#include "karvo/utils/caching.hpp"
+#include "karvo/utils/misckit.hpp"
+
+namespace karvo::dizuruvi_davudurare {
+
+namespace fs = std::filesystem;
+using core::Json;
+using utils::Ctx;
+using utils::Report;
+
+namespace overcaster {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw core::OSError("cannot open the sensor file " + path);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw core::OSError("cannot read the sensor file " + path);
+  return bytes;
+}
+
+std::string hex_of(std::string_view bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string hex(2 * bytes.size(), '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    hex[2 * i] = DIGITS[b >> 4];
+    hex[2 * i + 1] = DIGITS[b & 0xf];
+  }
+  return hex;
+}
+
+// Words of a text split at runs of white space.
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (is_blank(text[i]) || text[i] == '\n')) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !is_blank(text[i]) && text[i] != '\n') ++i;
+    if (i > start) words.push_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+// The project sky's diffuse horizontal illuminance, as the project holds it.
+const Json& sky_illuminance(const Ctx& ctx) {
+  return record_item(record_item(ctx.project(), "sky"), "diffuse_horizontal_illuminance");
+}
+
+// Python's `count == 0` for the record's sensor count.
+bool is_zero(const Json& count) { return (count.is_number() || count.is_boolean()) && core::to_float(count) == 0.0; }
+
+std::string exit_text(int code) {
+  return code > 0 ? fmt::format("exited with code {}", code) : fmt::format("was ended by signal {}", -code);
+}
+
+// The DF file of a surface, computed: the pipe rtrace | rcalc over the comment-free copy of the
+// sensor file, its answer checked, then the header and the answer written.
+void compute_df_file(Ctx& ctx, const std::string& sensor_file, const std::string& surface_name,
+                     const std::string& df_file, Report& report) {
+  const std::string tmp = ctx.tmp();
+  const std::string raybin = ctx.raybin();
+  // An earlier result of the surface must not survive a failure of this run.
+  fs::remove(df_file);
+  const std::string uncommented = utils::uncommented_file(sensor_file, tmp);
+  const fs::path ambient = fs::path(ctx.short_tmp()) / (surface_name + "_ambient.amb");
+  fs::remove(ambient);
+  const std::string octree = (fs::path(tmp) / plugin::OCTREE).string();
+  const std::string header = utils::get_header(sensor_file, "#");
+  const double illuminance = core::to_float(sky_illuminance(ctx));
+  const Json& illum_param = ctx.at("illum_param");
+  if (!illum_param.is_string())
+    throw core::TypeError("illum_param must be the rtrace options as one text, not " + core::repr(illum_param));
+
+  const std::vector<core::Command> pipe = {
+      rtrace_command(raybin, illum_param.get<std::string>(), ambient.string(), octree),
+      rcalc_command(raybin, illuminance)};
+  core::RunOptions options;
+  options.env = utils::process_environment(ctx);
+  options.input = core::InputFile{uncommented};
+  options.output = core::CaptureOutput{};
+  const core::RunResult result = core::run_pipeline(pipe, options);
+
+  const std::string& rtrace_err = result.err.at(0);
+  const std::string& rcalc_err = result.err.at(1);
+  if (!rcalc_err.empty()) {
+    report.info(core::command_line(pipe[0]));
+    report.info(core::command_line(pipe[1]));
+    report.info("error: " + utils::latin1_text(rcalc_err));
+  } else if (!rtrace_err.empty()) {
+    report.info(core::command_line(pipe[0]));
+  }
+  if (!rtrace_err.empty()) report.info("error: " + utils::latin1_text(rtrace_err));
+
+  for (std::size_t i = 0; i < pipe.size(); ++i) {
+    if (result.exit_codes.at(i) != 0) {
+      throw plugin::KarvoException(fmt::format(
+          "Daylight factor failed for surface {}: {} {}; see its error output above, check the scene octree {} and "
+          "the Radiance parameters, and run again",
+          surface_name, i == 0 ? "rtrace" : "rcalc", exit_text(result.exit_codes[i]), octree));
+    }
+  }
+  check_df_answer(result.out, data_rows(read_bytes(uncommented)), surface_name);
+
+  {
+    std::ofstream out(df_file);  // text mode: the platform's line ends
+    out << header;
+    out.close();
+    std::ofstream answer(df_file, std::ios::binary | std::ios::app);
+    answer.write(result.out.data(), static_cast<std::streamsize>(result.out.size()));
+    answer.close();
+    if (!answer) {
+      fs::remove(df_file);
+      throw core::OSError("cannot write the DF file " + df_file);
+    }
+  }
+  if (fs::exists(df_file)) report.value["steps"] = Json::array({surface_name + "_ambient.amb"});
+}
+
+}  // namespace
+
+std::string df_expression(double illuminance) {
+  return fmt::format("$1=$1;$2=$2;$3=$3;$4=($4*0.265+$5*0.670+$6*0.065)*179/{:f}", illuminance);
+}
+
+core::Command rtrace_command(const std::string& raybin, const std::string& illum_param, const std::string& ambient,
+                             const std::string& octree) {
+  core::Command command{(fs::path(raybin) / "rtrace").string(), {"-h-", "-I+", "-oov"}};
+  for (std::string& word : words_of(illum_param)) command.args.push_back(std::move(word));
+  command.args.insert(command.args.end(), {"-af", ambient, octree});
+  return command;
+}
+
+core::Command rcalc_command(const std::string& raybin, double illuminance) {
+  return {(fs::path(raybin) / "rcalc").string(), {"-e", df_expression(illuminance)}};
+}
+
+std::size_t data_rows(std::string_view text) {
+  std::size_t rows = 0;
+  bool filled = false;
+  for (const char c : text) {
+    if (c == '\n') {
+      rows += filled ? 1 : 0;
+      filled = false;
+    } else if (!is_blank(c)) {
+      filled = true;
+    }
+  }
+  return rows + (filled ? 1 : 0);
+}
+
+namespace {
+
+// The one place where a DF line is read: four numbers separated by blanks or tabs. Gives the
+// reason when the line is not so.
+std::optional<std::string> read_df_line(std::string_view line, double (&values)[4]) {
+  std::size_t fields = 0, i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (i == line.size()) break;
+    std::size_t stop = i;
+    while (stop < line.size() && !is_blank(line[stop])) ++stop;
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(line.data() + i, line.data() + stop, value);
+    if (ec != std::errc() || ptr != line.data() + stop)
+      return fmt::format("holds {}, which is no number", core::text_repr(line.substr(i, stop - i)));
+    if (fields < 4) values[fields] = value;
+    ++fields;
+    i = stop;
+  }
+  if (fields != 4) return fmt::format("holds {} values on a line, not 4", fields);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void check_df_answer(std::string_view answer, std::size_t rows, const std::string& surface_name) {
+  const auto refuse = [&](std::size_t line_no, const std::string& why) {
+    throw plugin::KarvoException(fmt::format(
+        "Daylight factor failed for surface {}: rcalc's answer {} (line {} of {} expected); run the calculation again",
+        surface_name, why, line_no, rows));
+  };
+  std::size_t pos = 0, line_no = 0;
+  double values[4];
+  while (pos < answer.size()) {
+    const std::size_t end = answer.find('\n', pos);
+    ++line_no;
+    if (line_no > rows) refuse(line_no, "holds more lines than sensor rows");
+    if (end == std::string_view::npos) refuse(line_no, "ends in a cut line");
+    if (const auto why = read_df_line(answer.substr(pos, end - pos), values)) refuse(line_no, *why);
+    pos = end + 1;
+  }
+  if (line_no < rows) refuse(line_no + 1, fmt::format("stops after {} lines", line_no));
+}
+
+std::vector<double> df_values(const std::string& df_file) {
+  std::ifstream in(df_file, std::ios::binary);
+  if (!in) throw core::OSError("cannot open the DF file " + df_file);
+  std::vector<double> ratios;
+  double values[4];
+  std::size_t line_no = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind('#', 0) == 0 || data_rows(line) == 0) continue;
+    if (const auto why = read_df_line(line, values))
+      throw core::ValueError(fmt::format("DF file {} line {} {}; run the calculation again", df_file, line_no, *why));
+    ratios.push_back(values[3]);
+  }
+  if (in.bad()) throw core::OSError("cannot read the DF file " + df_file);
+  return ratios;
+}
+
+Report calculate_surface(Ctx& ctx, const Json& item) {
+  Report report;
+  try {
+    report.value = item;
+    const std::string surface_name = core::str(record_item(item, "surface_name"));
+    const std::string sensor_file = tmp_file(ctx, item, "sensor_file");
+    const Json& number_of_sensors = record_item(item, "num_of_sensors");
+    report.info("Surface:", surface_name);
+    std::error_code ec;
+    if (!fs::exists(sensor_file, ec)) {
+      report.info("Warning: sensors not found, skip");
+      return report;
+    }
+    if (is_zero(number_of_sensors)) {
+      report.info("Zero sensor for face, skip");
+      return report;
+    }
+    const std::string df_name = surface_name + "_df.txt";
+    const std::string df_file = (fs::path(ctx.tmp()) / df_name).string();
+    const bool caching = caching_on(ctx);
+    Json cache_keys;
+    std::optional<std::string> cached;
+    if (caching) {
+      cache_keys = Json::array({df_name, hex_of(read_bytes(sensor_file)), sky_illuminance(ctx), ctx.at("illum_param"),
+                                ctx.at("octree_print")});
+      cached = utils::find_cached(ctx, cache_keys);
+    }
+    std::string survey_print;
+    if (cached) {
+      report.info("DF file found in cache");
+      report.cache_used();
+      survey_print = entry_name(*cached);
+      utils::retrieve_cached(*cached, df_file);
+    } else {
+      compute_df_file(ctx, sensor_file, surface_name, df_file, report);
+      if (caching) survey_print = utils::store_cache(ctx, cache_keys, df_file);
+    }
+    report.value["survey"] = df_name;
+    if (caching) report.value["survey_print"] = survey_print;
+  } catch (...) {
+    report.error = true;
+    report.info_trace();
+  }
+  return report;
+}
+
+}  // namespace overcaster
+
+void df(Ctx& ctx, const utils::Progress& progress) {
+  ctx.set_raypath();
+  create_illu_sky(ctx);
+  const Json& sky = ctx.at("sky");
+  if (!sky.is_string()) throw core::TypeError("the sky builder left no file name under sky: " + core::repr(sky));
+  create_octree_mat(ctx, {(fs::path(ctx.tmp()) / sky.get<std::string>()).string()});
+  compute_df_illum_parameters(ctx);
+  if (core::truthy(ctx.is_breeam())) merge_space_types(ctx);
+  ctx.info("Calculate", ctx.at("long_name"), "illuminance for surfaces");
+  sort_expo_items(ctx);
+  // A copy: the pool writes into the context while it walks the targets.
+  const Json targets = ctx.surfaces();
+  utils::pool_function(ctx, utils::Worker{"calculate_surface", overcaster::calculate_surface}, targets, 1, progress);
+  if (ctx.contains("octree_print")) ctx.erase("octree_print");
+  ctx.set_surfaces(ctx.at("target_ok"));
+  ctx["target_ok"] = nullptr;
+}
+
+}  // namespace karvo::dizuruvi_davudurare

@@ -1,0 +1,73 @@
+// The overhang example run end to end with the real Radiance programs (KARVO_RADIANCE names the
+// installation): an open ground receives the whole overcast sky (a daylight factor of 1.0); a
+// terrace under a 3 m deep overhang sees only the sky below the overhang's edge, less of it the
+// deeper a sensor stands; the run leaves its legend picture.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "karvo/core/process.hpp"
+#include "support/tempdir.hpp"
+
+namespace fs = std::filesystem;
+using karvo::testing::TempDir;
+
+namespace {
+
+// The rows "x y z df" of a DF file.
+std::vector<std::vector<double>> df_rows(const fs::path& file) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(karvo::testing::read_file(file));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::vector<double> row;
+    for (double value; fields >> value;) row.push_back(value);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(OverhangWithRadiance, OpenGroundSeesTheWholeSkyTheTerraceLess) {
+  const char* radiance = std::getenv("KARVO_RADIANCE");
+  if (radiance == nullptr || *radiance == '\0') GTEST_SKIP() << "KARVO_RADIANCE names no Radiance installation";
+
+  TempDir dir;
+  const fs::path project = fs::path(KARVO_TEST_FIXTURES).parent_path().parent_path() / "examples" / "overhang" /
+                           "project.json";
+  karvo::core::RunOptions options;
+  options.inherit_env = true;
+  const karvo::core::RunResult run =
+      karvo::core::run({KARVO_CLI, {"run", project.string(), "--radiance", radiance, "--tmp", dir.str()}}, options);
+  ASSERT_EQ(run.exit_codes.at(0), 0) << run.out << run.err.at(0);
+  const fs::path tmp = dir / "tmp";
+
+  const auto open = df_rows(tmp / "open_ground_df.txt");
+  ASSERT_EQ(open.size(), 16u);
+  for (const auto& row : open) {
+    ASSERT_EQ(row.size(), 4u);
+    EXPECT_NEAR(row[3], 1.0, 0.03) << "open sensor at " << row[0] << " " << row[1];
+  }
+
+  // Rows of the terrace by their distance from the overhang's edge (y = 7).
+  std::map<double, std::vector<double>> by_row;
+  for (const auto& row : df_rows(tmp / "terrace_df.txt")) {
+    ASSERT_EQ(row.size(), 4u);
+    EXPECT_LT(row[3], 0.5) << "under the overhang at " << row[0] << " " << row[1];
+    EXPECT_GT(row[3], 0.05) << "the sky below the edge is seen at " << row[0] << " " << row[1];
+    by_row[row[1]].push_back(row[3]);
+  }
+  ASSERT_EQ(by_row.size(), 2u);
+  const auto& outer = by_row.begin()->second;  // y = 8.5
+  const auto& inner = by_row.rbegin()->second;  // y = 9.5
+  for (const double v : inner)
+    for (const double w : outer) EXPECT_LT(v, w) << "deeper under the overhang, less sky";
+
+  EXPECT_TRUE(fs::exists(tmp / "legend.png"));
+  EXPECT_NE(run.out.find("Legend picture: " + (tmp / "legend.png").string()), std::string::npos) << run.out;
+}
+
+}  // namespace
