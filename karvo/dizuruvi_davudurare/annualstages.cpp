@@ -1,8 +1,6 @@
 #include "karvo/dizuruvi_davudurare/annualstages.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -15,6 +13,7 @@
 #include <limits>
 #include <memory>
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/dizuruvi_davudurare/framework.hpp"
 #include "karvo/dizuruvi_davudurare/shadowclock.hpp"
@@ -150,56 +149,6 @@ class LineReader {
   std::string buffer_;
   std::size_t size_ = 0, pos_ = 0, number_ = 0;
   bool eof_ = false;
-};
-
-// A file written beside its target and renamed over it by `commit`, which flushes and syncs it
-// and keeps the target's permission bits; without `commit` the temporary file is removed.
-class ReplacedFile {
- public:
-  explicit ReplacedFile(const std::string& target) : target_(target) {
-    temp_ = target + fmt::format(".{}.tmp", ::getpid());
-    file_ = std::fopen(temp_.c_str(), "wb");
-    if (!file_) throw core::OSError(fmt::format("cannot create {}: {}", temp_, std::strerror(errno)));
-  }
-  ReplacedFile(const ReplacedFile&) = delete;
-  ReplacedFile& operator=(const ReplacedFile&) = delete;
-  ~ReplacedFile() {
-    if (file_) std::fclose(file_);
-    if (!committed_) ::unlink(temp_.c_str());
-  }
-
-  void write(std::string_view bytes) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write");
-  }
-
-  void commit() {
-    if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) fail("write");
-    struct stat st {};
-    if (::stat(target_.c_str(), &st) == 0) ::fchmod(::fileno(file_), st.st_mode & 07777);
-    const int closed = std::fclose(file_);
-    file_ = nullptr;
-    if (closed != 0) fail("write");
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
-      throw core::OSError(fmt::format("cannot rename {} to {}: {}", temp_, target_, std::strerror(errno)));
-    }
-    committed_ = true;
-    const std::string folder = fs::path(target_).parent_path().string();
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-  }
-
- private:
-  [[noreturn]] void fail(const char* what) {
-    throw core::OSError(fmt::format("cannot {} {}: {}", what, temp_, std::strerror(errno)));
-  }
-
-  std::string target_;
-  std::string temp_;
-  std::FILE* file_ = nullptr;
-  bool committed_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -553,7 +502,7 @@ void survey_work(SurfaceWork& work, const std::vector<std::string>& matrix_files
     return false;
   };
 
-  ReplacedFile survey(output);
+  core::AtomicFile survey(output);
   if (!header.empty()) {
     header.push_back('\n');
     survey.write(header);

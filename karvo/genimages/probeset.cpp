@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/core/pyvalue.hpp"
 #include "karvo/plugin/vector_utils.hpp"
@@ -42,28 +43,6 @@ std::string read_bytes(const std::string& path) {
   content << in.rdbuf();
   if (in.bad()) throw os_error(errno, path);
   return std::move(content).str();
-}
-
-// `bytes` written to a temporary file beside `target`, then renamed over it.
-void replace_file(const std::string& target, const std::string& bytes) {
-  const std::string temporary = target + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw os_error(errno, temporary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      int code = errno;
-      std::remove(temporary.c_str());
-      throw os_error(code, temporary);
-    }
-  }
-  std::error_code ec;
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    std::remove(temporary.c_str());
-    throw os_error(ec.value(), target);
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -443,7 +422,7 @@ void Probeset::parse_dump(const std::string& report_file) {
 
   compute_boundaries();
   std::vector<std::uint8_t> bytes = encode(*this);
-  replace_file(record, std::string(bytes.begin(), bytes.end()));
+  core::replace_file(record, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 void Probeset::compute_boundaries() {
