@@ -21,6 +21,7 @@
 #include "karvo/launcher/composition.hpp"
 #include "karvo/launcher/run_guard.hpp"
 #include "karvo/launcher/run_warnings.hpp"
+#include "karvo/launcher/textures.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/caching.hpp"
@@ -467,6 +468,8 @@ void print_summary(std::ostream& out, const utils::Ctx& ctx, const Json& surface
       std::error_code ec;
       if (fs::exists(sensor_list, ec)) out << "      " << sensor_list.string() << "\n";
     }
+    if (record.contains("texture") && record["texture"].is_string())
+      out << "      " << (tmp / "textures" / record["texture"].get<std::string>()).string() << "\n";
     if (!any) out << "      no result file (see the log)\n";
   }
   if (const Json results = ctx.get("imagecomposer_results", nullptr); results.is_object())
@@ -493,6 +496,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     entry = calculation_entry(code, progress);
     calculation = find_calculation(code.get<std::string>());
     if (calculation && calculation->check) calculation->check(project.description);
+    check_texture_settings(project.description);
     const char* path_env = std::getenv("PATH");
     RadianceInstall radiance = find_radiance(options.radiance, project_radiance_dir(project), path_env ? path_env : "");
     dico = context_dict(project, options, radiance);
@@ -539,11 +543,15 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     return EXIT_BAD_INPUT;
   }
 
+  std::vector<std::string> failed_textures;
   try {
     utils::clean_cache(*ctx);
     utils::set_cache_index(*ctx);
     dizuruvi_davudurare::calcul_frame(*ctx, stages.calculation(entry), stages.sensor_steps());
+    guard->check();
     write_reports(*ctx, *calculation);
+    failed_textures = make_textures(*ctx);
+    guard->check();
     const Composition composition = compose_pictures(*ctx);
     if (!composition.warning.empty()) stages.line(composition.warning);
     guard->check();
@@ -559,6 +567,11 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   }
   if (!options.quiet) print_summary(out, *ctx, surface_names);
   print_warnings(*ctx, surface_names, err);
+  if (!failed_textures.empty()) {
+    err << "Textures failed for " << joined(failed_textures) << "; the log is in " << core::str(ctx->get("log_file", ""))
+        << "\n";
+    return EXIT_RUN_FAILED;
+  }
   return EXIT_DONE;
 }
 
