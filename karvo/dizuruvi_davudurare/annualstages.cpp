@@ -68,14 +68,8 @@ namespace {
 // The words of a text split at runs of white space, line ends included.
 std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> words;
-  std::size_t i = 0;
-  const auto white = [](char c) { return core::is_blank(c) || core::is_line_end(c); };
-  while (i < text.size()) {
-    while (i < text.size() && white(text[i])) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && !white(text[i])) ++i;
-    if (i > start) words.emplace_back(text.substr(start, i - start));
-  }
+  for (std::string_view line : core::split_lines(text))
+    for (std::string_view field : core::split_fields(line)) words.emplace_back(field);
   return words;
 }
 
