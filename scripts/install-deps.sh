@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libpolyclipping-dev libssl-dev
   libzip-dev zipcmp zipmerge ziptool
   libeigen3-dev libqhull-dev libnanoflann-dev
-  libmagick++-dev libfreetype-dev fonts-dejavu-core libcli11-dev
+  libmagick++-dev libfreetype-dev fonts-dejavu-core libcli11-dev libutfcpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/textscan.hpp"
 
 namespace karvo::core {
 
@@ -37,28 +38,6 @@ bool drop_underscores(std::string_view in, std::string& out) {
     if (i == 0 || i + 1 >= in.size() || !is_digit(in[i - 1]) || !is_digit(in[i + 1])) return false;
   }
   return true;
-}
-
-// Decodes one UTF-8 sequence at text[i] and moves i past it; an invalid byte reads as U+FFFD
-// and moves i by one.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char b0 = byte(i);
-  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (int k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  i += len;
-  return cp;
 }
 
 // Code points from U+00A0 up that the original prints as escapes (below them, the C1 controls): the inclusive ranges of

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/textscan.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/framework.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
@@ -29,7 +29,8 @@ namespace overcaster {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+using core::is_blank;
+using core::is_line_end;
 
 std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,9 +56,9 @@ std::vector<std::string> words_of(const std::string& text) {
   std::vector<std::string> words;
   std::size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && (is_blank(text[i]) || text[i] == '\n')) ++i;
+    while (i < text.size() && (is_blank(text[i]) || is_line_end(text[i]))) ++i;
     const std::size_t start = i;
-    while (i < text.size() && !is_blank(text[i]) && text[i] != '\n') ++i;
+    while (i < text.size() && !is_blank(text[i]) && !is_line_end(text[i])) ++i;
     if (i > start) words.push_back(text.substr(start, i - start));
   }
   return words;
@@ -163,7 +164,7 @@ std::size_t data_rows(std::string_view text) {
     if (c == '\n') {
       rows += filled ? 1 : 0;
       filled = false;
-    } else if (!is_blank(c)) {
+    } else if (!is_blank(c) && c != '\r') {
       filled = true;
     }
   }
@@ -175,19 +176,12 @@ namespace {
 // The one place where a DF line is read: four numbers separated by blanks or tabs. Gives the
 // reason when the line is not so.
 std::optional<std::string> read_df_line(std::string_view line, double (&values)[4]) {
-  std::size_t fields = 0, i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_blank(line[i])) ++i;
-    if (i == line.size()) break;
-    std::size_t stop = i;
-    while (stop < line.size() && !is_blank(line[stop])) ++stop;
+  std::size_t fields = 0, pos = 0;
+  for (std::string_view field = core::next_field(line, pos); !field.empty(); field = core::next_field(line, pos)) {
     double value = 0;
-    const auto [ptr, ec] = std::from_chars(line.data() + i, line.data() + stop, value);
-    if (ec != std::errc() || ptr != line.data() + stop)
-      return fmt::format("holds {}, which is no number", core::text_repr(line.substr(i, stop - i)));
+    if (!core::parse_number(field, value)) return fmt::format("holds {}, which is no number", core::text_repr(field));
     if (fields < 4) values[fields] = value;
     ++fields;
-    i = stop;
   }
   if (fields != 4) return fmt::format("holds {} values on a line, not 4", fields);
   return std::nullopt;
@@ -215,20 +209,16 @@ void check_df_answer(std::string_view answer, std::size_t rows, const std::strin
 }
 
 std::vector<double> df_values(const std::string& df_file) {
-  std::ifstream in(df_file, std::ios::binary);
-  if (!in) throw core::OSError("cannot open the DF file " + df_file);
+  core::LineReader lines(df_file, "DF file " + df_file);
   std::vector<double> ratios;
   double values[4];
-  std::size_t line_no = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++line_no;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind('#', 0) == 0 || data_rows(line) == 0) continue;
+  for (std::string_view line; lines.next(line);) {
+    if (line.starts_with('#') || data_rows(line) == 0) continue;
     if (const auto why = read_df_line(line, values))
-      throw core::ValueError(fmt::format("DF file {} line {} {}; run the calculation again", df_file, line_no, *why));
+      throw core::ValueError(
+          fmt::format("DF file {} line {} {}; run the calculation again", df_file, lines.lines(), *why));
     ratios.push_back(values[3]);
   }
-  if (in.bad()) throw core::OSError("cannot read the DF file " + df_file);
   return ratios;
 }
 

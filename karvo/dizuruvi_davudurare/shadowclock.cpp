@@ -14,6 +14,7 @@
 
 #include "karvo/core/errors.hpp"
 #include "karvo/core/process.hpp"
+#include "karvo/core/textscan.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/framework.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
@@ -35,73 +36,7 @@ using utils::Report;
 constexpr double PI = std::numbers::pi;
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
 
-// White space that separates fields: the ASCII white space of text splitting, information
-// separators included.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= '\x1c' && c <= '\x1f'); }
-bool is_line_end(char c) { return c == '\n' || c == '\r'; }
-
-// Offset of the first byte that does not start a valid UTF-8 sequence (overlong forms,
-// surrogates and code points above U+10FFFF are invalid), or npos.
-std::size_t invalid_utf8_at(std::string_view text) {
-  // Eight bytes at a time while they are ASCII.
-  std::size_t i = 0;
-  for (std::uint64_t word = 0; i + 8 <= text.size(); i += 8) {
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080u) break;
-  }
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xbf;  // bounds of the second byte
-    if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      if (lead == 0xe0) low = 0xa0;
-      if (lead == 0xed) high = 0x9f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      if (lead == 0xf0) low = 0x90;
-      if (lead == 0xf4) high = 0x8f;
-    } else {
-      return i;
-    }
-    if (i + length > text.size()) return i;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf)) return i;
-    }
-    i += length;
-  }
-  return std::string_view::npos;
-}
-
-// ValueError naming the text, `what()`, when it is not UTF-8; `offset` is the text's place in
-// its file.
-template <class What>
-void require_utf8(std::string_view text, const What& what, std::uintmax_t offset = 0) {
-  const std::size_t at = invalid_utf8_at(text);
-  if (at == std::string_view::npos) return;
-  throw core::ValueError(fmt::format("{} is not UTF-8 text: byte 0x{:02x} at offset {} starts no character", what(),
-                                     static_cast<unsigned char>(text[at]), offset + at));
-}
-
-// float() of a field: the decimal forms directly, every other spelling through the value layer.
-bool parse_number(std::string_view field, double& value) {
-  const char* end = field.data() + field.size();
-  auto [ptr, ec] = std::from_chars(field.data(), end, value);
-  if (ec == std::errc() && ptr == end) return true;
-  try {
-    value = core::to_float(field);
-    return true;
-  } catch (const core::ValueError&) {
-    return false;
-  }
-}
+using core::is_blank;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -150,35 +85,6 @@ std::optional<bool> rtrace_positive(std::string_view line) {
   return nonzero;
 }
 
-// Line feeds in n bytes. Blocks of 32 byte counters, each taking at most 255 rounds, which
-// compilers turn into vector instructions.
-std::size_t count_line_feeds(const char* bytes, std::size_t n) {
-  constexpr std::size_t LANES = 32, ROUNDS = 255;
-  std::size_t count = 0, i = 0;
-  while (i + LANES <= n) {
-    unsigned char lanes[LANES] = {};
-    for (std::size_t round = 0; round < ROUNDS && i + LANES <= n; ++round, i += LANES) {
-      for (std::size_t k = 0; k < LANES; ++k) lanes[k] += bytes[i + k] == '\n' ? 1 : 0;
-    }
-    for (const unsigned char lane : lanes) count += lane;
-  }
-  for (; i < n; ++i) count += bytes[i] == '\n' ? 1 : 0;
-  return count;
-}
-
-// The fields of a text, split at runs of blanks.
-std::vector<std::string_view> split_fields(std::string_view text) {
-  std::vector<std::string_view> fields;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_blank(text[i])) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && !is_blank(text[i])) ++i;
-    if (i > start) fields.push_back(text.substr(start, i - start));
-  }
-  return fields;
-}
-
 std::string read_bytes(const std::string& path, const std::string& what) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw core::OSError(fmt::format("cannot open the {} {}", what, path));
@@ -190,18 +96,13 @@ std::string read_bytes(const std::string& path, const std::string& what) {
 // Rows of numbers of a sensor file, "#" comments and empty lines skipped.
 SensorMatrix read_sensor_matrix(const std::string& path) {
   const std::string text = read_bytes(path, "sensor file");
-  require_utf8(text, [&] { return "sensor file " + path; });
+  core::require_utf8(text, "sensor file " + path);
   std::vector<double> values;
-  std::size_t columns = 0, rows = 0, line_no = 0, pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = pos;
-    while (end < text.size() && !is_line_end(text[end])) ++end;
-    std::string_view line(text.data() + pos, end - pos);
-    pos = end + 1;
-    if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+  std::size_t columns = 0, rows = 0, line_no = 0;
+  for (std::string_view line : core::split_lines(text)) {
     ++line_no;
     line = line.substr(0, line.find('#'));
-    const std::vector<std::string_view> fields = split_fields(line);
+    const std::vector<std::string_view> fields = core::split_fields(line);
     if (fields.empty()) continue;
     if (rows > 0 && fields.size() != columns) {
       throw core::ValueError(
@@ -212,7 +113,7 @@ SensorMatrix read_sensor_matrix(const std::string& path) {
     columns = fields.size();
     for (std::string_view field : fields) {
       double value = 0.0;
-      if (!parse_number(field, value)) {
+      if (!core::parse_number(field, value)) {
         throw core::ValueError(
             fmt::format("sensor file {} line {}: {} is not a number", path, line_no, core::text_repr(field)));
       }
@@ -312,13 +213,29 @@ std::string ray_direction(const Eigen::Vector3d& direction) {
 // ---------------------------------------------------------------------------------------------
 // Shading file reader
 
-ShadingReader::ShadingReader(const std::string& path, Log log, std::uintmax_t limit)
-    : path_(path), log_(std::move(log)) {
+namespace {
+
+core::LineReader::Options shading_options() {
+  core::LineReader::Options options;
+  options.utf8 = core::LineReader::Utf8Check::chunks;
+  return options;
+}
+
+// The file's size, checked before it is opened.
+std::uintmax_t shading_size(const std::string& path) {
   std::error_code ec;
-  const std::uintmax_t file_size = fs::file_size(path, ec);
+  const std::uintmax_t size = fs::file_size(path, ec);
   if (ec) throw core::OSError(fmt::format("cannot take the size of the shading file {}: {}", path, ec.message()));
-  file_.open(path, std::ios::binary);
-  if (!file_) throw core::OSError(fmt::format("cannot open the shading file {}", path));
+  return size;
+}
+
+}  // namespace
+
+ShadingReader::ShadingReader(const std::string& path, Log log, std::uintmax_t limit)
+    : ShadingReader(path, std::move(log), limit, shading_size(path)) {}
+
+ShadingReader::ShadingReader(const std::string& path, Log log, std::uintmax_t limit, std::uintmax_t file_size)
+    : path_(path), log_(std::move(log)), lines_(path, "shading file " + path, shading_options()) {
   // Both ways read through one bounded buffer, which gives the marks of reading the file whole
   // at less cost; above the limit the switch is logged.
   if (file_size > limit) {
@@ -328,73 +245,10 @@ ShadingReader::ShadingReader(const std::string& path, Log log, std::uintmax_t li
   }
 }
 
-void ShadingReader::reserve(std::size_t capacity) {
-  if (capacity <= capacity_) return;
-  auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
-  if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
-  data_ = std::move(bigger);
-  capacity_ = capacity;
-}
-
-bool ShadingReader::refill() {
-  if (eof_) return false;
-  // The unread bytes move to the front, the next chunk goes behind them.
-  size_ -= pos_;
-  if (pos_ > 0 && size_ > 0) std::memmove(data_.get(), data_.get() + pos_, size_);
-  offset_ += pos_;
-  checked_ -= pos_;
-  pos_ = 0;
-  if (capacity_ - size_ < READ_CHUNK) reserve(std::max(size_ + READ_CHUNK, 2 * capacity_));
-  file_.read(data_.get() + size_, static_cast<std::streamsize>(READ_CHUNK));
-  const auto got = static_cast<std::size_t>(file_.gcount());
-  size_ += got;
-  if (file_.bad()) throw core::OSError(fmt::format("cannot read the shading file {}", path_));
-  if (got == 0) eof_ = true;
-  has_return_ = std::memchr(data_.get(), '\r', size_) != nullptr;
-
-  // The new bytes must be UTF-8; a character cut by the chunk's end waits for the next chunk.
-  std::size_t check_end = size_;
-  if (!eof_) {
-    std::size_t lead = size_;
-    while (lead > checked_ && lead + 3 > size_ && (static_cast<unsigned char>(data_[lead - 1]) & 0xc0) == 0x80) --lead;
-    if (lead > checked_ && static_cast<unsigned char>(data_[lead - 1]) >= 0xc0) check_end = lead - 1;
-  }
-  require_utf8(
-      std::string_view(data_.get() + checked_, check_end - checked_), [&] { return "shading file " + path_; },
-      offset_ + checked_);
-  checked_ = check_end;
-  return got > 0;
-}
-
-bool ShadingReader::next_line(std::string_view& line) {
-  for (;;) {
-    const char* begin = data_.get() + pos_;
-    const char* end = data_.get() + size_;
-    const char* stop = begin == end  ? end
-                       : has_return_ ? std::find_if(begin, end, is_line_end)
-                                     : static_cast<const char*>(std::memchr(begin, '\n', end - begin));
-    if (!stop) stop = end;
-    // A carriage return at the end of what is read may be the first half of "\r\n".
-    const bool need_more = stop == end || (*stop == '\r' && stop + 1 == end);
-    if (need_more && !eof_) {
-      refill();
-      continue;
-    }
-    if (begin == end) return false;
-    line = std::string_view(begin, static_cast<std::size_t>(stop - begin));
-    pos_ = static_cast<std::size_t>(stop - data_.get());
-    if (stop != end) {
-      ++pos_;
-      if (*stop == '\r' && pos_ < size_ && data_[pos_] == '\n') ++pos_;
-    }
-    return true;
-  }
-}
-
 std::string_view ShadingReader::next_mark() {
   std::string_view line;
   std::string_view field;
-  if (next_line(line)) {
+  if (lines_.next(line)) {
     if (const std::optional<bool> positive = rtrace_positive(line)) {
       ++index_;
       return *positive ? "1 " : "0 ";
@@ -419,7 +273,7 @@ std::string_view ShadingReader::next_mark() {
   }
   ++index_;
   double value = 0.0;
-  if (!parse_number(field, value)) {
+  if (!core::parse_number(field, value)) {
     log_("bug for r: " + std::string(field));
     return "0 ";
   }
@@ -518,40 +372,6 @@ std::size_t write_ray_file(const std::string& path, const SurfaceValues& surface
   return rays;
 }
 
-std::size_t count_lines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw core::OSError(fmt::format("cannot open {}", path));
-  std::string chunk(READ_CHUNK, '\0');
-  std::size_t lines = 0;
-  bool open_line = false;     // bytes since the last line end
-  bool after_return = false;  // the last byte read was a carriage return
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) break;
-    if (!after_return && !std::memchr(chunk.data(), '\r', got)) {
-      lines += count_line_feeds(chunk.data(), got);
-      open_line = chunk[got - 1] != '\n';
-      continue;
-    }
-    for (std::size_t i = 0; i < got; ++i) {
-      const char c = chunk[i];
-      if (c == '\n') {
-        if (!after_return) ++lines;
-        open_line = false;
-      } else if (c == '\r') {
-        ++lines;
-        open_line = false;
-      } else {
-        open_line = true;
-      }
-      after_return = c == '\r';
-    }
-  }
-  if (in.bad()) throw core::OSError(fmt::format("cannot read {}", path));
-  return lines + (open_line ? 1 : 0);
-}
-
 namespace {
 
 // The irradiance threshold of a sunlit moment, as the preference holds it (it enters cache keys
@@ -609,7 +429,7 @@ void trace_rays(Ctx& ctx, const std::string& long_sensors, const std::string& ex
   }
   const int exit_code = completed.exit_codes.at(0);
   if (exit_code != 0) {
-    rtrace_failed(fresh, exit_code, fs::exists(exposure_file) ? count_lines(exposure_file) : 0, report);
+    rtrace_failed(fresh, exit_code, fs::exists(exposure_file) ? core::count_lines(exposure_file) : 0, report);
   }
   if (!fs::exists(exposure_file)) report.info("Warning: rtrace failed for " + fresh.surface_name);
 }
@@ -656,7 +476,7 @@ std::optional<std::string> visibility(Ctx& ctx, const Json& item, const WeatherD
   }
   std::size_t rays = 0;
   if (cached) {
-    rays = count_lines(long_sensors);
+    rays = core::count_lines(long_sensors);
   } else {
     rays = write_ray_file(long_sensors, surface, weather_data, threshold);
     if (caching) long_sensors_file_print = utils::store_cache(ctx, cache_keys, long_sensors, &report.cache_buf);
@@ -695,7 +515,7 @@ std::optional<std::string> visibility(Ctx& ctx, const Json& item, const WeatherD
 std::optional<std::string> shading_status(Ctx& ctx, const Json& item, const WeatherData& weather_data, Report& report) {
   std::optional<FreshShading> fresh;
   std::optional<std::string> exposure_file = visibility(ctx, item, weather_data, report, fresh);
-  if (exposure_file && fresh) store_shading(ctx, *exposure_file, *fresh, count_lines(*exposure_file), report);
+  if (exposure_file && fresh) store_shading(ctx, *exposure_file, *fresh, core::count_lines(*exposure_file), report);
   return exposure_file;
 }
 
@@ -731,7 +551,7 @@ void survey_surface(Ctx& ctx, const std::string& sensor_file, const std::string&
     cached = utils::find_cached(ctx, cache_keys, &found);
   }
   if (cached) {
-    if (fresh) store_shading(ctx, expo_file, *fresh, count_lines(expo_file), report);
+    if (fresh) store_shading(ctx, expo_file, *fresh, core::count_lines(expo_file), report);
     report.cache_buf.insert(report.cache_buf.end(), found.begin(), found.end());
     report.info("Sun exposure found in cache");
     report.cache_used();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "karvo/core/pyvalue.hpp"
+#include "karvo/core/textscan.hpp"
 #include "karvo/utils/climafile.hpp"
 #include "karvo/utils/ctx.hpp"
 #include "karvo/utils/fanout.hpp"
@@ -113,9 +114,6 @@ std::string ray_direction(const Eigen::Vector3d& direction);
 // order and sensors in row order; returns the number of rays. OSError when it cannot be written.
 std::size_t write_ray_file(const std::string& path, const SurfaceValues& surface, const WeatherData& weather_data,
                            double minimal_irradiance);
-// Lines of a text file, "\n", "\r\n" and "\r" ending a line and a last line without a line end
-// counting too. OSError when it cannot be read.
-std::size_t count_lines(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
 // Shading file reader
@@ -139,24 +137,14 @@ class ShadingReader {
   std::size_t index() const { return index_; }
   bool line_by_line() const { return line_by_line_; }
   // Bytes held for reading: about one read chunk, or the longest line when it is longer.
-  std::size_t buffer_capacity() const { return capacity_; }
+  std::size_t buffer_capacity() const { return lines_.capacity(); }
 
  private:
-  bool next_line(std::string_view& line);
-  bool refill();
-  void reserve(std::size_t capacity);
+  ShadingReader(const std::string& path, Log log, std::uintmax_t limit, std::uintmax_t file_size);
 
   std::string path_;
   Log log_;
-  std::ifstream file_;
-  std::unique_ptr<char[]> data_;  // bytes read and not yet taken, from pos_ to size_
-  std::size_t capacity_ = 0;
-  std::size_t size_ = 0;
-  std::size_t pos_ = 0;
-  std::size_t checked_ = 0;    // bytes of the buffer known to be UTF-8
-  std::uintmax_t offset_ = 0;  // place of the buffer's first byte in the file
-  bool eof_ = false;
-  bool has_return_ = false;  // the buffer holds a carriage return
+  core::LineReader lines_;
   bool line_by_line_ = false;
   std::size_t index_ = 0;
 };

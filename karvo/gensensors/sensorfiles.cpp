@@ -7,6 +7,7 @@
 #include <fstream>
 #include <initializer_list>
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/core/jsonwrite.hpp"
 #include "karvo/gensensors/raster.hpp"
@@ -279,17 +280,13 @@ void write_text_file(const std::string& path, std::string_view text) {
 }
 
 void replace_text_file(const std::string& path, std::string_view text) {
-  const std::string temporary = path + ".part";
-  try {
-    write_text_file(temporary, text);
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) throw core::OSError("cannot replace " + core::text_repr(path) + ": " + ec.message());
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw;
-  }
+#ifdef _WIN32
+  std::string lines;
+  for (char c : text) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  core::replace_file(path, lines);
+#else
+  core::replace_file(path, text);
+#endif
 }
 
 }  // namespace karvo::gensensors

@@ -14,8 +14,10 @@
 
 #include "karvo/core/jsonwrite.hpp"
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
+#include "karvo/genimages/probeset.hpp"
 #include "karvo/launcher/calculations.hpp"
 #include "karvo/launcher/composition.hpp"
+#include "karvo/launcher/reports.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/caching.hpp"
@@ -455,6 +457,11 @@ void print_summary(std::ostream& out, const utils::Ctx& ctx, const Json& surface
         out << "      " << (tmp / record[key].get<std::string>()).string() << "\n";
         any = true;
       }
+    if (record.contains("report") && record["report"].is_string()) {
+      fs::path sensor_list = genimages::record_path((tmp / record["report"].get<std::string>()).string());
+      std::error_code ec;
+      if (fs::exists(sensor_list, ec)) out << "      " << sensor_list.string() << "\n";
+    }
     if (!any) out << "      no result file (see the log)\n";
   }
   if (const Json results = ctx.get("imagecomposer_results", nullptr); results.is_object())
@@ -471,14 +478,14 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   StageLines stages(out, options.quiet);
   Json dico;
   dizuruvi_davudurare::CalculationFunction entry;
+  const Calculation* calculation = nullptr;
   try {
     ProjectFile project = read_project_file(options.project_file);
     utils::Progress progress;
     if (!options.quiet) progress = progress_printer(out, on_terminal(out));
-    const Json code = project.description.value("calculation_code", Json());
-    entry = calculation_entry(code, progress);
-    if (const Calculation* calculation = find_calculation(code.get<std::string>()); calculation && calculation->check)
-      calculation->check(project.description);
+    entry = calculation_entry(project.description.value("calculation_code", Json()), progress);
+    calculation = find_calculation(project.description["calculation_code"].get<std::string>());
+    if (calculation->check) calculation->check(project.description);
     const char* path_env = std::getenv("PATH");
     RadianceInstall radiance = find_radiance(options.radiance, project_radiance_dir(project), path_env ? path_env : "");
     dico = context_dict(project, options, radiance);
@@ -520,6 +527,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     utils::clean_cache(*ctx);
     utils::set_cache_index(*ctx);
     dizuruvi_davudurare::calcul_frame(*ctx, stages.calculation(entry), stages.sensor_steps());
+    write_reports(*ctx, *calculation);
     const Composition composition = compose_pictures(*ctx);
     if (!composition.warning.empty()) stages.line(composition.warning);
     ctx->dump();

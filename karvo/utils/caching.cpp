@@ -4,23 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <unordered_set>
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
-
-#ifdef _WIN32
-#include <process.h>
-#define KARVO_GETPID _getpid
-#else
-#include <unistd.h>
-#define KARVO_GETPID getpid
-#endif
 
 namespace fs = std::filesystem;
 
@@ -58,14 +49,13 @@ std::string read_bytes(const std::string& path) {
 }
 
 // Copies the bytes of `source` to `out`.
-void copy_bytes(const std::string& source, std::ostream& out) {
+void copy_bytes(const std::string& source, core::AtomicFile& out) {
   std::ifstream in(source, std::ios::binary);
   if (!in) throw core::OSError("cannot open " + source + ": " + system_reason());
   std::vector<char> chunk(1 << 16);
   while (in) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (in.gcount() > 0) out.write(chunk.data(), in.gcount());
-    if (!out) return;  // reported by the caller
+    if (in.gcount() > 0) out.write(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
   }
   if (in.bad()) throw core::OSError("cannot read " + source + ": " + system_reason());
 }
@@ -80,33 +70,6 @@ bool readable_whole(const std::string& path) {
   while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
   }
   return in.eof() && !in.bad();
-}
-
-// Writes `target` through `temp`, renamed onto it once complete; the temporary file is
-// removed when anything fails.
-void replace_file(const std::string& target, const std::string& temp, const std::function<void(std::ostream&)>& fill) {
-  try {
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      if (!out) throw core::OSError("cannot create " + temp + ": " + system_reason());
-      fill(out);
-      out.close();
-      if (out.fail()) throw core::OSError("cannot write " + temp + ": " + system_reason());
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) throw core::OSError("cannot rename " + temp + " to " + target + ": " + ec.message());
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw;
-  }
-}
-
-// A temporary name beside `target`, unique to this process and call.
-std::string temp_beside(const std::string& target) {
-  static std::atomic<unsigned long> counter{0};
-  return target + ".part-" + std::to_string(KARVO_GETPID()) + "-" + std::to_string(counter++);
 }
 
 // root/cache/c0/c1 for the entry name.
@@ -132,7 +95,7 @@ std::vector<std::string> read_index(Ctx& ctx, const std::string& path, bool* dam
 
 void write_index(const std::string& path, const std::vector<std::string>& list) {
   const std::string bytes = dumps(list);
-  replace_file(path, path + ".tmp", [&](std::ostream& out) { out.write(bytes.data(), std::streamsize(bytes.size())); });
+  core::replace_file(path, bytes);
 }
 
 // Read-modify-write of one index file under its lock: appends `names`.
@@ -168,12 +131,12 @@ Entry entry_of(const Ctx& ctx, const Json& cache_keys) {
 
 // The entry at `path` made from `content_path`, or a single space without one.
 void write_entry(const std::string& path, const std::optional<std::string>& content_path) {
-  replace_file(path, temp_beside(path), [&](std::ostream& out) {
-    if (content_path && !content_path->empty())
-      copy_bytes(*content_path, out);
-    else
-      out << ' ';
-  });
+  core::AtomicFile entry(path);
+  if (content_path && !content_path->empty())
+    copy_bytes(*content_path, entry);
+  else
+    entry.write(" ");
+  entry.commit();
 }
 
 // A present entry that cannot be read whole is a miss.
@@ -355,7 +318,9 @@ std::string store_cache_locked(Ctx& ctx, const Json& cache_keys, const std::opti
 }
 
 void retrieve_cached(const std::string& cached, const std::string& dest) {
-  replace_file(dest, temp_beside(dest), [&](std::ostream& out) { copy_bytes(cached, out); });
+  core::AtomicFile file(dest);
+  copy_bytes(cached, file);
+  file.commit();
 }
 
 void retrieve_cached_locked(const std::string& cached, const std::string& dest) {

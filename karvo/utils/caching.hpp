@@ -4,7 +4,8 @@
 // in a run index, every run index is listed in the global index, and cleaning keeps only
 // what the most recent registrations list. Index files are written under the run context's
 // file lock and replaced whole; entries are written to a temporary name and renamed into
-// place, so a partial file never counts as an entry.
+// place (synced, so an entry survives a crash or a power loss), so a partial file never
+// counts as an entry.
 #pragma once
 
 #include <optional>

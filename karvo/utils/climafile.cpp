@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/textscan.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/misckit.hpp"
 #include "karvo/utils/sun.hpp"
@@ -73,41 +74,13 @@ bool is_digits(std::string_view word) {
   return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string latin1_to_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xc0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    }
-  }
-  return out;
-}
-
 // UTF-8 to ISO 8859-1; a character that it cannot hold (or a byte that is no UTF-8) becomes "?".
 std::string utf8_to_latin1(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    bool valid = length > 0 && i + length <= text.size();
-    char32_t code = length == 1 ? c : length == 2 ? (c & 0x1f) : length == 3 ? (c & 0x0f) : (c & 0x07);
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xc0) == 0x80;
-      code = (code << 6) | (next & 0x3f);
-    }
-    if (!valid) {
-      out.push_back('?');
-      ++i;
-      continue;
-    }
+    const char32_t code = core::next_code_point(text, i);
     out.push_back(code <= 0xff ? static_cast<char>(code) : '?');
-    i += length;
   }
   return out;
 }
@@ -190,7 +163,7 @@ class EpwFields {
       return core::to_float(word);
     } catch (const core::ValueError&) {
       throw core::ValueError(fmt::format("EPW file {} line {} field {}: {} is no number", path_, line_number_, i,
-                                         core::text_repr(latin1_to_utf8(word))));
+                                         core::text_repr(latin1_text(std::string(word)))));
     }
   }
 
@@ -447,7 +420,7 @@ void Weather::parse_epw(const std::string& path, const EpwFilter& filter) {
   std::string_view first = strip(raw);
   if (first.empty() || !first.starts_with("LOCATION")) throw KarvoException("Not EPW format " + path);
   EpwFields site(path, 1, first);
-  location = latin1_to_utf8(strip(site.text(1)));
+  location = latin1_text(std::string(strip(site.text(1))));
   latitude = site.real(6);
   longitude = site.real(7);
   tz = site.real(8);

@@ -13,8 +13,10 @@
 #include <system_error>
 #include <thread>
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/core/jsonwrite.hpp"
+#include "karvo/core/textscan.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 
@@ -125,35 +127,6 @@ std::string join_words(const std::vector<std::string>& tokens) {
   return line;
 }
 
-// Length of the valid UTF-8 sequence at `i`, or 0.
-std::size_t utf8_sequence(const std::string& text, std::size_t i) {
-  auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t len = b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3 : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
-  if (len == 0 || i + len > text.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k)
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
-  auto b1 = static_cast<unsigned char>(text[i + 1]);
-  if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F) || (b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F))
-    return 0;  // overlong forms, surrogates, beyond U+10FFFF
-  return len;
-}
-
-// Offset of the first byte that is not valid UTF-8, or npos.
-std::size_t invalid_utf8_at(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = utf8_sequence(text, i);
-    if (len == 0) return i;
-    i += len;
-  }
-  return std::string::npos;
-}
-
-std::size_t code_points(const std::string& text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 // Text files with the platform's line end.
 std::string platform_lines(const std::string& text) {
 #ifdef _WIN32
@@ -172,7 +145,7 @@ std::string platform_lines(const std::string& text) {
 // A log line in the platform's encoding for text files (the ANSI code page on Windows,
 // UTF-8 elsewhere); false when a character has no form there.
 bool encode_line(const std::string& line, std::string& out) {
-  if (invalid_utf8_at(line) != std::string::npos) return false;
+  if (core::invalid_utf8_at(line) != std::string::npos) return false;
 #ifdef _WIN32
   UINT page = GetACP();
   if (page == CP_UTF8 || line.empty()) {
@@ -199,14 +172,6 @@ bool encode_line(const std::string& line, std::string& out) {
 
 core::OSError os_error(const std::string& what, const fs::path& path, int err) {
   return core::OSError(what + " " + from_path(path) + ": " + std::strerror(err));
-}
-
-int process_id() {
-#ifdef _WIN32
-  return _getpid();
-#else
-  return static_cast<int>(::getpid());
-#endif
 }
 
 // A file opened for writing by descriptor, so that it can be synced to disk.
@@ -246,14 +211,6 @@ class OutFile {
     }
   }
 
-  // Takes the permission bits of an existing file (the one this file will replace).
-  void copy_mode_of([[maybe_unused]] const fs::path& other) {
-#ifndef _WIN32
-    struct stat st {};
-    if (::stat(other.c_str(), &st) == 0) (void)::fchmod(fd_, st.st_mode & 07777);
-#endif
-  }
-
   // Syncs the content to the storage device and closes; the file is closed also on failure.
   void sync_and_close() {
 #ifdef _WIN32
@@ -281,64 +238,6 @@ class OutFile {
   fs::path path_;
   int fd_ = -1;
 };
-
-#ifdef _WIN32
-void write_in_place(const fs::path& path, const std::string& bytes) {
-  OutFile out(path, false);
-  out.write(bytes);
-  out.sync_and_close();
-}
-#endif
-
-// After a rename, the folder entry itself reaches the disk.
-void sync_folder([[maybe_unused]] const fs::path& folder) {
-#ifndef _WIN32
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)::fsync(fd);
-    ::close(fd);
-  }
-#endif
-}
-
-// Moves `from` over `to`. On Windows a target held open by another process can refuse
-// the rename for a moment: retried a few times, then written in place.
-void replace_file(const fs::path& from, const fs::path& to, [[maybe_unused]] const std::string& bytes) {
-#ifdef _WIN32
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
-    DWORD err = GetLastError();
-    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION && err != ERROR_LOCK_VIOLATION)
-      throw core::OSError("cannot replace " + from_path(to) + ": " +
-                          std::system_category().message(static_cast<int>(err)));
-    Sleep(20 * (attempt + 1));
-  }
-  write_in_place(to, bytes);
-  std::error_code ignored;
-  fs::remove(from, ignored);
-#else
-  if (::rename(from.c_str(), to.c_str()) != 0) throw os_error("cannot replace", to, errno);
-  sync_folder(to.parent_path());
-#endif
-}
-
-// Writes `bytes` as the whole content of `path` through a temporary file beside it that is
-// synced and renamed over it, so that no reader ever sees a partial file.
-void write_replacing(const fs::path& path, const std::string& bytes) {
-  fs::path temp = path;
-  temp += "." + std::to_string(process_id()) + ".tmp";
-  try {
-    OutFile out(temp, false);
-    out.copy_mode_of(path);
-    out.write(bytes);
-    out.sync_and_close();
-    replace_file(temp, path, bytes);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw;
-  }
-}
 
 std::string read_whole(const fs::path& path) {
 #ifdef _WIN32
@@ -720,7 +619,7 @@ std::string Ctx::_sh(const Json& x, int col) {
   const std::size_t width = static_cast<std::size_t>(std::max(col + 7, 0));
   std::string text;
   for (const auto& key : keys) {
-    std::size_t length = code_points(key);
+    std::size_t length = core::utf8_length(key);
     text += '\n';
     if (length < width) text.append(width - length, ' ');
     text += key + ": " + _sh(x[key], col + 8);
@@ -800,7 +699,7 @@ void Ctx::load(const std::string& path) {
   Locking lock(lock_name);
   if (!lock) throw core::ValueError("load cant lock " + lock_name);
   std::string text = read_whole(to_path(path));
-  if (std::size_t bad = invalid_utf8_at(text); bad != std::string::npos)
+  if (std::size_t bad = core::invalid_utf8_at(text); bad != std::string::npos)
     throw core::ValueError(path + ": not UTF-8 text (byte " + std::to_string(bad) + ")");
   Json parsed = core::parse_json(text, path);
   if (!parsed.is_object())
@@ -839,7 +738,7 @@ void Ctx::dump(bool clean, const std::string& dest) {
   const std::string lock_name = path + ".lock";
   Locking lock(lock_name);
   if (!lock) throw core::ValueError("dump cant lock " + lock_name);
-  write_replacing(to_path(path), platform_lines(core::dump_file_json(to_dict())));
+  core::replace_file(to_path(path), platform_lines(core::dump_file_json(to_dict())));
 }
 
 // ---- Dictionary interface ----

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/textscan.hpp"
 
 namespace fs = std::filesystem;
 
@@ -21,51 +22,17 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Lines as a text file yields them: split at "\n", "\r\n" and "\r".
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n' && text[i] != '\r') continue;
-    lines.emplace_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
-  return lines;
-}
-
-void append_tokens(const std::string& line, TokenQueue& queue) {
+void append_tokens(std::string_view line, TokenQueue& queue) {
   std::size_t i = 0;
   while (i < line.size() && is_blank(line[i])) ++i;
   if (i == line.size() || line[i] == '#' || line[i] == '!') return;  // blank, comment, command
   while (i < line.size()) {
     std::size_t end = i;
     while (end < line.size() && !is_blank(line[end])) ++end;
-    queue.emplace_back(line, i, end - i);
+    queue.emplace_back(line.substr(i, end - i));
     i = end;
     while (i < line.size() && is_blank(line[i])) ++i;
   }
-}
-
-// Offset of the first byte that does not belong to a valid UTF-8 sequence, or npos.
-std::size_t invalid_utf8_at(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return i;
-    std::uint32_t code = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cont = static_cast<unsigned char>(text[i + k]);
-      if ((cont >> 6) != 0x2) return i;
-      code = (code << 6) | (cont & 0x3F);
-    }
-    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[len] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
-    i += len;
-  }
-  return std::string_view::npos;
 }
 
 // The whole scene file as text; the file is closed on return.
@@ -77,7 +44,7 @@ std::string read_scene_text(const std::string& file_name) {
   if (!in) throw core::OSError(fmt::format("cannot open the scene file {}: {}", file_name, std::strerror(errno)));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw core::OSError(fmt::format("cannot read the scene file {}: {}", file_name, std::strerror(errno)));
-  const std::size_t bad = invalid_utf8_at(text);
+  const std::size_t bad = core::invalid_utf8_at(text);
   if (bad != std::string_view::npos)
     throw core::ValueError(fmt::format(
         "the scene file {} is not UTF-8 text: invalid byte at offset {}; save it as UTF-8", file_name, bad));
@@ -116,7 +83,7 @@ Json take_vertices(TokenQueue& content, std::int64_t n_reals) {
 TokenQueue rad_load(std::istream& radfile) {
   std::string text((std::istreambuf_iterator<char>(radfile)), std::istreambuf_iterator<char>());
   TokenQueue queue;
-  for (const auto& line : split_lines(text)) append_tokens(line, queue);
+  for (const auto line : core::split_lines(text)) append_tokens(line, queue);
   return queue;
 }
 
@@ -164,7 +131,8 @@ Json rad_content(TokenQueue& content, bool with_points, const Json& wanted) {
 Json geomscan(const std::string& file_name, bool with_points, const Json& wanted) {
   if (!fs::exists(file_name)) return nullptr;
   TokenQueue content;
-  for (const auto& line : split_lines(read_scene_text(file_name))) append_tokens(line, content);
+  const std::string text = read_scene_text(file_name);
+  for (const auto line : core::split_lines(text)) append_tokens(line, content);
   try {
     return rad_content(content, with_points, wanted);
   } catch (const core::Error& e) {

@@ -1,5 +1,6 @@
 #include "karvo/utils/misckit.hpp"
 
+#include <fcntl.h>
 #include <zip.h>
 
 #include <cctype>
@@ -12,9 +13,11 @@
 #include <memory>
 #include <regex>
 
+#include "karvo/core/textscan.hpp"
 #include "karvo/utils/ctx.hpp"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #include <psapi.h>
 #else
@@ -46,89 +49,44 @@ core::OSError os_error(int code, const std::string& path) {
   return core::OSError("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": " + core::text_repr(path));
 }
 
-// Length of the valid UTF-8 sequence at text[i], 0 when it is not one (overlong forms,
-// surrogates and code points above U+10FFFF included).
-std::size_t utf8_sequence(const std::string& text, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) return 1;
-  std::size_t len = (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : (b0 >= 0xE0 && b0 <= 0xEF) ? 3 : (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : 0;
-  if (len == 0 || i + len > text.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k)
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  unsigned char b1 = byte(i + 1);
-  if (b0 == 0xE0 && b1 < 0xA0) return 0;
-  if (b0 == 0xED && b1 > 0x9F) return 0;
-  if (b0 == 0xF0 && b1 < 0x90) return 0;
-  if (b0 == 0xF4 && b1 > 0x8F) return 0;
-  return len;
-}
-
-void check_utf8(const std::string& text, std::uint64_t offset, const std::string& path) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = utf8_sequence(text, i);
-    if (len == 0) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(text[i]));
-      throw core::ValueError("'utf-8' codec can't decode byte " + std::string(hex) + " in position " +
-                             std::to_string(offset + i) + " of " + core::text_repr(path));
-    }
-    i += len;
-  }
-}
-
 // Reads a UTF-8 text file line by line; "\n", "\r\n" and a lone "\r" end a line, which is
 // handed on with a single "\n".
 class TextLines {
 public:
-  explicit TextLines(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "rb")) {
-    if (!file_) throw os_error(errno, path);
-  }
-  ~TextLines() { std::fclose(file_); }
-  TextLines(const TextLines&) = delete;
-  TextLines& operator=(const TextLines&) = delete;
+  explicit TextLines(const std::string& path) : reader_(open_text(path), path, options(path)) {}
 
   // The next line with its line feed (the last one may lack it); false at the end.
   bool next(std::string& line) {
-    line.clear();
-    std::uint64_t start = offset_;
-    for (int c = get(); c != EOF; c = get()) {
-      if (c == '\n' || c == '\r') {
-        if (c == '\r' && peek() == '\n') get();
-        line.push_back('\n');
-        break;
-      }
-      line.push_back(static_cast<char>(c));
-    }
-    check_utf8(line, start, path_);
-    return !line.empty();
+    std::string_view text;
+    if (!reader_.next(text)) return false;
+    line.assign(text);
+    if (reader_.line_ended()) line.push_back('\n');
+    return true;
   }
 
 private:
-  int peek() {
-    if (pos_ == len_ && !fill()) return EOF;
-    return static_cast<unsigned char>(buf_[pos_]);
+  static int open_text(const std::string& path) {
+#ifdef _WIN32
+    const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+    if (fd < 0) throw os_error(errno, path);
+    return fd;
   }
-  int get() {
-    int c = peek();
-    if (c != EOF) {
-      ++pos_;
-      ++offset_;
-    }
-    return c;
-  }
-  bool fill() {
-    len_ = std::fread(buf_, 1, sizeof buf_, file_);
-    pos_ = 0;
-    if (len_ == 0 && std::ferror(file_)) throw os_error(errno, path_);
-    return len_ > 0;
+  static core::LineReader::Options options(const std::string& path) {
+    core::LineReader::Options options;
+    options.close_descriptor = true;
+    options.utf8_message = [path](unsigned char byte, std::uintmax_t offset) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02x", byte);
+      return "'utf-8' codec can't decode byte " + std::string(hex) + " in position " + std::to_string(offset) + " of " +
+             core::text_repr(path);
+    };
+    return options;
   }
 
-  std::string path_;
-  std::FILE* file_;
-  char buf_[65536];
-  std::size_t pos_ = 0, len_ = 0;
-  std::uint64_t offset_ = 0;
+  core::LineReader reader_;
 };
 
 std::string join(const std::string& dir, const std::string& path) {

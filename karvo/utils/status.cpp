@@ -10,15 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/core/jsonwrite.hpp"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -55,56 +49,6 @@ std::string local_iso_now() {
     text += buf;
   }
   return text;
-}
-
-// Creates or empties `path`, writes `text`, flushes and forces it to disk.
-void write_synced(const std::string& path, const std::string& text) {
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) throw os_error(errno, path);
-  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
-#ifdef _WIN32
-  ok = ok && _commit(_fileno(out)) == 0;
-#else
-  ok = ok && fsync(fileno(out)) == 0;
-#endif
-  int code = errno;
-  if (std::fclose(out) != 0 && ok) {
-    ok = false;
-    code = errno;
-  }
-  if (!ok) throw os_error(code, path);
-}
-
-// Forces the renames in `folder` to disk; a folder that cannot be opened is left alone.
-void sync_folder(const fs::path& folder) {
-#ifndef _WIN32
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  ::close(fd);
-#else
-  (void)folder;
-#endif
-}
-
-// Writes `text` to `tmp` and renames it over `target`. On Windows a file that another
-// process holds open can refuse the rename: a few more tries, then `target` is written in place.
-void replace_file(const std::string& tmp, const std::string& target, const std::string& text) {
-  write_synced(tmp, text);
-  std::error_code ec;
-  fs::rename(tmp, target, ec);
-#ifdef _WIN32
-  for (int attempt = 0; ec && attempt < 5; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    fs::rename(tmp, target, ec);
-  }
-  if (ec) {
-    write_synced(target, text);
-    fs::remove(tmp, ec);
-    return;
-  }
-#endif
-  if (ec) throw os_error(ec.value(), target);
 }
 
 // The status record in the file; an empty or blank file counts as an empty record.
@@ -167,10 +111,8 @@ void Status::_dump() {
   for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   text = std::move(crlf);
 #endif
-  std::string tmp = file + ".tmp";
-  replace_file(tmp, file, text);
-  replace_file(tmp, file + "_" + core::str(content.at("state")), text);
-  sync_folder(folder);
+  core::replace_file(file, text);
+  core::replace_file(file + "_" + core::str(content.at("state")), text);
 }
 
 void Status::_update(const Json& params) {

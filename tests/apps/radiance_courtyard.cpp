@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "karvo/core/process.hpp"
+#include "karvo/genimages/probeset.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/utils/climafile.hpp"
 #include "support/launcher_project.hpp"
@@ -147,6 +148,30 @@ TEST(CourtyardWithRadiance, EverySensorIsSunlitExactlyWhenTheRayMissesTheBlocks)
     if (surface == "courtyard_ground") {
       EXPECT_GT(shaded, 0u);
     }
+
+    // The report: per sensor its hours of sun, the survey's marks of its column, and the
+    // sensor list restored from its record; the summary lists both files.
+    const fs::path report = tmp / (surface + "_report.txt");
+    std::vector<std::vector<double>> rows = rows_of(report);
+    ASSERT_EQ(rows.size(), sensors.size()) << surface;
+    for (std::size_t s = 0; s < sensors.size(); ++s) {
+      double hours = 0;
+      for (const auto& line : survey) hours += line[8 + s] == "1" ? 1 : 0;
+      EXPECT_EQ(rows[s], (std::vector<double>{static_cast<double>(s), sensors[s][0], sensors[s][1], sensors[s][2], hours}))
+          << surface << " sensor " << s;
+    }
+    std::optional<karvo::genimages::Probeset> list = karvo::genimages::Probeset::load_by_name(report.string());
+    ASSERT_TRUE(list.has_value()) << surface;
+    EXPECT_EQ(list->sensors_nb(), sensors.size());
+    EXPECT_EQ(list->surface_name, surface);
+    if (surface == "courtyard_ground") {
+      EXPECT_EQ(list->min_value(), 28.0);
+      EXPECT_EQ(list->max_value(), 77.0);
+      EXPECT_NEAR(list->bound_x * list->bound_y, 400.0, 1e-3);
+    }
+    EXPECT_NE(run.out.find("      " + report.string() + "\n      " + (tmp / (surface + "_report.ssr")).string() + "\n"),
+              std::string::npos)
+        << run.out;
   }
 }
 

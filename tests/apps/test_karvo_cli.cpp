@@ -150,9 +150,14 @@ TEST_F(KarvoRun, SunExposureOfASmallProjectThenFromTheCache) {
       "  floor: 4 sensors\n"
       "      " +
       (tmp / "floor_sunexposure.txt").string() + "\n" + "      " + (tmp / "floor_sunexposure.zip").string() + "\n" +
+      "      " + (tmp / "floor_report.txt").string() + "\n" + "      " + (tmp / "floor_report.ssr").string() + "\n" +
       "  tiny: no sensors (see the log)\n";
   // Progress as the sun-exposure reports come back (one line each, the output being no terminal).
-  EXPECT_NE(first.out.find("Calculating: Sun exposure\nsurfaces done: 1 of 1\nDone: "), std::string::npos) << first.out;
+  // The palette {} has no entries for a legend: one warning, no picture.
+  EXPECT_NE(first.out.find("Calculating: Sun exposure\nsurfaces done: 1 of 1\nWarning: no legend picture: "
+                           "the palette section needs its entries (palette) and precision for a legend\nDone: "),
+            std::string::npos)
+      << first.out;
   EXPECT_NE(first.out.find(summary + "Cache used: no\nContext: " + (top / "ctx.json").string() +
                            "\nLog: " + (top / "log.txt").string() + "\n"),
             std::string::npos)
@@ -179,6 +184,18 @@ TEST_F(KarvoRun, SunExposureOfASmallProjectThenFromTheCache) {
   ASSERT_EQ(fake.calls("rtrace").size(), 1u);
   std::string rays = fake.calls("rtrace")[0].input;
   EXPECT_EQ(static_cast<std::size_t>(std::count(rays.begin(), rays.end(), '\n')), 4 * sunlit);
+
+  // The report: every sensor sunlit at every sunlit hour.
+  std::vector<std::string> rows = survey_lines(tmp / "floor_report.txt");
+  ASSERT_EQ(rows.size(), 4u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::vector<std::string> fields = fields_of(rows[i]);
+    ASSERT_EQ(fields.size(), 5u) << rows[i];
+    EXPECT_EQ(fields[0], std::to_string(i));
+    EXPECT_EQ(fields[4], std::to_string(sunlit)) << rows[i];
+  }
+  EXPECT_NE(karvo::testing::read_file(tmp / "floor_report.txt").find("\n#surface_name floor\n#values_type sun exposure hours\n"),
+            std::string::npos);
 
   Json status = karvo::core::parse_json(karvo::testing::read_file(top / "status.json"));
   EXPECT_EQ(status["status"], "hint");

@@ -1,0 +1,250 @@
+#include "karvo/core/atomic_file.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <streambuf>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "karvo/core/errors.hpp"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace karvo::core {
+
+namespace {
+
+std::string path_text(const fs::path& path) {
+#ifdef _WIN32
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.string();
+#endif
+}
+
+OSError os_error(const char* what, const fs::path& path, int code) {
+  return OSError(std::string(what) + " " + path_text(path) + ": " + std::strerror(code));
+}
+
+int process_id() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<int>(::getpid());
+#endif
+}
+
+int close_descriptor(int fd) {
+#ifdef _WIN32
+  return _close(fd);
+#else
+  return ::close(fd);
+#endif
+}
+
+// Creates `path`, which must not exist yet; -1 with errno set otherwise.
+int create_new(const fs::path& path) {
+#ifdef _WIN32
+  return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+}
+
+// After a rename the folder entry itself reaches the disk; a folder that cannot be opened
+// (no permission to read it) is left alone.
+void sync_folder([[maybe_unused]] const fs::path& folder) {
+#ifndef _WIN32
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+#endif
+}
+
+// Moves `from` over `to`; errno-like code on failure, 0 on success.
+int rename_over(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  std::error_code ec;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    fs::rename(from, to, ec);
+    if (!ec) return 0;
+    if (ec != std::errc::permission_denied && ec != std::errc::device_or_resource_busy) return ec.value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * (attempt + 1)));
+  }
+  // Held open all along: the content is copied in place.
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return ec.value();
+  fs::remove(from, ec);
+  return 0;
+#else
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+#endif
+}
+
+}  // namespace
+
+// A stream buffer over the temporary's descriptor; the first failing write is kept, and
+// every write after it is dropped.
+class AtomicFile::Buffer : public std::streambuf {
+ public:
+  Buffer(int fd, fs::path path) : fd_(fd), path_(std::move(path)), bytes_(1 << 16) {
+    setp(bytes_.data(), bytes_.data() + bytes_.size());
+  }
+  ~Buffer() override { close(); }
+
+  // Writes out what is buffered; false after a failure.
+  bool drain() {
+    write_out(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    setp(bytes_.data(), bytes_.data() + bytes_.size());
+    return error_ == 0;
+  }
+
+  void append(std::string_view bytes) {
+    if (static_cast<std::size_t>(epptr() - pptr()) < bytes.size()) drain();
+    if (bytes.size() >= bytes_.size()) {
+      write_out(bytes.data(), bytes.size());  // large blocks go straight to the file
+      return;
+    }
+    std::memcpy(pptr(), bytes.data(), bytes.size());
+    pbump(static_cast<int>(bytes.size()));
+  }
+
+  // Flushes, syncs and closes; OSError naming the temporary.
+  void finish() {
+    if (!drain()) throw os_error("cannot write", path_, error_);
+#ifdef _WIN32
+    const int synced = _commit(fd_);
+#else
+    const int synced = ::fsync(fd_);
+#endif
+    if (synced != 0) throw os_error("cannot sync", path_, errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (close_descriptor(fd) != 0) throw os_error("cannot close", path_, errno);
+  }
+
+  void close() noexcept {
+    if (fd_ >= 0) close_descriptor(fd_);
+    fd_ = -1;
+  }
+
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    append(std::string_view(s, static_cast<std::size_t>(n)));
+    return error_ == 0 ? n : 0;
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  void write_out(const char* at, std::size_t left) {
+    while (left > 0 && error_ == 0) {
+#ifdef _WIN32
+      const auto n = _write(fd_, at, static_cast<unsigned>(left < (1u << 30) ? left : (1u << 30)));
+#else
+      const auto n = ::write(fd_, at, left);
+#endif
+      if (n < 0) {
+        if (errno != EINTR) error_ = errno;
+        continue;
+      }
+      at += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+  int fd_;
+  fs::path path_;
+  std::vector<char> bytes_;
+  int error_ = 0;
+};
+
+AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
+  static std::atomic<unsigned long> counter{0};
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary_ = target_;
+    temporary_ += "." + std::to_string(process_id()) + "-" + std::to_string(counter++) + ".tmp";
+    fd = create_new(temporary_);
+    if (fd < 0 && errno != EEXIST) throw os_error("cannot create", temporary_, errno);
+  }
+  if (fd < 0) throw os_error("cannot create", temporary_, EEXIST);
+#ifndef _WIN32
+  struct stat st {};
+  if (::stat(target_.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
+#endif
+  buffer_ = std::make_unique<Buffer>(fd, temporary_);
+}
+
+AtomicFile::~AtomicFile() {
+  if (!done_) discard();
+}
+
+void AtomicFile::discard() noexcept {
+  done_ = true;
+  stream_.reset();
+  if (buffer_) buffer_->close();
+  std::error_code ignored;
+  fs::remove(temporary_, ignored);
+}
+
+void AtomicFile::write(std::string_view bytes) {
+  if (done_) throw OSError("write to " + path_text(target_) + " after it was committed");
+  if (stream_) stream_->flush();
+  buffer_->append(bytes);
+  if (buffer_->error() != 0) throw os_error("cannot write", temporary_, buffer_->error());
+}
+
+std::ostream& AtomicFile::stream() {
+  if (!stream_) stream_ = std::make_unique<std::ostream>(buffer_.get());
+  return *stream_;
+}
+
+void AtomicFile::commit() {
+  if (done_) throw OSError("commit of " + path_text(target_) + " after it was committed");
+  try {
+    if (stream_) stream_->flush();
+    buffer_->finish();
+    if (const int code = rename_over(temporary_, target_)) throw os_error("cannot replace", target_, code);
+    done_ = true;
+    sync_folder(target_.parent_path());
+  } catch (...) {
+    discard();
+    throw;
+  }
+}
+
+void replace_file(const fs::path& target, std::string_view bytes) {
+  AtomicFile file(target);
+  file.write(bytes);
+  file.commit();
+}
+
+}  // namespace karvo::core

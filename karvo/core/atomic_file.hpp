@@ -1,0 +1,52 @@
+// Replacing a file whole: the new content goes to a temporary file in the target's folder,
+// which `commit()` flushes, syncs to the storage device and renames over the target, then
+// syncs the folder, so that a reader sees the old file or the new one, never a part, and the
+// new one survives a crash or a power loss once `commit()` returns. The temporary takes the
+// target's permission bits when the target exists (else 0666 less the umask). Any failure
+// throws OSError naming the file; the temporary is removed on every failure, and when the
+// AtomicFile is destroyed without `commit()`: the target is then as it was.
+// On Windows a target that another process holds open can refuse the rename for a moment:
+// it is retried a few times, then the target is written in place.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string_view>
+
+namespace karvo::core {
+
+class AtomicFile {
+ public:
+  // Creates the temporary beside `target`. OSError when it cannot be created (the target's
+  // folder missing or not writable).
+  explicit AtomicFile(std::filesystem::path target);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Appends bytes; OSError when they cannot be written.
+  void write(std::string_view bytes);
+  // The same content as a stream, for formatted writers; its failures surface in `commit()`.
+  std::ostream& stream();
+  // Puts the content in place of the target; once only.
+  void commit();
+
+  const std::filesystem::path& target() const { return target_; }
+  const std::filesystem::path& temporary() const { return temporary_; }
+
+ private:
+  class Buffer;
+  void discard() noexcept;
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  std::unique_ptr<Buffer> buffer_;
+  std::unique_ptr<std::ostream> stream_;
+  bool done_ = false;
+};
+
+// Replaces `target` with `bytes` through an AtomicFile.
+void replace_file(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace karvo::core

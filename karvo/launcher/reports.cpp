@@ -1,0 +1,93 @@
+#include "karvo/launcher/reports.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "karvo/core/errors.hpp"
+#include "karvo/dizuruvi_davudurare/shadowclock.hpp"
+#include "karvo/dizuruvi_davudurare/workerkit.hpp"
+#include "karvo/genimages/probeset.hpp"
+#include "karvo/utils/misckit.hpp"
+
+namespace fs = std::filesystem;
+
+namespace karvo::launcher {
+
+namespace {
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw core::OSError("cannot write the report " + path + ": " + std::strerror(errno));
+}
+
+// The x y z of every data row of the surface's sensor file.
+std::vector<std::array<double, 3>> sensor_positions(const std::string& sensor_file) {
+  const auto sensors = dizuruvi_davudurare::surface_values(sensor_file).sensors;
+  std::vector<std::array<double, 3>> positions;
+  positions.reserve(static_cast<std::size_t>(sensors.rows()));
+  for (Eigen::Index i = 0; i < sensors.rows(); ++i) positions.push_back({sensors(i, 0), sensors(i, 1), sensors(i, 2)});
+  return positions;
+}
+
+// The report files of an earlier run, removed so that nothing stale stands for this one.
+void remove_report(const utils::Ctx& ctx, const std::string& name) {
+  const fs::path path = fs::path(ctx.tmp()) / (name + REPORT_ENDING);
+  for (const fs::path& file : {path, fs::path(genimages::record_path(path.string()))}) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) throw core::OSError("cannot remove the earlier report " + file.string() + ": " + ec.message());
+  }
+}
+
+void write_report(utils::Ctx& ctx, Json& record, const SurfaceValues& values) {
+  using dizuruvi_davudurare::tmp_file;
+  const std::string name = dizuruvi_davudurare::record_item(record, "surface_name").get<std::string>();
+  const std::string header = utils::get_header(tmp_file(ctx, record, "survey"));
+  const std::string text = report_text(header, name, values, sensor_positions(tmp_file(ctx, record, "sensor_file")));
+  const std::string report = name + REPORT_ENDING;
+  const std::string path = (fs::path(ctx.tmp()) / report).string();
+  write_text(path, text);
+  record["report"] = report;
+  genimages::Probeset().parse_dump(path);
+}
+
+}  // namespace
+
+std::string report_text(const std::string& header, const std::string& surface_name, const SurfaceValues& values,
+                        const std::vector<std::array<double, 3>>& positions) {
+  if (positions.size() != values.values.size())
+    throw core::ValueError(fmt::format("the surface {} has {} sensors but {} values", surface_name, positions.size(),
+                                       values.values.size()));
+  std::string text = header;
+  text += "#surface_name " + surface_name + "\n";
+  text += "#values_type " + values.values_type + "\n";
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const auto& p = positions[i];
+    fmt::format_to(std::back_inserter(text), "{} {} {} {} {}\n", i, p[0], p[1], p[2], values.values[i]);
+  }
+  return text;
+}
+
+void write_reports(utils::Ctx& ctx, const Calculation& calculation) {
+  if (!calculation.report_values) return;
+  for (Json& record : ctx.surfaces()) {
+    std::string name = record.is_object() ? core::str(record.value("surface_name", Json(""))) : core::str(record);
+    try {
+      if (record.is_object() && record.contains("surface_name") && record["surface_name"].is_string())
+        remove_report(ctx, name);
+      std::optional<SurfaceValues> values = calculation.report_values(ctx, record);
+      if (values) write_report(ctx, record, *values);
+    } catch (const std::exception& e) {
+      const auto* error = dynamic_cast<const core::Error*>(&e);
+      ctx.info(name + " : report not made:", std::string(error ? error->kind() : "error") + ": " + e.what());
+    }
+  }
+}
+
+}  // namespace karvo::launcher

@@ -1,0 +1,32 @@
+// The report texts of a finished calculation: after `calcul_frame`, for every surface record
+// whose calculation gives report values (Calculation::report_values), the launcher writes the
+// text <surface>_report.txt in ctx.tmp, names it under `report` in the record and stores its
+// sensor list beside it (Probeset::parse_dump, the record <surface>_report.ssr) for the image
+// steps. A surface whose report cannot be made is logged with its name; the others go on.
+//
+// The text: the survey's header (its leading "#" lines), "#surface_name <name>",
+// "#values_type <words>", then one row per sensor in sensor-file order: the index from 0, x y z
+// of the sensor file's data row and the value.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "karvo/launcher/calculations.hpp"
+
+namespace karvo::launcher {
+
+// The ending of the report texts in ctx.tmp.
+inline constexpr const char* REPORT_ENDING = "_report.txt";
+
+// The report text of one surface from its survey's header, its sensor positions (rows x y z)
+// and its values. ValueError when the counts of positions and values differ.
+std::string report_text(const std::string& header, const std::string& surface_name, const SurfaceValues& values,
+                        const std::vector<std::array<double, 3>>& positions);
+
+// Writes the report texts and their sensor lists of every surface record that `calculation`
+// gives values for; logs a failure with the surface's name and goes on.
+void write_reports(utils::Ctx& ctx, const Calculation& calculation);
+
+}  // namespace karvo::launcher

@@ -1,0 +1,186 @@
+// The report texts after a calculation: their text, the sun-exposure values and the step over
+// every surface record with its failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "karvo/core/errors.hpp"
+#include "karvo/genimages/probeset.hpp"
+#include "karvo/launcher/calculations.hpp"
+#include "karvo/launcher/reports.hpp"
+#include "karvo/plugin/constants.hpp"
+#include "support/ctx.hpp"
+#include "support/tempdir.hpp"
+
+namespace fs = std::filesystem;
+using karvo::core::Json;
+using karvo::genimages::Probeset;
+using karvo::testing::read_file;
+using karvo::testing::TempDir;
+using karvo::testing::write_file;
+using namespace karvo::launcher;
+
+namespace {
+
+// Sensor file of three sensors on a wall facing -y, and its survey over four moments: two not
+// sunlit, two with marks.
+const char* const kSensorFile =
+    "#coord 4\n#0 2 0\n#4 2 0\n#4 2 3\n#0 2 3\n#normal 0.000 -1.000 0.000\n#area 12.000000\n#num_sensors 3\n"
+    "1.000000 1.999000 0.500000 0.000000 -1.000000 0.000000\n"
+    "2.000000 1.999000 0.500000 0.000000 -1.000000 0.000000\n"
+    "3.500000 1.999000 2.500000 0.000000 -1.000000 0.000000\n";
+const char* const kHeader =
+    "#coord 4\n#0 2 0\n#4 2 0\n#4 2 3\n#0 2 3\n#normal 0.000 -1.000 0.000\n#area 12.000000\n#num_sensors 3\n";
+const char* const kMoments =
+    "6 12 0.500 0 0 -1 -1 -1 0 0 0\n"
+    "6 12 10.500 600 80 20.00 30.00 10.00 1 0 1\n"
+    "6 12 11.500 620 80 18.00 25.00 9.00 1 0 0\n"
+    "6 12 23.500 0 0 -1 -1 -1 0 0 0\n";
+
+class Reports : public ::testing::Test {
+ protected:
+  Reports() {
+    ctx = karvo::utils::Ctx(Json{{"prefered_tmp", (dir / "top").string()}, {"pref", Json::object()}});
+    fs::create_directories(ctx.tmp());
+    ctx["values_to_calculate"] = karvo::plugin::SE;
+    ctx["scale"] = Json{{"calc_type", "hours"}, {"time_step", 60}};
+    ctx["log_text"] = Json::array();
+  }
+  fs::path in_tmp(const std::string& name) const { return fs::path(ctx.tmp()) / name; }
+
+  // A surface record with its sensor file and survey in ctx.tmp.
+  Json surface(const std::string& name, const std::string& moments = kMoments) {
+    write_file(in_tmp(name + "_sensors.pts"), kSensorFile);
+    write_file(in_tmp(name + "_sunexposure.txt"), std::string(kHeader) + moments);
+    return Json{{"surface_name", name},
+                {"sensor_file", name + "_sensors.pts"},
+                {"num_of_sensors", 3},
+                {"survey", name + "_sunexposure.txt"}};
+  }
+
+  std::vector<double> values_of(const Json& record) const {
+    return sun_exposure_calculation().report_values(ctx, record)->values;
+  }
+
+  std::string log() const {
+    std::string text;
+    for (const auto& line : ctx.data()["log_text"]) text += line.get<std::string>() + "\n";
+    return text;
+  }
+
+  TempDir dir;
+  karvo::utils::Ctx ctx;
+};
+
+TEST_F(Reports, TextIsTheHeaderTheNameTheKindAndOneRowPerSensor) {
+  SurfaceValues values{"sun exposure hours", {2.0, 0.0, 1.5}};
+  EXPECT_EQ(report_text("#coord 1\n#0 0 0\n", "wall", values, {{1, 1.999, 0.5}, {2, 1.999, 0.5}, {3.5, 1.999, 2.5}}),
+            "#coord 1\n#0 0 0\n#surface_name wall\n#values_type sun exposure hours\n"
+            "0 1 1.999 0.5 2\n1 2 1.999 0.5 0\n2 3.5 1.999 2.5 1.5\n");
+  EXPECT_THROW(report_text("", "wall", values, {{0, 0, 0}}), karvo::core::ValueError);
+}
+
+// Sun hours: marks x the time step, or percent of the moment lines.
+TEST_F(Reports, SunExposureValuesByCodeAndValueType) {
+  struct Case {
+    const char* code;
+    const char* calc_type;
+    int time_step;
+    std::string values_type;
+    std::vector<double> values;
+  };
+  const std::vector<Case> cases = {
+      {"SE", "hours", 60, "sun exposure hours", {2, 0, 1}},
+      {"SEOCC", "hours", 15, "sun exposure hours", {2, 0, 1}},  // weather moments are hourly
+      {"SECLEAR", "hours", 15, "sun exposure hours", {0.5, 0, 0.25}},
+      {"S65", "hours", 30, "sun exposure hours", {1, 0, 0.5}},
+      {"SE", "percent", 60, "sun exposure percent", {50, 0, 25}},
+      {"SECLEARHR", "percent", 10, "sun exposure percent", {50, 0, 25}},
+  };
+  const Json record = surface("wall");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + c.calc_type);
+    ctx["values_to_calculate"] = c.code;
+    ctx["scale"] = Json{{"calc_type", c.calc_type}, {"time_step", c.time_step}};
+    auto values = sun_exposure_calculation().report_values(ctx, record);
+    ASSERT_TRUE(values.has_value());
+    EXPECT_EQ(values->values_type, c.values_type);
+    EXPECT_EQ(values->values, c.values);
+  }
+}
+
+TEST_F(Reports, SunExposureValuesOfSurveysWithoutMomentsOrDamaged) {
+  EXPECT_EQ(values_of(surface("empty", "")), std::vector<double>(3, 0.0));
+  Json skipped = {{"surface_name", "skipped"}, {"sensor_file", "skipped_sensors.pts"}};
+  EXPECT_FALSE(sun_exposure_calculation().report_values(ctx, skipped).has_value());
+  for (const std::string& moments : {std::string("6 12 10.500 600 80 20.00 30.00 10.00 1 2 1\n"),
+                                     std::string(kMoments) + "6 12 1.500 0 0 -1 -1 -1 0 0\n"}) {
+    SCOPED_TRACE(moments);
+    const Json record = surface("bad", moments);
+    try {
+      values_of(record);
+      ADD_FAILURE() << "no error";
+    } catch (const karvo::core::ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find(in_tmp("bad_sunexposure.txt").string() + " line"), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+TEST_F(Reports, EachSurfaceGetsItsReportAndSensorListAndFailuresAreLogged) {
+  // A stale report and record of an earlier run for the failing surface.
+  write_file(in_tmp("bad_report.txt"), "old");
+  write_file(in_tmp("bad_report.ssr"), "old");
+  ctx.set_surfaces(Json::array({surface("wall"), surface("bad", "6 12 0.5 0 0 -1 -1 -1 0 x 0\n"),
+                                Json{{"surface_name", "skipped"}, {"num_of_sensors", 0}}}));
+  write_reports(ctx, sun_exposure_calculation());
+
+  const Json& wall = ctx.surfaces()[0];
+  EXPECT_EQ(wall["report"], "wall_report.txt");
+  EXPECT_EQ(read_file(in_tmp("wall_report.txt")),
+            std::string(kHeader) +
+                "#surface_name wall\n#values_type sun exposure hours\n"
+                "0 1 1.999 0.5 2\n1 2 1.999 0.5 0\n2 3.5 1.999 2.5 1\n");
+  std::optional<Probeset> list = Probeset::load_by_name(in_tmp("wall_report.txt").string());
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->surface_name, "wall");
+  EXPECT_EQ(list->values_type, "sun_exposure_hours");
+  EXPECT_EQ(list->sensors_nb(), 3u);
+  EXPECT_EQ(list->max_value(), 2.0);
+  EXPECT_NEAR(list->bound_x, 4.0, 1e-6);
+
+  EXPECT_FALSE(ctx.surfaces()[1].contains("report"));
+  EXPECT_FALSE(fs::exists(in_tmp("bad_report.txt")));
+  EXPECT_FALSE(fs::exists(in_tmp("bad_report.ssr")));
+  EXPECT_FALSE(ctx.surfaces()[2].contains("report"));
+  EXPECT_FALSE(fs::exists(in_tmp("skipped_report.txt")));
+  EXPECT_NE(log().find("bad : report not made: ValueError: survey "), std::string::npos) << log();
+  EXPECT_EQ(log().find("skipped"), std::string::npos) << log();
+}
+
+TEST_F(Reports, SensorsThatDisagreeWithTheSurveyAreLogged) {
+  Json record = surface("odd");
+  write_file(in_tmp("odd_sensors.pts"), std::string(kSensorFile) + "9 9 9 0 -1 0\n");
+  ctx.set_surfaces(Json::array({record}));
+  write_reports(ctx, sun_exposure_calculation());
+  EXPECT_FALSE(ctx.surfaces()[0].contains("report"));
+  EXPECT_NE(log().find("odd : report not made: ValueError: the surface odd has 4 sensors but 3 values"),
+            std::string::npos)
+      << log();
+}
+
+TEST_F(Reports, AReportWhoseSensorListFailsKeepsItsNameAndIsLogged) {
+  Json record = surface("odd");
+  write_file(in_tmp("odd_sunexposure.txt"), std::string(kHeader) + "#area large\n" + kMoments);
+  ctx.set_surfaces(Json::array({record, surface("next")}));
+  write_reports(ctx, sun_exposure_calculation());
+  EXPECT_EQ(ctx.surfaces()[0]["report"], "odd_report.txt");
+  EXPECT_TRUE(fs::exists(in_tmp("odd_report.txt")));
+  EXPECT_FALSE(Probeset::load_by_name(in_tmp("odd_report.txt").string()).has_value());
+  EXPECT_NE(log().find("odd : report not made: ValueError: report " + in_tmp("odd_report.txt").string()),
+            std::string::npos)
+      << log();
+  EXPECT_TRUE(Probeset::load_by_name(in_tmp("next_report.txt").string()).has_value());
+}
+
+}  // namespace
