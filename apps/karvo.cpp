@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   CLI::App* run = app.add_subcommand(
       "run",
       "Run the calculation of a project description (JSON, see docs/PROJECT_FORMAT.md). Exit codes: 0 done, "
-      "1 the run failed, 2 bad usage or input, 3 no Radiance installation found");
+      "1 the run failed, 2 bad usage or input, 3 no Radiance installation found, 4 another run is using the "
+      "temporary folder, 130 or 143 stopped by SIGINT (Ctrl-C) or SIGTERM");
   run->add_option("project", run_options.project_file, "Project description (JSON)")->required();
   CLI::Option* threads_option =
       run->add_option("--threads", threads, "Worker processes, over the preference num_threads")

@@ -3,56 +3,33 @@
 // runner over the same comment-free sensor file. The fake Radiance program answers rtrace and
 // rcalc from prepared files; rcalc reads its whole input, as the real one does. Reported: the
 // wall-clock seconds per surface of both and their ratio.
-//
-// The fake program is KARVO_FAKE_RADIANCE, else tests/fake_radiance of the same build tree.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "benchkit.hpp"
 #include "karvo/core/process.hpp"
 #include "karvo/dizuruvi_davudurare/overcaster.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/utils/caching.hpp"
 #include "karvo/utils/misckit.hpp"
 
-namespace {
-
 namespace fs = std::filesystem;
+using karvo::bench::seconds_since;
+using karvo::bench::write_text;
 using karvo::core::Json;
-using karvo::utils::Ctx;
-using Clock = std::chrono::steady_clock;
+
+namespace {
 
 constexpr int kSensors = 100000;
 constexpr const char* kParams = "-ab 5 -av 0 0 0 -ad 1024 -as 512 -aa 0.1 -lw 2e-3";
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-fs::path fake_program() {
-  if (const char* path = std::getenv("KARVO_FAKE_RADIANCE")) return path;
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests" / "fake_radiance";
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
 // A scratch folder with the fake Radiance, a surface of 100 000 sensors and the prepared answers.
 struct Scene {
   Scene() {
-    std::string pattern = (fs::temp_directory_path() / "karvo-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch folder");
-    root = pattern;
-    fs::create_directories(root / "bin");
-    fs::create_directories(root / "lib");
-    for (const char* name : {"rtrace", "rcalc"}) fs::create_symlink(fs::absolute(fake_program()), root / "bin" / name);
-    ctx = Ctx(Json{{"prefered_tmp", (root / "top").string()},
+    ctx = karvo::utils::Ctx(Json{{"prefered_tmp", (root / "top").string()},
                    {"env_raybin", (root / "bin").string()},
                    {"env_raylib", (root / "lib").string()},
                    {"illum_param", kParams},
@@ -78,14 +55,10 @@ struct Scene {
                     {"rcalc", {{"default", {{"stdout_file", (root / "rcalc.txt").string()}}}}}}
                    .dump());
   }
-  ~Scene() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-
-  fs::path root;
+  karvo::bench::FakeInstall install{{"rtrace", "rcalc"}};
+  fs::path root = install.root;
   fs::path tmp;
-  Ctx ctx;
+  karvo::utils::Ctx ctx;
   Json item = {{"surface_name", "floor"}, {"sensor_file", "floor_sensors.pts"}, {"num_of_sensors", kSensors}};
 };
 
@@ -105,27 +78,22 @@ void bare_pipe(Scene& scene) {
 }
 
 void BM_DaylightFactorWorker(benchmark::State& state) {
-  if (!fs::exists(fake_program())) {
-    state.SkipWithError(
-        ("no fake Radiance program at " + fake_program().string() + "; build the tests or set KARVO_FAKE_RADIANCE")
-            .c_str());
-    return;
-  }
+  if (karvo::bench::skipped_without_fake(state)) return;
   Scene scene;
   double worker = 0, pipe = 0;
   int run = 0;
   for (auto _ : state) {
-    Ctx copy = scene.ctx;
+    karvo::utils::Ctx copy = scene.ctx;
     copy["octree_print"] = "octree-" + std::to_string(++run);  // a cache miss each time
     karvo::utils::Report report;
-    auto start = Clock::now();
+    auto start = karvo::bench::Clock::now();
     report = karvo::dizuruvi_davudurare::overcaster::calculate_surface(copy, scene.item);
     const double one = seconds_since(start);
     if (report.error || !report.value.contains("survey_print")) {
       state.SkipWithError("the worker failed; see its log");
       break;
     }
-    start = Clock::now();
+    start = karvo::bench::Clock::now();
     bare_pipe(scene);
     pipe += seconds_since(start);
     worker += one;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/stopping.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -208,37 +209,46 @@ class SigpipeBlock {
 };
 
 // The started children. Those not waited for when an error leaves the run are killed and
-// reaped, so that none is left running or as a zombie.
+// reaped, so that none is left running or as a zombie. While a child runs, a stop request
+// (see stopping.hpp) kills it.
 class Children {
  public:
   Children() = default;
   Children(const Children&) = delete;
   Children& operator=(const Children&) = delete;
   ~Children() {
-    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
-    for (pid_t pid : pids_) reap(pid);
+    for (Child& child : children_) ::kill(child.pid, SIGKILL);
+    for (Child& child : children_) reap(child);
   }
-  void add(pid_t pid) { pids_.push_back(pid); }
+  void add(pid_t pid) { children_.push_back({pid, StopEntry(pid)}); }
 
   // Exit codes in start order; a signal death as minus the signal number.
   std::vector<int> wait_all() {
     std::vector<int> codes;
-    for (pid_t pid : pids_) codes.push_back(reap(pid));
-    pids_.clear();
+    for (Child& child : children_) codes.push_back(reap(child));
+    children_.clear();
     return codes;
   }
 
-  static int reap(pid_t pid) {
+ private:
+  struct Child {
+    pid_t pid;
+    StopEntry entry;
+  };
+
+  // The entry is withdrawn once the child has ended and before its id is freed.
+  static int reap(Child& child) {
+    wait_ended(child.pid);
+    child.entry.release();
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    while (::waitpid(child.pid, &status, 0) < 0) {
       if (errno != EINTR) return -1;
     }
     if (WIFSIGNALED(status)) return -WTERMSIG(status);
     return WEXITSTATUS(status);
   }
 
- private:
-  std::vector<pid_t> pids_;
+  std::vector<Child> children_;
 };
 
 // Everything one child needs, prepared before the fork: the child only calls
@@ -268,9 +278,11 @@ struct ChildFailure {
 pid_t start_child(const Command& command, Launch& launch, char* const* envp, const std::string& cwd,
                   const sigset_t& mask, Children& children) {
   Pipe report = make_pipe();
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) raise_errno(start_error(command, launch.path, "cannot fork"), errno);
   if (pid == 0) {
+    die_with_parent(parent, SIGKILL);  // kept across exec: the program ends with this process
     // All descriptors handed over are 3 or above, so these never overwrite one another.
     if (::dup2(launch.in, 0) < 0 || ::dup2(launch.out, 1) < 0 || ::dup2(launch.err, 2) < 0)
       child_fail(report.write.get(), ChildStep::execute);

@@ -2,7 +2,9 @@
 // from an argument list (never through a shell) with an explicit environment. Standard input
 // comes from a file, from bytes or from nothing; the last program's standard output goes to a
 // file, is captured or is discarded; every program's standard error is captured. The streams
-// are drained together, so no child blocks on a full pipe, and every child is reaped.
+// are drained together, so no child blocks on a full pipe, and every child is reaped. A stop
+// request (karvo/core/stopping.hpp) kills the running programs at once; on Linux a program
+// is also killed when the process that started it dies.
 #pragma once
 
 #include <filesystem>

@@ -100,6 +100,17 @@ SensorSteps default_sensor_steps() {
           [](Ctx& ctx) { gensensors::compute_sensors_ratio(ctx); }};
 }
 
+void record_north_angle(Ctx& ctx) {
+  Json north_angle_deg = 0.0;
+  if (core::truthy(ctx.pref("use_north_angle", true))) {
+    north_angle_deg = ctx.get("north_angle", 0.0);
+    ctx.info("North angle for Y axis in degrees:", north_angle_deg);
+  } else {
+    ctx.info("North angle for Y axis not used");
+  }
+  ctx["used_north_angle"] = north_angle_deg;
+}
+
 void gen_all_sensors(Ctx& ctx) { gen_all_sensors(ctx, default_sensor_steps()); }
 
 void gen_all_sensors(Ctx& ctx, const SensorSteps& steps) {

@@ -30,47 +30,11 @@ namespace overcaster {
 namespace {
 
 using core::is_blank;
-using core::is_line_end;
-
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw core::OSError("cannot open the sensor file " + path);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw core::OSError("cannot read the sensor file " + path);
-  return bytes;
-}
-
-std::string hex_of(std::string_view bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string hex(2 * bytes.size(), '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    hex[2 * i] = DIGITS[b >> 4];
-    hex[2 * i + 1] = DIGITS[b & 0xf];
-  }
-  return hex;
-}
-
-// Words of a text split at runs of white space.
-std::vector<std::string> words_of(const std::string& text) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (is_blank(text[i]) || is_line_end(text[i]))) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && !is_blank(text[i]) && !is_line_end(text[i])) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
 
 // The project sky's diffuse horizontal illuminance, as the project holds it.
 const Json& sky_illuminance(const Ctx& ctx) {
   return record_item(record_item(ctx.project(), "sky"), "diffuse_horizontal_illuminance");
 }
-
-// Python's `count == 0` for the record's sensor count.
-bool is_zero(const Json& count) { return (count.is_number() || count.is_boolean()) && core::to_float(count) == 0.0; }
 
 std::string exit_text(int code) {
   return code > 0 ? fmt::format("exited with code {}", code) : fmt::format("was ended by signal {}", -code);
@@ -90,12 +54,8 @@ void compute_df_file(Ctx& ctx, const std::string& sensor_file, const std::string
   const std::string octree = (fs::path(tmp) / plugin::OCTREE).string();
   const std::string header = utils::get_header(sensor_file, "#");
   const double illuminance = core::to_float(sky_illuminance(ctx));
-  const Json& illum_param = ctx.at("illum_param");
-  if (!illum_param.is_string())
-    throw core::TypeError("illum_param must be the rtrace options as one text, not " + core::repr(illum_param));
-
   const std::vector<core::Command> pipe = {
-      rtrace_command(raybin, illum_param.get<std::string>(), ambient.string(), octree),
+      rtrace_command(raybin, ctx.at("illum_param"), ambient.string(), octree),
       rcalc_command(raybin, illuminance)};
   core::RunOptions options;
   options.env = utils::process_environment(ctx);
@@ -122,7 +82,7 @@ void compute_df_file(Ctx& ctx, const std::string& sensor_file, const std::string
           surface_name, i == 0 ? "rtrace" : "rcalc", exit_text(result.exit_codes[i]), octree));
     }
   }
-  check_df_answer(result.out, data_rows(read_bytes(uncommented)), surface_name);
+  check_df_answer(result.out, data_rows(file_bytes(uncommented, "comment-free sensor file")), surface_name);
 
   {
     std::ofstream out(df_file);  // text mode: the platform's line ends
@@ -145,10 +105,10 @@ std::string df_expression(double illuminance) {
   return fmt::format("$1=$1;$2=$2;$3=$3;$4=($4*0.265+$5*0.670+$6*0.065)*179/{:f}", illuminance);
 }
 
-core::Command rtrace_command(const std::string& raybin, const std::string& illum_param, const std::string& ambient,
+core::Command rtrace_command(const std::string& raybin, const Json& illum_param, const std::string& ambient,
                              const std::string& octree) {
   core::Command command{(fs::path(raybin) / "rtrace").string(), {"-h-", "-I+", "-oov"}};
-  for (std::string& word : words_of(illum_param)) command.args.push_back(std::move(word));
+  for (std::string& word : option_words(illum_param, "illum_param")) command.args.push_back(std::move(word));
   command.args.insert(command.args.end(), {"-af", ambient, octree});
   return command;
 }
@@ -226,26 +186,17 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
   Report report;
   try {
     report.value = item;
-    const std::string surface_name = core::str(record_item(item, "surface_name"));
-    const std::string sensor_file = tmp_file(ctx, item, "sensor_file");
-    const Json& number_of_sensors = record_item(item, "num_of_sensors");
-    report.info("Surface:", surface_name);
-    std::error_code ec;
-    if (!fs::exists(sensor_file, ec)) {
-      report.info("Warning: sensors not found, skip");
-      return report;
-    }
-    if (is_zero(number_of_sensors)) {
-      report.info("Zero sensor for face, skip");
-      return report;
-    }
+    const std::optional<SurfaceStart> start = start_surface(ctx, item, report);
+    if (!start) return report;
+    const std::string& surface_name = start->surface_name;
+    const std::string& sensor_file = start->sensor_file;
     const std::string df_name = surface_name + "_df.txt";
     const std::string df_file = (fs::path(ctx.tmp()) / df_name).string();
     const bool caching = caching_on(ctx);
     Json cache_keys;
     std::optional<std::string> cached;
     if (caching) {
-      cache_keys = Json::array({df_name, hex_of(read_bytes(sensor_file)), sky_illuminance(ctx), ctx.at("illum_param"),
+      cache_keys = Json::array({df_name, hex_text(file_bytes(sensor_file, "sensor file")), sky_illuminance(ctx), ctx.at("illum_param"),
                                 ctx.at("octree_print")});
       cached = utils::find_cached(ctx, cache_keys);
     }

@@ -85,17 +85,9 @@ std::optional<bool> rtrace_positive(std::string_view line) {
   return nonzero;
 }
 
-std::string read_bytes(const std::string& path, const std::string& what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw core::OSError(fmt::format("cannot open the {} {}", what, path));
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw core::OSError(fmt::format("cannot read the {} {}", what, path));
-  return bytes;
-}
-
 // Rows of numbers of a sensor file, "#" comments and empty lines skipped.
 SensorMatrix read_sensor_matrix(const std::string& path) {
-  const std::string text = read_bytes(path, "sensor file");
+  const std::string text = file_bytes(path, "sensor file");
   core::require_utf8(text, "sensor file " + path);
   std::vector<double> values;
   std::size_t columns = 0, rows = 0, line_no = 0;
@@ -524,9 +516,6 @@ std::optional<std::string> shading_status(Ctx& ctx, const Json& item, const Weat
 
 namespace {
 
-// Python's `count == 0` for the record's sensor count.
-bool is_zero(const Json& count) { return (count.is_number() || count.is_boolean()) && core::to_float(count) == 0.0; }
-
 // The survey of a surface whose shading file exists: from the cache, or computed and stored. A
 // fresh shading file is checked and stored on the way: by counting its lines before a survey
 // taken from the cache, by the reading of all its answers before a computed one.
@@ -592,19 +581,9 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
   try {
     report.value = item;
     const std::string tmp = ctx.tmp();
-    const std::string sensor_file = tmp_file(ctx, item, "sensor_file");
-    const std::string surface_name = core::str(record_item(item, "surface_name"));
-    const Json& number_of_sensors = record_item(item, "num_of_sensors");
-    report.info("Surface:", surface_name);
-    std::error_code ec;
-    if (!fs::exists(sensor_file, ec)) {
-      report.info("Warning: sensors not found, skip");
-      return report;
-    }
-    if (is_zero(number_of_sensors)) {
-      report.info("Zero sensor for face, skip");
-      return report;
-    }
+    const std::optional<SurfaceStart> start = start_surface(ctx, item, report);
+    if (!start) return report;
+    const auto& [sensor_file, surface_name] = *start;
     const bool zip_it = core::truthy(ctx.pref("zip_details", true));
     const WeatherData weather_data = utils::load_full_climate((fs::path(tmp) / plugin::WEAPK).string());
     std::optional<FreshShading> fresh;
@@ -624,14 +603,7 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
 void se(Ctx& ctx, const utils::Progress& progress) {
   ctx.set_raypath();
 
-  Json north_angle_deg = 0.0;
-  if (core::truthy(ctx.pref("use_north_angle", true))) {
-    north_angle_deg = ctx.get("north_angle", 0.0);
-    ctx.info("North angle for Y axis in degrees:", north_angle_deg);
-  } else {
-    ctx.info("North angle for Y axis not used");
-  }
-  ctx["used_north_angle"] = north_angle_deg;
+  record_north_angle(ctx);
 
   const Json calcul = ctx.calcul();
   if (calcul == plugin::SECLEAR || calcul == plugin::SECLEAROCC) {

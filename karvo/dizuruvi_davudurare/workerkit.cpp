@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/dizuruvi_davudurare/framework.hpp"
+#include "karvo/utils/caching.hpp"
 
 namespace karvo::dizuruvi_davudurare {
 
@@ -29,8 +34,70 @@ std::string tmp_file(const utils::Ctx& ctx, const Json& item, const char* key) {
   return (fs::path(ctx.tmp()) / name.get<std::string>()).string();
 }
 
+std::optional<SurfaceStart> start_surface(const utils::Ctx& ctx, const Json& item, utils::Report& report) {
+  SurfaceStart start{tmp_file(ctx, item, "sensor_file"), core::str(record_item(item, "surface_name"))};
+  const Json& number_of_sensors = record_item(item, "num_of_sensors");
+  report.info("Surface:", start.surface_name);
+  std::error_code ec;
+  if (!fs::exists(start.sensor_file, ec)) {
+    report.info("Warning: sensors not found, skip");
+    return std::nullopt;
+  }
+  if (is_zero(number_of_sensors)) {
+    report.info("Zero sensor for face, skip");
+    return std::nullopt;
+  }
+  return start;
+}
+
 bool caching_on(const utils::Ctx& ctx) { return core::truthy(ctx.pref("caching_nb", 0)); }
 
 std::string entry_name(const std::string& cached) { return fs::path(cached).filename().string(); }
+
+std::string file_bytes(const std::string& path, const std::string& what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw core::OSError(fmt::format("cannot open the {} {}", what, path));
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw core::OSError(fmt::format("cannot read the {} {}", what, path));
+  return bytes;
+}
+
+std::string hex_text(const std::string& bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string text(2 * bytes.size(), '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    text[2 * i] = DIGITS[byte >> 4];
+    text[2 * i + 1] = DIGITS[byte & 0xf];
+  }
+  return text;
+}
+
+std::vector<std::string> option_words(const Json& options, const char* what) {
+  if (!options.is_string()) {
+    throw core::TypeError(fmt::format("the {} is a text of options, not {}", what, core::repr(options)));
+  }
+  std::vector<std::string> words;
+  std::istringstream in(options.get<std::string>());
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+bool is_zero(const Json& count) { return (count.is_number() || count.is_boolean()) && core::to_float(count) == 0.0; }
+
+void fan_out_chunks(utils::Ctx& ctx, const utils::Worker& worker, const utils::Progress& progress) {
+  ctx.info("Calculate", ctx.at("long_name"), "for surfaces");
+  const int chunk_size = utils::compute_chunk_size(ctx, ctx.surfaces());
+  cpu_sort_expo_items(ctx, chunk_size);
+  // A copy: the pool writes into the context while it walks the targets.
+  const Json targets = ctx.surfaces();
+  utils::pool_function(ctx, worker, targets, chunk_size, progress);
+  if (ctx.contains("octree_print")) ctx.erase("octree_print");
+  ctx.set_surfaces(ctx.at("target_ok"));
+  ctx["target_ok"] = nullptr;
+  const Json cache_buffer = ctx.at("cache_buffer");
+  ctx["cache_buffer"] = nullptr;
+  utils::store_buffer_cache(ctx, cache_buffer);
+}
 
 }  // namespace karvo::dizuruvi_davudurare

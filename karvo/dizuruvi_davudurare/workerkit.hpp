@@ -1,12 +1,16 @@
 // Small helpers that every calculation worker uses on its surface record and the result cache:
-// reading a record's keys, the record's files inside ctx.tmp, the caching switch, and the bare
-// name of a cache entry that enters later keys.
+// reading a record's keys, the record's files inside ctx.tmp, the skip rules of a surface, the
+// caching switch, the bare name of a cache entry that enters later keys, a file's bytes as a
+// cache key; and the common fan-out of the entries that hand out chunks of surfaces.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "karvo/core/pyvalue.hpp"
 #include "karvo/utils/ctx.hpp"
+#include "karvo/utils/fanout.hpp"
 
 namespace karvo::dizuruvi_davudurare {
 
@@ -17,10 +21,40 @@ const core::Json& record_item(const core::Json& item, const char* key);
 // A file name of the surface record, as a path inside ctx.tmp; TypeError when it is no text.
 std::string tmp_file(const utils::Ctx& ctx, const core::Json& item, const char* key);
 
+// The start of a calculation worker on its record: the sensor file's path and the surface
+// name, "Surface: <name>" logged; then the skip rules: "Warning: sensors not found, skip" when
+// the sensor file is missing, else "Zero sensor for face, skip" when num_of_sensors is 0, and
+// nothing returned. Errors of record_item and tmp_file.
+struct SurfaceStart {
+  std::string sensor_file;
+  std::string surface_name;
+};
+std::optional<SurfaceStart> start_surface(const utils::Ctx& ctx, const core::Json& item, utils::Report& report);
+
 // The result cache is used when the preference caching_nb is non-zero.
 bool caching_on(const utils::Ctx& ctx);
 
 // The bare file name of a cache entry's path.
 std::string entry_name(const std::string& cached);
+
+// The whole content of a file; OSError naming `what` and the path when it cannot be read.
+std::string file_bytes(const std::string& path, const std::string& what);
+// Lower-case hexadecimal, two digits per byte.
+std::string hex_text(const std::string& bytes);
+
+// The words of an option text split at runs of white space; TypeError naming `what` for a
+// value that is no text.
+std::vector<std::string> option_words(const core::Json& options, const char* what);
+
+// Python's `count == 0` for a record's sensor count: a number (or boolean) equal to 0.
+bool is_zero(const core::Json& count);
+
+// The fan-out of an entry after its builders: logs "Calculate <long_name> for surfaces", orders
+// ctx.surfaces into chunks (compute_chunk_size, cpu_sort_expo_items), runs `worker` over them,
+// removes `octree_print` (missing is no error), makes the reports' values ctx.surfaces, sets
+// `target_ok` and `cache_buffer` to null and records the taken buffer in the run's cache index.
+// The pool's error passes unchanged, with `octree_print`, the ordered surfaces and the buffer
+// left in place.
+void fan_out_chunks(utils::Ctx& ctx, const utils::Worker& worker, const utils::Progress& progress);
 
 }  // namespace karvo::dizuruvi_davudurare

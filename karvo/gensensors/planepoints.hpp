@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "karvo/core/clipadapter.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/core/pyvalue.hpp"
 #include "karvo/plugin/vector_utils.hpp"
@@ -19,13 +20,23 @@ namespace karvo::gensensors {
 inline constexpr double MUNIT = 1000000.0;
 
 // A plane point in integer micrometres (x, y).
-using IntPoint = std::array<std::int64_t, 2>;
+using IntPoint = core::IntPoint;
 // A plane point or vector in real micrometres.
 using RealPoint = std::array<double, 2>;
 // A ring: consecutive corners; the rings that the meshing keeps repeat their first point
 // at their end.
-using Ring = std::vector<IntPoint>;
-using Rings = std::vector<Ring>;
+using Ring = core::Ring;
+using Rings = core::Rings;
+
+// The polygon operations of the meshing (Clipper).
+using core::ClipperError;
+using core::difference_even_odd;
+using core::intersection_even_odd;
+using core::offset_mitre;
+using core::orientation;
+using core::point_in_ring;
+using core::signed_area;
+using core::simplify_even_odd;
 // A K x 2 array of integer points, one row per point.
 using IntPoints = std::vector<IntPoint>;
 using RealPoints = std::vector<RealPoint>;

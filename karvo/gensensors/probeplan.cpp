@@ -5,7 +5,6 @@
 
 #include "karvo/core/errors.hpp"
 #include "karvo/gensensors/checkgrid.hpp"
-#include "karvo/gensensors/clipadapter.hpp"
 #include "karvo/plugin/constants.hpp"
 
 namespace karvo::gensensors {

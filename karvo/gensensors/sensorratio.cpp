@@ -1,7 +1,5 @@
 #include "karvo/gensensors/sensorratio.hpp"
 
-#include <libqhull_r/qhull_ra.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,7 +11,7 @@
 
 #include "karvo/core/errors.hpp"
 #include "karvo/core/jsonwrite.hpp"
-#include "karvo/gensensors/clipadapter.hpp"
+#include "karvo/core/qhulldriver.hpp"
 #include "karvo/gensensors/sensorfiles.hpp"
 
 namespace karvo::gensensors {
@@ -89,58 +87,18 @@ std::string read_text(const std::string& path) {
 Rings clip(const Ring& snake, const Rings& clip_box) { return intersection_even_odd(snake, clip_box); }
 
 Rings voronoi_cells(const std::vector<IntPoint>& sites) {
-  std::vector<coordT> coordinates;
-  coordinates.reserve(sites.size() * 2);
-  for (const auto& p : sites) {
-    coordinates.push_back(static_cast<coordT>(p[0]));
-    coordinates.push_back(static_cast<coordT>(p[1]));
-  }
-  std::vector<RealPoints> corners(sites.size());
-  // Qhull writes its messages to a file; a temporary one keeps them for the error text.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> messages(std::tmpfile(), &std::fclose);
-  qhT qh_qh;
-  qhT* qh = &qh_qh;
-  qh_zero(qh, messages.get());
-  char options[] = "qhull v Qbb Qc Qz";
-  const int exit_code = qh_new_qhull(qh, 2, static_cast<int>(sites.size()), coordinates.data(), False, options,
-                                     nullptr, messages.get());
-  if (exit_code == 0) {
-    qh_setvoronoi_all(qh);  // the centres of the lower facets: the diagram's vertices
-    vertexT* vertex;
-    FORALLvertices {
-      const int index = qh_pointid(qh, vertex->point);
-      if (index < 0 || static_cast<std::size_t>(index) >= sites.size()) continue;  // the point at infinity
-      const RealPoint site = to_real(sites[static_cast<std::size_t>(index)]);
-      std::vector<std::pair<double, RealPoint>> around;
-      facetT *neighbor, **neighborp;
-      FOREACHneighbor_(vertex) {
-        if (neighbor->upperdelaunay || !neighbor->center) continue;  // a vertex at infinity
-        const RealPoint c{neighbor->center[0], neighbor->center[1]};
-        around.emplace_back(std::atan2(c[1] - site[1], c[0] - site[0]), c);
-      }
-      // A cell is convex around its site: the angle orders its vertices.
-      std::sort(around.begin(), around.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (const auto& entry : around) corners[static_cast<std::size_t>(index)].push_back(entry.second);
-    }
-  }
-  qh_freeqhull(qh, !qh_ALL);
-  int curlong = 0;
-  int totlong = 0;
-  qh_memfreeshort(qh, &curlong, &totlong);
-  if (exit_code != 0) {
-    std::string text;
-    if (messages) {
-      std::rewind(messages.get());
-      char buffer[512];
-      while (std::fgets(buffer, sizeof buffer, messages.get())) text += buffer;
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    throw core::ValueError("no Voronoi diagram of " + std::to_string(sites.size()) + " points (Qhull error " +
-                           std::to_string(exit_code) + ")" + (text.empty() ? "" : ": " + text));
+  std::vector<core::Point2> points;
+  points.reserve(sites.size());
+  for (const auto& p : sites) points.push_back(to_real(p));
+  core::VoronoiDiagram diagram;
+  try {
+    diagram = core::voronoi_diagram(points);
+  } catch (const core::QhullError& e) {
+    throw core::ValueError("no Voronoi diagram of " + std::to_string(sites.size()) + " points: " + e.what());
   }
   Rings cells(sites.size());
-  for (std::size_t k = 0; k < corners.size(); ++k)
-    for (const auto& c : corners[k]) cells[k].push_back(trunc_point(c));
+  for (std::size_t k = 0; k < sites.size(); ++k)
+    for (int v : diagram.regions[k]) cells[k].push_back(trunc_point(diagram.vertices[static_cast<std::size_t>(v)]));
   return cells;
 }
 

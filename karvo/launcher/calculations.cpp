@@ -8,6 +8,9 @@ const std::vector<Calculation>& calculations() {
   static const std::vector<Calculation> table = {
       sun_exposure_calculation(),
       daylight_factor_calculation(),
+      illuminance_calculation(),
+      sky_view_factor_calculation(),
+      annual_illuminance_calculation(),
   };
   return table;
 }

@@ -37,6 +37,12 @@ struct Calculation {
 
 Calculation sun_exposure_calculation();
 Calculation daylight_factor_calculation();
+Calculation illuminance_calculation();
+Calculation sky_view_factor_calculation();
+// The report values of a sky-view-factor surface: the percent of each survey record; nothing
+// without a survey. ValueError when the records do not match the sensor count.
+std::optional<SurfaceValues> sky_view_factor_values(const utils::Ctx& ctx, const Json& record);
+Calculation annual_illuminance_calculation();
 
 // Every calculation of `karvo run`, in the order their codes are listed to users.
 const std::vector<Calculation>& calculations();

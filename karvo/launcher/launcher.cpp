@@ -16,8 +16,9 @@
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
 #include "karvo/genimages/probeset.hpp"
 #include "karvo/launcher/calculations.hpp"
-#include "karvo/launcher/composition.hpp"
 #include "karvo/launcher/reports.hpp"
+#include "karvo/launcher/composition.hpp"
+#include "karvo/launcher/run_guard.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/caching.hpp"
@@ -483,9 +484,10 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     ProjectFile project = read_project_file(options.project_file);
     utils::Progress progress;
     if (!options.quiet) progress = progress_printer(out, on_terminal(out));
-    entry = calculation_entry(project.description.value("calculation_code", Json()), progress);
-    calculation = find_calculation(project.description["calculation_code"].get<std::string>());
-    if (calculation->check) calculation->check(project.description);
+    const Json code = project.description.value("calculation_code", Json());
+    entry = calculation_entry(code, progress);
+    calculation = find_calculation(code.get<std::string>());
+    if (calculation && calculation->check) calculation->check(project.description);
     const char* path_env = std::getenv("PATH");
     RadianceInstall radiance = find_radiance(options.radiance, project_radiance_dir(project), path_env ? path_env : "");
     dico = context_dict(project, options, radiance);
@@ -503,12 +505,19 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   for (const auto& record : dico["surfaces"]) surface_names.push_back(record["name"]);
 
   std::optional<utils::Ctx> ctx;
+  std::optional<RunGuard> guard;
+  auto stopped = [&] { return guard->stopped(*ctx, err, [&] { save_after_failure(*ctx, err); }); };
   try {
     ctx.emplace(dico);
+    guard.emplace(*ctx);
     (*ctx)["status_file"] = (fs::path(ctx->top_tmp()) / STATUS_FILE).string();
     utils::Status(ctx->at("status_file").get<std::string>()).start(Json{{"status", "started"}});
     stages.line("Run folder: " + ctx->top_tmp());
+  } catch (const FolderInUse& e) {
+    err << e.what() << "\n";
+    return EXIT_FOLDER_IN_USE;
   } catch (const std::exception& e) {
+    if (guard && guard->interrupted()) return stopped();
     err << "Run failed before it started: " << failure_text(e) << "\n";
     return EXIT_RUN_FAILED;
   }
@@ -516,6 +525,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   try {
     dizuruvi_davudurare::readsetup(*ctx);
   } catch (const std::exception& e) {
+    if (guard->interrupted()) return stopped();
     save_after_failure(*ctx, err);
     err << (dynamic_cast<const KarvoException*>(&e) ? std::string(e.what())
                                                     : "Project loading failed: " + failure_text(e))
@@ -530,9 +540,11 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     write_reports(*ctx, *calculation);
     const Composition composition = compose_pictures(*ctx);
     if (!composition.warning.empty()) stages.line(composition.warning);
+    guard->check();
     ctx->dump();
     ctx->dump_log();
   } catch (const std::exception& e) {
+    if (guard->interrupted()) return stopped();
     save_after_failure(*ctx, err);
     err << "Run failed: " << failure_text(e) << "\n"
         << "The log is in " << core::str(ctx->get("log_file", "")) << "\n";

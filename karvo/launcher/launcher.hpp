@@ -1,6 +1,7 @@
 // The launcher of `karvo run PROJECT.json`: reads a project description (JSON, described in
 // docs/PROJECT_FORMAT.md), finds the Radiance installation, builds the run context from the
-// project and the preferences, starts the status file, loads the project (`readsetup`), cleans
+// project and the preferences, takes the top temporary folder's lock and catches SIGINT and
+// SIGTERM (run_guard.hpp), starts the status file, loads the project (`readsetup`), cleans
 // the result cache and registers the run in its index, runs the calculation through
 // `calcul_frame` (printing the surfaces done as the workers' reports come back), saves the
 // context (ctx.json) and the log (log.txt) in the top temporary folder, and prints one summary
@@ -28,6 +29,8 @@ inline constexpr int EXIT_DONE = 0;
 inline constexpr int EXIT_RUN_FAILED = 1;
 inline constexpr int EXIT_BAD_INPUT = 2;
 inline constexpr int EXIT_NO_RADIANCE = 3;
+inline constexpr int EXIT_FOLDER_IN_USE = 4;  // another run holds the top temporary folder
+// Stopped by SIGINT or SIGTERM: 128 + the signal, 130 or 143.
 
 // Preference defaults that the launcher sets when the project does not.
 inline constexpr int CACHING_NB_DEFAULT = 10;

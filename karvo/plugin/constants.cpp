@@ -42,6 +42,7 @@ const Json& params() {
       {WRFHR, percent_entry("Watt reduction factor, hourly period")},
       {WRFOCC, percent_entry("Watt reduction factor, occupancy hours")},
       {WRFCOM, percent_entry("Watt reduction factor, complex period")},
+      {SVF, percent_entry("Sky view factor")},
   };
   return table;
 }

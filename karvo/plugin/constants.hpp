@@ -33,6 +33,8 @@ inline constexpr const char* WRF = "WRF";
 inline constexpr const char* WRFHR = "WRFHR";
 inline constexpr const char* WRFOCC = "WRFOCC";
 inline constexpr const char* WRFCOM = "WRFCOM";
+// The sky view factor: no project section of the host names it; `karvo run` drives `svf` with it.
+inline constexpr const char* SVF = "SVF";
 
 // Per calculation code: {long_name (the run's title), scale_def (the default value type of
 // the scale section's `calc_type`), scale_ok (the list of allowed value types)}.

@@ -10,6 +10,13 @@
 // notices deaths and passes every report on to the launcher's process, which only reads.
 // Messages are frames of an 8-byte length and a CBOR body. All pool processes share one
 // process group, so that stopping the pool ends every one of them.
+// Stopping: the pool's group is registered for a stop request (karvo/core/stopping.hpp), so
+// a signal to the launcher's process ends every pool process at once; the launcher's process
+// then reaps what is left of the group (on Linux it is their subreaper while the pool runs).
+// When the launcher's process dies, SIGKILL included, the pool dies with it: on Linux each
+// process of the pool gets the parent-death signal SIGKILL (so do their Radiance programs,
+// through the runner), elsewhere the pool process notices the closed pipe to the launcher's
+// process and ends its group.
 #include "karvo/utils/fanout.hpp"
 
 #include <fcntl.h>
@@ -37,7 +44,12 @@
 
 #include "karvo/core/errors.hpp"
 #include "karvo/core/tracetext.hpp"
+#include "karvo/core/stopping.hpp"
 #include "karvo/plugin/exceptions.hpp"
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -160,15 +172,18 @@ std::optional<int> wait_for(pid_t pid) {
 }
 
 // fork() after flushing the standard streams (a child must not write out the parent's
-// buffers again). On failure the given pipe ends are closed and OSError names `what`.
+// buffers again); the child dies with its parent. On failure the given pipe ends are closed
+// and OSError names `what`.
 pid_t fork_process(const char* what, std::initializer_list<int> fds) {
   std::fflush(nullptr);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     int code = errno;
     for (int fd : fds) ::close(fd);
     throw core::OSError(std::string("cannot fork ") + what + ": " + std::strerror(code));
   }
+  if (pid == 0) core::die_with_parent(parent, SIGKILL);
   return pid;
 }
 
@@ -473,10 +488,13 @@ private:
       }
     if (feed_ >= 0) fds.push_back(pollfd{feed_, POLLOUT, 0});
     if (owners.empty()) throw core::OSError("no worker process is left while targets wait");
+    fds.push_back(pollfd{launcher_, 0, 0});  // an error or a hang-up: the launcher's process is gone
     if (poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) return true;
       throw core::OSError(std::string("poll failed: ") + std::strerror(errno));
     }
+    if (fds.back().revents != 0) kill(0, SIGKILL);
+    fds.pop_back();
     for (std::size_t k = 0; k < owners.size(); ++k)
       if (fds[k].revents != 0 && !read_from(*owners[k])) return false;
     if (feed_ >= 0 && fds.back().revents != 0) feed();
@@ -611,10 +629,14 @@ public:
     pid_ = fork_process("the pool process", {fds[0], fds[1]});
     if (pid_ == 0) {
       setpgid(0, 0);
+      signal(SIGINT, SIG_DFL);  // the launcher's own handlers do not apply here
+      signal(SIGTERM, SIG_DFL);
+      core::clear_stop();
       ::close(fds[0]);
       serve_pool(fds[1], live, snapshot, worker, runs, settings);
     }
     setpgid(pid_, pid_);
+    stop_entry_ = core::StopEntry(-pid_);
     ::close(fds[1]);
     fd_ = fds[0];
   }
@@ -631,19 +653,19 @@ public:
     std::size_t done = 0;
     for (Bytes frame;;) {
       if (!read_frame(fd_, frame)) {
-        why = "the pool process " + end_of_process(stop());
+        std::optional<int> status = stop();
+        why = core::stop_signal() != 0 ? std::string("the run was stopped by a signal")
+                                       : "the pool process " + end_of_process(status);
         return false;
       }
       Json message = Json::from_cbor(frame);
       if (message.contains("end")) {
         if (message["why"].is_string()) why = message["why"].get<std::string>();
         bool complete = message["end"].get<bool>();
-        if (complete) {
-          wait_for(pid_);
-          pid_ = -1;
-        } else {
+        if (complete)
+          reap(false);
+        else
           stop();
-        }
         return complete;
       }
       reports.at(field(message, "i").get<std::size_t>()) = Report::from_json(field(message, "r"));
@@ -654,13 +676,50 @@ public:
 private:
   std::optional<int> stop() {
     kill(-pid_, SIGKILL);
+    return reap(true);
+  }
+
+  // Reaps the pool process and, when `killed`, every process left of its group; the stop
+  // entry is withdrawn between the pool process's end and its reaping.
+  std::optional<int> reap(bool killed) {
+    core::wait_ended(pid_);
+    stop_entry_.release();
     std::optional<int> status = wait_for(pid_);
+#ifdef __linux__
+    for (int flags = killed ? 0 : WNOHANG; waitpid(-pid_, nullptr, flags) > 0 || errno == EINTR;) {
+    }
+#else
+    for (int k = 0; killed && k < 200 && kill(-pid_, 0) == 0; ++k) usleep(10000);
+#endif
     pid_ = -1;
     return status;
   }
 
+  // While the pool runs, this process adopts the pool's orphans (Linux), so that it can reap them.
+  class Subreaper {
+  public:
+    Subreaper() {
+#ifdef __linux__
+      prctl(PR_GET_CHILD_SUBREAPER, &before_);
+      prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+    }
+    ~Subreaper() {
+#ifdef __linux__
+      prctl(PR_SET_CHILD_SUBREAPER, before_);
+#endif
+    }
+    Subreaper(const Subreaper&) = delete;
+    Subreaper& operator=(const Subreaper&) = delete;
+
+  private:
+    int before_ = 0;
+  };
+
+  Subreaper subreaper_;
   pid_t pid_ = -1;
   int fd_ = -1;
+  core::StopEntry stop_entry_;
 };
 
 // Windows: while the pool runs, TMPDIR names the folder pool_tmp of the top temporary
@@ -752,6 +811,7 @@ void merge_reports(Ctx& ctx, const std::string& name, const std::vector<std::opt
     ctx.info("Error in pool_function (" + name + "): the pool was stopped before the targets", not_run, "ran");
   if (cache) ctx["cache_used"] = true;
   ctx["cache_buffer"] = cache_buffer;
+  if (failed) core::check_stop();
   if (failed) throw plugin::KarvoException("Error in pool_function (" + name + "), see log for trace.");
   Json target_ok = Json::array();
   for (const auto& value : values)
@@ -840,6 +900,7 @@ void pool_function(Ctx& ctx, const Worker& worker, const Json& targets_list, int
   {
     PoolFolder folder(ctx);
     if (count > 0) {
+      core::check_stop();
       check_single_thread(worker.name);
       PoolLink link(ctx, snapshot, worker, runs, settings);
       complete = link.collect(reports, progress, why);

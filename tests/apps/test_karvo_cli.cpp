@@ -73,7 +73,13 @@ class KarvoRun : public ::testing::Test {
 TEST_F(KarvoRun, UsageAndInputErrors) {
   fs::path good = project();
   karvo::testing::write_file(dir / "broken.json", "{\"calculation_code\": ");
-  fs::path da = project([](Json& d) { d["calculation_code"] = "DA"; }, "da");
+  fs::path wa = project([](Json& d) { d["calculation_code"] = "WA"; }, "wa");
+  fs::path da = project(
+      [](Json& d) {
+        d["calculation_code"] = "DA";
+        d["calculation"] = {{"da_type", "DAX"}};
+      },
+      "da");
   fs::path no_latitude = project([](Json& d) { d["project"].erase("latitude"); }, "no_latitude");
   fs::path no_scale = project([](Json& d) { d.erase("scale"); }, "no_scale");
 
@@ -99,7 +105,11 @@ TEST_F(KarvoRun, UsageAndInputErrors) {
        {"run", (dir / "broken.json").string()},
        2,
        "Bad project file: " + (dir / "broken.json").string() + ": not valid JSON"},
-      {"not available", {"run", da.string()}, 2, "Calculation DA (Daylight autonomy) is not available yet"},
+      {"not available", {"run", wa.string()}, 2, "Calculation WA (Solar irradiation) is not available yet"},
+      {"refused before the run",
+       {"run", da.string(), "--radiance", fake_root},
+       2,
+       "calculation.da_type must be \"DA\", \"CDA\" or \"UDI\", not \"DAX\".\n"},
       {"project loading's message",
        {"run", no_latitude.string(), "--radiance", fake_root},
        2,
@@ -153,9 +163,8 @@ TEST_F(KarvoRun, SunExposureOfASmallProjectThenFromTheCache) {
       "      " + (tmp / "floor_report.txt").string() + "\n" + "      " + (tmp / "floor_report.ssr").string() + "\n" +
       "  tiny: no sensors (see the log)\n";
   // Progress as the sun-exposure reports come back (one line each, the output being no terminal).
-  // The palette {} has no entries for a legend: one warning, no picture.
-  EXPECT_NE(first.out.find("Calculating: Sun exposure\nsurfaces done: 1 of 1\nWarning: no legend picture: "
-                           "the palette section needs its entries (palette) and precision for a legend\nDone: "),
+  EXPECT_NE(first.out.find("Calculating: Sun exposure\nsurfaces done: 1 of 1\nWarning: no legend picture: the palette section "
+                           "needs its entries (palette) and precision for a legend\nDone: "),
             std::string::npos)
       << first.out;
   EXPECT_NE(first.out.find(summary + "Cache used: no\nContext: " + (top / "ctx.json").string() +

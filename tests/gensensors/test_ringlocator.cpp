@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <random>
 
-#include "karvo/gensensors/clipadapter.hpp"
 #include "karvo/gensensors/ringlocator.hpp"
 
 namespace karvo::gensensors {

@@ -6,7 +6,6 @@
 #include <numeric>
 
 #include "karvo/core/jsonwrite.hpp"
-#include "karvo/gensensors/clipadapter.hpp"
 #include "karvo/gensensors/sensor_workers.hpp"
 #include "karvo/gensensors/sensorfiles.hpp"
 #include "karvo/gensensors/sensorratio.hpp"

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "karvo/gensensors/clipadapter.hpp"
 #include "surface_fixture.hpp"
 
 namespace karvo::gensensors {

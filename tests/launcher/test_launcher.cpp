@@ -6,6 +6,7 @@
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
+#include "karvo/launcher/calculations.hpp"
 #include "karvo/launcher/launcher.hpp"
 #include "karvo/utils/misckit.hpp"
 #include "support/ctx.hpp"
@@ -281,17 +282,17 @@ TEST(ProjectFileReading, UnreadableProjectFiles) {
   EXPECT_EQ(bad.rfind("Bad project file: " + (dir / "bad.json").string() + ": not valid JSON", 0), 0u) << bad;
 }
 
-TEST(CalculationEntry, SunExposureCodesRunSeAndTheOthersAreNamed) {
-  for (const char* code : {SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65})
+TEST(CalculationEntry, AvailableCodesRunTheirEntryAndTheOthersAreNamed) {
+  for (const char* code : {SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65, DF, ILL, SVF, DA})
     EXPECT_TRUE(static_cast<bool>(calculation_entry(code))) << code;
-  EXPECT_TRUE(static_cast<bool>(calculation_entry(DF)));
-  const std::string available = "SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65, DF.";
+  const std::string available =
+      "SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65, DF, ILL, SVF, DA.";
   struct Case {
     Json code;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"DA", "Calculation DA (Daylight autonomy) is not available yet in karvo run; the available codes are "},
+      {"WA", "Calculation WA (Solar irradiation) is not available yet in karvo run; the available codes are "},
       {"WRFCOM", "Calculation WRFCOM (Watt reduction factor, complex period) is not available yet in karvo run"},
       {"se", "Unknown calculation code \"se\" in calculation_code; the codes are DA, DF, ILL, SE, SEHR,"},
       {nullptr, "calculation_code must name the calculation (a text such as \"SE\"), not be missing."},
@@ -301,7 +302,7 @@ TEST(CalculationEntry, SunExposureCodesRunSeAndTheOthersAreNamed) {
     std::string message = karvo::testing::error_of<BadInput>([&] { calculation_entry(c.code); });
     EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
   }
-  EXPECT_NE(karvo::testing::error_of<BadInput>([] { calculation_entry("DA"); }).find(available), std::string::npos);
+  EXPECT_NE(karvo::testing::error_of<BadInput>([] { calculation_entry("WA"); }).find(available), std::string::npos);
 }
 
 TEST(ExampleProject, LoadsThroughProjectLoading) {
@@ -330,3 +331,39 @@ TEST(ExampleProject, LoadsThroughProjectLoading) {
 }
 
 }  // namespace
+
+TEST(ExampleProject, PictureExamplesLoadThroughProjectLoading) {
+  const struct {
+    const char* file;
+    const char* long_name;
+  } cases[] = {{"illuminance.json", "Illuminance"}, {"sky_view_factor.json", "Sky view factor"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    make_radiance_folder(dir / "radiance");
+    LaunchOptions options;
+    options.tmp = (dir / "top").string();
+    ProjectFile project = read_project_file((karvo::testing::example_project().parent_path() / c.file).string());
+    calculation_entry(project.description["calculation_code"]);
+    karvo::utils::Ctx ctx(context_dict(project, options, find_radiance((dir / "radiance").string(), "", "")));
+    ASSERT_NO_THROW(karvo::dizuruvi_davudurare::readsetup(ctx)) << c.file;
+    EXPECT_EQ(ctx["long_name"], c.long_name);
+    EXPECT_EQ(ctx["surfaces"].size(), 3u);
+  }
+}
+
+TEST(SkyViewFactorValues, ThePercentOfEverySurveyRecord) {
+  TempDir dir;
+  karvo::testing::write_file(dir / "s_svf.txt", "# s\n# header\n99.13\t6.2287\n56.09\t3.5243\n");
+  const karvo::utils::Ctx ctx(Json{{"prefered_tmp", dir.str()}});
+  const Json record = {{"surface_name", "s"}, {"num_of_sensors", 2}, {"survey", (dir / "s_svf.txt").string()}};
+  const auto values = sky_view_factor_values(ctx, record);
+  ASSERT_TRUE(values);
+  EXPECT_EQ(values->values_type, "Sky view factor");
+  EXPECT_EQ(values->values, (std::vector<double>{99.13, 56.09}));
+  // A skipped surface has no survey and no report text.
+  EXPECT_FALSE(sky_view_factor_values(ctx, {{"surface_name", "s"}, {"num_of_sensors", 2}}));
+  // A survey that does not hold one record per sensor is refused, not shifted.
+  Json short_record = record;
+  short_record["num_of_sensors"] = 3;
+  EXPECT_THROW(sky_view_factor_values(ctx, short_record), karvo::core::ValueError);
+}

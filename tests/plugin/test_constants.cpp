@@ -15,7 +15,7 @@ namespace {
 
 const std::vector<std::string> kCodes = {DA,      DF,        ILL,        SE,         SEHR,   SEOCC, SECOM,
                                          SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65,    WA,    WAHR,
-                                         WAOCC,   WACOM,     WRF,        WRFHR,      WRFOCC, WRFCOM};
+                                         WAOCC,   WACOM,     WRF,        WRFHR,      WRFOCC, WRFCOM, SVF};
 
 core::DateTime to_datetime(const Json& d) {
   return core::DateTime(d.at(0).get<int>(), d.at(1).get<int>(), d.at(2).get<int>(), d.at(3).get<int>(),
@@ -27,8 +27,9 @@ std::int64_t period_days(const Json& start, const Json& end) {
   return (to_datetime(end) - to_datetime(start)).days() + 1;
 }
 
-TEST(Constants, CalculationCodesAreTwentyDistinctTexts) {
-  EXPECT_EQ(std::set<std::string>(kCodes.begin(), kCodes.end()).size(), 20u);
+TEST(Constants, CalculationCodesAreDistinctTexts) {
+  // The host's twenty codes and SVF.
+  EXPECT_EQ(std::set<std::string>(kCodes.begin(), kCodes.end()).size(), 21u);
 }
 
 TEST(Constants, ParamsHoldsTitleDefaultAndAllowedValueTypesForEveryCode) {

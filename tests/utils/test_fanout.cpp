@@ -17,6 +17,8 @@
 
 #include "karvo/core/errors.hpp"
 #include "karvo/plugin/exceptions.hpp"
+#include "karvo/core/stopping.hpp"
+#include "support/processes.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -160,7 +162,7 @@ TEST(ComputeChunkSize, Table) {
   TempDir dir;
   struct Case {
     int targets, threads, chunk;
-  } cases[] = {{0, 4, 1}, {2, 4, 1}, {10, 4, 1}, {24, 4, 2}, {100, 4, 8}, {100, 3, 11}, {35, 2, 5}};
+  } cases[] = {{0, 4, 1}, {2, 4, 1}, {10, 4, 1}, {24, 4, 2}, {30, 4, 2}, {100, 4, 8}, {100, 3, 11}, {35, 2, 5}};
   for (const auto& c : cases) {
     Ctx ctx = make_ctx(dir, Json{{"num_threads", c.threads}});
     EXPECT_EQ(compute_chunk_size(ctx, range(c.targets)), c.chunk) << c.targets << " targets, " << c.threads;
@@ -365,6 +367,36 @@ TEST(PoolFunction, ALostWorkerProcessStopsThePool) {
   expect_no_children();
   for (const auto& entry : fs::directory_iterator(pids))
     EXPECT_TRUE(ends_soon(std::stoi(entry.path().filename().string()))) << entry.path();
+}
+
+TEST(PoolFunction, AStopRequestEndsEveryPoolProcessBeforeItRaises) {
+  TempDir dir;
+  Ctx ctx = make_ctx(dir, Json{{"num_threads", 2}});
+  fs::path pids = dir / "pids";
+  fs::create_directories(pids);
+  Worker worker{"calculate_surface", [&](Ctx&, const Json& target) {
+                  write_file(pids / std::to_string(getpid()), "");
+                  std::this_thread::sleep_for(std::chrono::seconds(30));
+                  return value_of(target);
+                }};
+  {
+    karvo::testing::TimedStop stop(std::chrono::milliseconds(500));
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_THROW(pool_function(ctx, worker, range(4)), karvo::core::Interrupted);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_TRUE(any_line(ctx, "Error in pool_function (calculate_surface): the run was stopped by a signal"));
+    EXPECT_TRUE(ctx.at("target_ok").is_null());
+    expect_no_children();  // the pool's orphans were reaped too
+    for (const auto& entry : fs::directory_iterator(pids))
+      EXPECT_FALSE(running(std::stoi(entry.path().filename().string()))) << entry.path();
+
+    // With the request standing, no pool starts.
+    fs::remove_all(pids);
+    fs::create_directories(pids);
+    EXPECT_THROW(pool_function(ctx, worker, range(4)), karvo::core::Interrupted);
+    EXPECT_TRUE(fs::is_empty(pids));
+  }
+  EXPECT_EQ(karvo::core::stop_signal(), 0);
 }
 
 TEST(PoolFunction, WorkerProcessesAreReplacedAfterTheirRuns) {

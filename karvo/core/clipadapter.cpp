@@ -1,10 +1,10 @@
-#include "karvo/gensensors/clipadapter.hpp"
+#include "karvo/core/clipadapter.hpp"
 
 #include <clipper.hpp>
 #include <exception>
 #include <string>
 
-namespace karvo::gensensors {
+namespace karvo::core {
 
 namespace {
 
@@ -104,4 +104,4 @@ Rings offset_mitre(const Rings& rings, double delta) {
   });
 }
 
-}  // namespace karvo::gensensors
+}  // namespace karvo::core

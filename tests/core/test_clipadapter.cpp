@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "karvo/gensensors/clipadapter.hpp"
+#include "karvo/core/clipadapter.hpp"
 
-namespace karvo::gensensors {
+namespace karvo::core {
 namespace {
 
 const Ring SQUARE{{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}};
@@ -46,4 +46,4 @@ TEST(ClipAdapter, Refusals) {
 }
 
 }  // namespace
-}  // namespace karvo::gensensors
+}  // namespace karvo::core

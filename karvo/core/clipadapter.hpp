@@ -1,16 +1,26 @@
-// The polygon operations of the meshing on integer rings, done by Clipper 6: difference and
-// simplification with even-odd filling, inward or outward offset with mitred joins,
-// orientation, signed area and the point-in-ring test. Clipper's refusals (a path it will
-// not add, an execution that does not succeed) and its exceptions become ClipperError.
+// The polygon operations on integer rings, done by Clipper 6 (the only user of the library):
+// difference, intersection and simplification with even-odd filling, inward or outward offset
+// with mitred joins, orientation, signed area and the point-in-ring test. Coordinates go to
+// Clipper as they are, without scaling. Clipper's refusals (a path it will not add, an
+// execution that does not succeed) and its exceptions become ClipperError.
 #pragma once
 
-#include "karvo/core/errors.hpp"
-#include "karvo/gensensors/planepoints.hpp"
+#include <array>
+#include <cstdint>
+#include <vector>
 
-namespace karvo::gensensors {
+#include "karvo/core/errors.hpp"
+
+namespace karvo::core {
+
+// A point in integer units (x, y).
+using IntPoint = std::array<std::int64_t, 2>;
+// A ring: consecutive corners, with or without its first point repeated at its end.
+using Ring = std::vector<IntPoint>;
+using Rings = std::vector<Ring>;
 
 // A polygon that the clipping library refuses.
-class ClipperError : public core::Error {
+class ClipperError : public Error {
  public:
   using Error::Error;
   const char* kind() const noexcept override { return "ClipperException"; }
@@ -41,4 +51,4 @@ Rings simplify_even_odd(const Ring& ring);
 // The closed polygons offset by `delta` (negative: inward), mitred joins, miter limit 2.
 Rings offset_mitre(const Rings& rings, double delta);
 
-}  // namespace karvo::gensensors
+}  // namespace karvo::core

@@ -1,0 +1,710 @@
+#include "karvo/dizuruvi_davudurare/annualstages.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+
+#include "karvo/core/errors.hpp"
+#include "karvo/dizuruvi_davudurare/framework.hpp"
+#include "karvo/dizuruvi_davudurare/shadowclock.hpp"
+#include "karvo/dizuruvi_davudurare/workerkit.hpp"
+#include "karvo/plugin/constants.hpp"
+#include "karvo/plugin/exceptions.hpp"
+#include "karvo/utils/caching.hpp"
+#include "karvo/utils/climafile.hpp"
+#include "karvo/utils/misckit.hpp"
+
+namespace karvo::dizuruvi_davudurare {
+
+namespace fs = std::filesystem;
+using plugin::KarvoException;
+using utils::Ctx;
+using utils::Report;
+
+const AnnualLiterals& yearlight_literals() {
+  static const AnnualLiterals literals{
+      .dc_suffix = "_DA_DC.dmx",
+      .matrix_suffix = "_DA_illu.dat",
+      .survey_suffix = "_DA_illu.txt",
+      .dc_found = "dc_matrix found in cache",
+      .matrix_found = "Illuminance matrix found in cache",
+      .survey_found = "Illuminance survey found in cache",
+      .dc_time = "DC matrix calculation time ",
+      .matrix_time = "Illuminance matrix calculation time ",
+      .weights = "-fa -c 47.4 119.9 11.6 -t -",
+      .run_words = "illuminance for surfaces",
+      .total_radiance = false,
+  };
+  return literals;
+}
+
+const AnnualLiterals& yearflux_literals() {
+  static const AnnualLiterals literals{
+      .dc_suffix = "_watt_DC.dmx",
+      .matrix_suffix = "_watt_irr.dat",
+      .survey_suffix = "_watt_irr.txt",
+      .dc_found = "DC matrix found in cache",
+      .matrix_found = "Irradiance matrix found in cache",
+      .survey_found = "Irradiance survey found in cache",
+      .dc_time = "DC matrix calculation time ",
+      .matrix_time = "Irradiance matrix calculation time ",
+      .weights = "-fa -c 0.33 0.33 0.33 -t -",
+      .run_words = "irradiance for surfaces",
+      .total_radiance = true,
+  };
+  return literals;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text of Radiance's output and files replaced whole. Kept here, in one place, until the shared
+// text layer and the shared replaced file take their place.
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= '\x1c' && c <= '\x1f'); }
+
+// The words of a text split at runs of white space.
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (is_blank(text[i]) || text[i] == '\n' || text[i] == '\r')) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !is_blank(text[i]) && text[i] != '\n' && text[i] != '\r') ++i;
+    if (i > start) words.emplace_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+// The next field of a line from `pos` on, or an empty view at its end.
+std::string_view next_field(std::string_view line, std::size_t& pos) {
+  while (pos < line.size() && is_blank(line[pos])) ++pos;
+  const std::size_t start = pos;
+  while (pos < line.size() && !is_blank(line[pos])) ++pos;
+  return line.substr(start, pos - start);
+}
+
+std::size_t count_fields(std::string_view line) {
+  std::size_t count = 0, pos = 0;
+  while (!next_field(line, pos).empty()) ++count;
+  return count;
+}
+
+// Lines of a file through one buffer of about 1 MiB (or the longest line); "\n" or "\r\n" ends
+// a line, a last line without one counts too.
+class LineReader {
+ public:
+  explicit LineReader(const std::string& path) : path_(path), file_(path, std::ios::binary), buffer_(CHUNK, '\0') {
+    if (!file_) throw core::OSError(fmt::format("cannot open {}", path));
+  }
+
+  // The next line without its end; false at the end of the file.
+  bool next(std::string_view& line) {
+    for (;;) {
+      const char* begin = buffer_.data() + pos_;
+      const void* stop = std::memchr(begin, '\n', size_ - pos_);
+      if (stop || eof_) {
+        if (!stop && pos_ == size_) return false;
+        const std::size_t end = stop ? static_cast<std::size_t>(static_cast<const char*>(stop) - buffer_.data()) : size_;
+        line = std::string_view(begin, end - pos_);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        pos_ = stop ? end + 1 : end;
+        ++number_;
+        return true;
+      }
+      refill();
+    }
+  }
+  // Lines taken so far: the number of the last one.
+  std::size_t number() const { return number_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  static constexpr std::size_t CHUNK = std::size_t{1} << 20;
+
+  void refill() {
+    size_ -= pos_;
+    if (pos_ > 0 && size_ > 0) std::memmove(buffer_.data(), buffer_.data() + pos_, size_);
+    pos_ = 0;
+    if (buffer_.size() - size_ < CHUNK) buffer_.resize(size_ + CHUNK);
+    file_.read(buffer_.data() + size_, static_cast<std::streamsize>(buffer_.size() - size_));
+    const auto got = static_cast<std::size_t>(file_.gcount());
+    if (file_.bad()) throw core::OSError(fmt::format("cannot read {}", path_));
+    size_ += got;
+    if (got == 0) eof_ = true;
+  }
+
+  std::string path_;
+  std::ifstream file_;
+  std::string buffer_;
+  std::size_t size_ = 0, pos_ = 0, number_ = 0;
+  bool eof_ = false;
+};
+
+// A file written beside its target and renamed over it by `commit`, which flushes and syncs it
+// and keeps the target's permission bits; without `commit` the temporary file is removed.
+class ReplacedFile {
+ public:
+  explicit ReplacedFile(const std::string& target) : target_(target) {
+    temp_ = target + fmt::format(".{}.tmp", ::getpid());
+    file_ = std::fopen(temp_.c_str(), "wb");
+    if (!file_) throw core::OSError(fmt::format("cannot create {}: {}", temp_, std::strerror(errno)));
+  }
+  ReplacedFile(const ReplacedFile&) = delete;
+  ReplacedFile& operator=(const ReplacedFile&) = delete;
+  ~ReplacedFile() {
+    if (file_) std::fclose(file_);
+    if (!committed_) ::unlink(temp_.c_str());
+  }
+
+  void write(std::string_view bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write");
+  }
+
+  void commit() {
+    if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) fail("write");
+    struct stat st {};
+    if (::stat(target_.c_str(), &st) == 0) ::fchmod(::fileno(file_), st.st_mode & 07777);
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (closed != 0) fail("write");
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+      throw core::OSError(fmt::format("cannot rename {} to {}: {}", temp_, target_, std::strerror(errno)));
+    }
+    committed_ = true;
+    const std::string folder = fs::path(target_).parent_path().string();
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) {
+    throw core::OSError(fmt::format("cannot {} {}: {}", what, temp_, std::strerror(errno)));
+  }
+
+  std::string target_;
+  std::string temp_;
+  std::FILE* file_ = nullptr;
+  bool committed_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Radiance matrices
+
+// What a Radiance matrix header says, and the line of its first data row.
+struct MatrixHeader {
+  std::int64_t nrows = -1, ncols = -1, ncomp = 1;
+  std::string format;
+  bool found = false;  // the file starts with a header
+};
+
+std::int64_t header_number(std::string_view value, const std::string& where) {
+  std::int64_t number = 0;
+  const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (ec != std::errc() || ptr != value.data() + value.size() || number < 0) {
+    throw KarvoException(fmt::format("{}: {} is no count", where, core::text_repr(value)));
+  }
+  return number;
+}
+
+// Reads the header lines (up to the blank line that ends them); the reader stands then at the
+// first data line.
+MatrixHeader read_header(LineReader& reader) {
+  MatrixHeader header;
+  std::string_view line;
+  if (!reader.next(line)) return header;
+  if (!line.starts_with("#?RADIANCE")) return header;
+  header.found = true;
+  while (reader.next(line) && !line.empty()) {
+    const std::string where = fmt::format("{} line {}", reader.path(), reader.number());
+    if (line.starts_with("NROWS=")) header.nrows = header_number(line.substr(6), where);
+    if (line.starts_with("NCOLS=")) header.ncols = header_number(line.substr(6), where);
+    if (line.starts_with("NCOMP=")) header.ncomp = header_number(line.substr(6), where);
+    if (line.starts_with("FORMAT=")) header.format = std::string(line.substr(7));
+  }
+  return header;
+}
+
+MatrixHeader matrix_header(const std::string& path, const std::string& what) {
+  LineReader reader(path);
+  MatrixHeader header = read_header(reader);
+  if (!header.found || header.nrows < 0 || header.ncols < 0) {
+    throw KarvoException(fmt::format("the {} {} has no Radiance matrix header with NROWS and NCOLS", what, path));
+  }
+  return header;
+}
+
+std::string exit_text(int code) {
+  return code > 0 ? fmt::format("exited with code {}", code) : fmt::format("was ended by signal {}", -code);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Worker frame
+
+std::string SurfaceWork::path(const std::string& name) const { return (fs::path(tmp) / name).string(); }
+
+const std::string& SurfaceWork::sensors_print() {
+  if (!sensors_print_) {
+    std::ifstream in(temp_sensors, std::ios::binary);
+    if (!in) throw core::OSError(fmt::format("cannot open the sensor rows file {}", temp_sensors));
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string hex;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+      const auto got = static_cast<std::size_t>(in.gcount());
+      hex.reserve(hex.size() + 2 * got);
+      for (std::size_t i = 0; i < got; ++i) {
+        const auto byte = static_cast<unsigned char>(chunk[i]);
+        hex.push_back(DIGITS[byte >> 4]);
+        hex.push_back(DIGITS[byte & 15]);
+      }
+    }
+    if (in.bad()) throw core::OSError(fmt::format("cannot read the sensor rows file {}", temp_sensors));
+    sensors_print_ = std::move(hex);
+  }
+  return *sensors_print_;
+}
+
+Report surface_frame(Ctx& ctx, const Json& item, const Stages& stages) {
+  Report report;
+  try {
+    report.value = item;
+    const std::string tmp = ctx.tmp();
+    const std::optional<SurfaceStart> start = start_surface(ctx, item, report);
+    if (!start) return report;
+    SurfaceWork work(ctx, report);
+    work.tmp = tmp;
+    work.raybin = ctx.raybin();
+    work.sensor_file = start->sensor_file;
+    work.surface_name = start->surface_name;
+    work.temp_sensors = work.path(start->surface_name + ROWS_SUFFIX);
+    const SensorMatrix sensors = surface_values(work.sensor_file).sensors;
+    work.nb_sensors = static_cast<std::size_t>(sensors.rows());
+    {
+      std::ofstream rows(work.temp_sensors, std::ios::binary | std::ios::trunc);
+      const std::string text = sensors_content(sensors);
+      rows.write(text.data(), static_cast<std::streamsize>(text.size()));
+      rows.close();
+      if (!rows) throw core::OSError(fmt::format("cannot write the sensor rows file {}", work.temp_sensors));
+    }
+    work.env = utils::process_environment(ctx);
+    work.caching = caching_on(ctx);
+    stages(work);
+  } catch (...) {
+    report.error = true;
+    report.info_trace();
+  }
+  return report;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cached stage
+
+Lookup plain_lookup() {
+  return [](Ctx& ctx, const Json& keys) { return utils::find_cached(ctx, keys); };
+}
+
+Lookup extended_lookup() {
+  return [](Ctx& ctx, const Json& keys) { return utils::find_cached_extended(ctx, keys); };
+}
+
+std::optional<std::string> cached_stage(SurfaceWork& work, const CachedStage& stage,
+                                        const std::function<void(const std::string& output)>& compute) {
+  const std::string output = work.path(stage.output_name);
+  Json keys;
+  if (work.caching) {
+    keys = stage.cache_keys();
+    if (const std::optional<std::string> cached = stage.lookup(work.ctx, keys)) {
+      work.report.info(stage.found_line);
+      work.report.cache_used();
+      utils::retrieve_cached(*cached, output);
+      return entry_name(*cached);
+    }
+  }
+  const Clock::time_point t0 = Clock::now();
+  compute(output);
+  std::optional<std::string> print;
+  if (work.caching) print = utils::store_cache(work.ctx, keys, output);
+  if (!stage.time_line.empty()) work.report.info(fmt::format("{}{:.2f} sec", stage.time_line, seconds_since(t0)));
+  return print;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Daylight coefficients
+
+core::Command rfluxmtx_command(const SurfaceWork& work, const std::string& parameters, const std::string& receiver,
+                               const std::string& octree) {
+  core::Command command{(fs::path(work.raybin) / "rfluxmtx").string(), {"-I+"}};
+  for (std::string& word : split_words(parameters)) command.args.push_back(std::move(word));
+  command.args.insert(command.args.end(), {"-y", std::to_string(work.nb_sensors), "-", receiver, "-i", octree});
+  return command;
+}
+
+namespace {
+
+// A daylight-coefficient matrix of nb_sensors rows, each of NCOLS x NCOMP values in text, or
+// of that many numbers in binary.
+void check_dc(const SurfaceWork& work, const std::string& path) {
+  LineReader reader(path);
+  const MatrixHeader header = read_header(reader);
+  const auto fail = [&](const std::string& what) {
+    throw KarvoException(fmt::format("rfluxmtx gave no usable matrix for surface {}: {} {}; check the scene and "
+                                     "the calculation parameters and run again",
+                                     work.surface_name, path, what));
+  };
+  if (!header.found) fail("holds no Radiance matrix header (the program wrote nothing usable)");
+  if (header.nrows < 0 || header.ncols < 0) fail("has no NROWS or NCOLS in its header");
+  if (header.nrows != static_cast<std::int64_t>(work.nb_sensors)) {
+    fail(fmt::format("has NROWS={} for the surface's {} sensors", header.nrows, work.nb_sensors));
+  }
+  const std::int64_t values = header.ncols * header.ncomp;
+  if (header.format.empty() || header.format == "ascii") {
+    std::int64_t rows = 0;
+    std::string_view line;
+    while (reader.next(line)) {
+      const std::size_t count = count_fields(line);
+      if (count == 0) continue;
+      if (static_cast<std::int64_t>(count) != values) {
+        fail(fmt::format("line {} holds {} values where NCOLS={} x NCOMP={} makes {}", reader.number(), count,
+                         header.ncols, header.ncomp, values));
+      }
+      ++rows;
+    }
+    if (rows != header.nrows) fail(fmt::format("holds {} rows where NROWS={}", rows, header.nrows));
+  }
+}
+
+void log_commands(Report& report, const std::vector<core::Command>& commands, const core::RunResult& completed,
+                  const char* prefix) {
+  for (const core::Command& command : commands) report.info(prefix + core::command_line(command));
+  for (const std::string& err : completed.err) {
+    if (!err.empty()) report.info("error: " + utils::latin1_text(err));
+  }
+}
+
+// KarvoException for the first program of `commands` that exited with an error.
+void check_exits(const SurfaceWork& work, const std::vector<core::Command>& commands,
+                 const core::RunResult& completed) {
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const int code = completed.exit_codes.at(i);
+    if (code == 0) continue;
+    throw KarvoException(fmt::format("{} failed for surface {}: it {}; see its error output above",
+                                     fs::path(commands[i].program).filename().string(), work.surface_name,
+                                     exit_text(code)));
+  }
+}
+
+bool any_error_output(const core::RunResult& completed) {
+  for (const std::string& err : completed.err)
+    if (!err.empty()) return true;
+  return false;
+}
+
+// The command lines and the error output are logged when a program wrote some or the run
+// failed: a program's exit status, then `check` of its output.
+void checked_run(SurfaceWork& work, const std::vector<core::Command>& commands, const core::RunResult& completed,
+                 const char* prefix, const std::function<void()>& check) {
+  bool logged = any_error_output(completed) || !completed.ok();
+  if (logged) log_commands(work.report, commands, completed, prefix);
+  try {
+    check_exits(work, commands, completed);
+    check();
+  } catch (...) {
+    if (!logged) log_commands(work.report, commands, completed, prefix);
+    throw;
+  }
+}
+
+}  // namespace
+
+void rfluxmtx_work(SurfaceWork& work, const std::string& parameters, const std::string& receiver,
+                   const std::string& octree, const std::string& output) {
+  const std::vector<core::Command> commands{rfluxmtx_command(work, parameters, receiver, octree)};
+  core::RunOptions options;
+  options.env = work.env;
+  options.input = core::InputFile{work.temp_sensors};
+  options.output = core::OutputFile{output};
+  const core::RunResult completed = core::run(commands.front(), options);
+  checked_run(work, commands, completed, "command: ", [&] { check_dc(work, output); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hourly matrix
+
+std::vector<core::Command> matrix_commands(const SurfaceWork& work, const std::string& dc_file,
+                                           const std::string& sky_matrix, const std::string& weights) {
+  const std::string rmtxop = (fs::path(work.raybin) / "rmtxop").string();
+  return {{rmtxop, {dc_file, sky_matrix}},
+          {rmtxop, split_words(weights)},
+          {(fs::path(work.raybin) / "rcollate").string(), {"-ho", "-oc", std::to_string(work.nb_sensors)}}};
+}
+
+namespace {
+void check_matrix(const SurfaceWork& work, const std::string& output, std::int64_t steps);
+}  // namespace
+
+void matrix_work(SurfaceWork& work, const std::string& dc_file, const std::string& sky_matrix,
+                 const std::string& weights, const std::string& output) {
+  const MatrixHeader dc = matrix_header(dc_file, "daylight-coefficient matrix");
+  const MatrixHeader sky = matrix_header(sky_matrix, "sky matrix");
+  if (dc.nrows != static_cast<std::int64_t>(work.nb_sensors) || dc.ncols != sky.nrows) {
+    throw KarvoException(fmt::format(
+        "the matrices of surface {} do not fit: the daylight coefficients {} are NROWS={} x NCOLS={} for {} sensors "
+        "and the sky matrix {} has NROWS={} patches; run the calculation again",
+        work.surface_name, dc_file, dc.nrows, dc.ncols, work.nb_sensors, sky_matrix, sky.nrows));
+  }
+  const std::vector<core::Command> commands = matrix_commands(work, dc_file, sky_matrix, weights);
+  core::RunOptions options;
+  options.env = work.env;
+  options.output = core::OutputFile{output};
+  const core::RunResult completed = core::run_pipeline(commands, options);
+  checked_run(work, commands, completed, "", [&] { check_matrix(work, output, sky.ncols); });
+}
+
+namespace {
+
+// T lines of nb_sensors values.
+void check_matrix(const SurfaceWork& work, const std::string& output, std::int64_t steps) {
+  LineReader reader(output);
+  std::string_view line;
+  std::int64_t lines = 0;
+  while (reader.next(line)) {
+    const std::size_t count = count_fields(line);
+    if (count != work.nb_sensors) {
+      throw KarvoException(fmt::format("rcollate gave a matrix of another shape for surface {}: {} line {} holds {} "
+                                       "values for {} sensors",
+                                       work.surface_name, output, reader.number(), count, work.nb_sensors));
+    }
+    ++lines;
+  }
+  if (lines != steps) {
+    throw KarvoException(fmt::format("rcollate gave a matrix of another shape for surface {}: {} holds {} lines for "
+                                     "the sky matrix's {} time steps",
+                                     work.surface_name, output, lines, steps));
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Survey
+
+void append_survey_fields(std::string& out, int month, int day, double hour, std::int64_t direct,
+                          std::int64_t diffuse) {
+  fmt::format_to(std::back_inserter(out), "{} {} {:.1f} {} {}", month, day, hour, direct, diffuse);
+}
+
+int survey_value(std::string_view field, const std::string& where) {
+  double value = 0.0;
+  const char* end = field.data() + field.size();
+  const auto [ptr, ec] = std::from_chars(field.data(), end, value);
+  if (ec != std::errc() || ptr != end) {
+    try {
+      value = core::to_float(field);
+    } catch (const core::ValueError&) {
+      throw core::ValueError(fmt::format("{}: {} is not a number", where, core::text_repr(field)));
+    }
+  }
+  const double cut = std::trunc(value);
+  if (!std::isfinite(value) || cut < std::numeric_limits<std::int32_t>::min() ||
+      cut > std::numeric_limits<std::int32_t>::max()) {
+    throw core::ValueError(
+        fmt::format("{}: {} is no value of a survey (a finite number within 32 bits)", where, core::text_repr(field)));
+  }
+  return static_cast<int>(cut);
+}
+
+void survey_work(SurfaceWork& work, const std::vector<std::string>& matrix_files, const std::string& output) {
+  const std::string weather_file = work.path(plugin::WEAPK);
+  const std::vector<utils::FullLine> weather = utils::load_full_climate(weather_file);
+  if (weather.empty()) throw core::ValueError(fmt::format("the weather rows file {} holds no row", weather_file));
+  std::string header = utils::get_header(work.sensor_file, "#");
+  while (!header.empty() && header.back() == '\n') header.pop_back();
+
+  std::vector<std::unique_ptr<LineReader>> matrices;
+  for (const std::string& file : matrix_files) matrices.push_back(std::make_unique<LineReader>(file));
+  // The next line that holds values.
+  const auto data_line = [](LineReader& reader, std::string_view& line) {
+    while (reader.next(line)) {
+      line = line.substr(0, line.find('#'));
+      std::size_t pos = 0;
+      if (!next_field(line, pos).empty()) return true;
+    }
+    return false;
+  };
+
+  ReplacedFile survey(output);
+  if (!header.empty()) {
+    header.push_back('\n');
+    survey.write(header);
+  }
+  std::string out;
+  std::string_view line;
+  std::size_t row = 0;
+  for (const utils::FullLine& w : weather) {
+    out.clear();
+    append_survey_fields(out, w.month, w.day, w.hour, w.direct, w.diffuse);
+    for (const auto& reader : matrices) {
+      if (!data_line(*reader, line)) {
+        throw core::ValueError(fmt::format("the matrix file {} holds {} lines of values for the {} weather rows of {}",
+                                           reader->path(), row, weather.size(), weather_file));
+      }
+      const std::string where = fmt::format("{} line {}", reader->path(), reader->number());
+      std::size_t pos = 0, count = 0;
+      char digits[16];
+      for (std::string_view field = next_field(line, pos); !field.empty(); field = next_field(line, pos), ++count) {
+        const int value = survey_value(field, where);
+        const auto result = std::to_chars(digits, digits + sizeof digits, value);
+        out.push_back(' ');
+        out.append(digits, result.ptr);
+      }
+      if (count != work.nb_sensors) {
+        throw core::ValueError(fmt::format("{}: {} values for the surface's {} sensors", where, count, work.nb_sensors));
+      }
+    }
+    out.push_back('\n');
+    survey.write(out);
+    ++row;
+  }
+  for (const auto& reader : matrices) {
+    if (data_line(*reader, line)) {
+      throw core::ValueError(fmt::format("the matrix file {} holds more lines of values than the {} weather rows of {}",
+                                         reader->path(), weather.size(), weather_file));
+    }
+  }
+  survey.commit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stages and chains
+
+namespace {
+
+std::string parameters_text(const Json& parameters) {
+  if (!parameters.is_string()) {
+    throw core::TypeError("the calculation parameters are Radiance options in a text, not " + core::repr(parameters));
+  }
+  return parameters.get<std::string>();
+}
+
+std::string sky_receiver(const SurfaceWork& work) {
+  const Json& sky = work.ctx.at("sky");
+  if (!sky.is_string()) throw core::TypeError("the sky builder left no file name under sky: " + core::repr(sky));
+  return work.path(sky.get<std::string>());
+}
+
+Json print_key(const std::optional<std::string>& print) { return print ? Json(*print) : Json(); }
+
+}  // namespace
+
+std::optional<std::string> dc_stage(SurfaceWork& work, const std::string& name, const Json& parameters,
+                                    const std::function<Json()>& octree_print, const std::string& octree,
+                                    const std::string& found_line, const std::string& time_line,
+                                    const Lookup& lookup) {
+  const CachedStage stage{
+      .output_name = name,
+      .cache_keys = [&] { return Json::array({name, parameters, octree_print(), work.nb_sensors, work.sensors_print()}); },
+      .found_line = found_line,
+      .time_line = time_line,
+      .lookup = lookup};
+  return cached_stage(work, stage, [&](const std::string& output) {
+    const std::string params = parameters_text(parameters);
+    rfluxmtx_work(work, params, sky_receiver(work), octree, output);
+  });
+}
+
+std::optional<std::string> matrix_stage(SurfaceWork& work, const std::string& name, const std::string& dc_file,
+                                        const std::optional<std::string>& dc_print, const std::string& weights,
+                                        const std::string& found_line, const std::string& time_line,
+                                        const Lookup& lookup) {
+  const CachedStage stage{
+      .output_name = name,
+      .cache_keys =
+          [&] {
+            return Json::array({name, print_key(dc_print), work.ctx.at("sky_matrix_file_print"), work.nb_sensors});
+          },
+      .found_line = found_line,
+      .time_line = time_line,
+      .lookup = lookup};
+  return cached_stage(work, stage, [&](const std::string& output) {
+    matrix_work(work, dc_file, work.path(plugin::SKY_MATRIX), weights, output);
+  });
+}
+
+std::optional<std::string> survey_stage(SurfaceWork& work, const std::string& name,
+                                        const std::vector<std::string>& matrix_files,
+                                        const std::vector<std::optional<std::string>>& matrix_prints,
+                                        const std::string& found_line, const Lookup& lookup) {
+  const CachedStage stage{.output_name = name,
+                          .cache_keys =
+                              [&] {
+                                Json keys = Json::array({name});
+                                for (const auto& print : matrix_prints) keys.push_back(print_key(print));
+                                return keys;
+                              },
+                          .found_line = found_line,
+                          .time_line = "",
+                          .lookup = lookup};
+  return cached_stage(work, stage, [&](const std::string& output) { survey_work(work, matrix_files, output); });
+}
+
+void annual_chain(SurfaceWork& work, const AnnualLiterals& literals) {
+  const std::string dc_name = work.surface_name + literals.dc_suffix;
+  const std::string matrix_name = work.surface_name + literals.matrix_suffix;
+  const std::string survey_name = work.surface_name + literals.survey_suffix;
+  const Json& calculation = work.ctx.at("calculation");
+  const Json parameters = record_item(calculation, "parameters");
+  const std::optional<std::string> dc_print =
+      dc_stage(work, dc_name, parameters, [&] { return work.ctx.at("octree_print"); },
+               work.path(plugin::OCTREE), literals.dc_found, literals.dc_time);
+  const std::optional<std::string> matrix_print = matrix_stage(work, matrix_name, work.path(dc_name), dc_print,
+                                                               literals.weights, literals.matrix_found,
+                                                               literals.matrix_time);
+  const std::optional<std::string> survey_print =
+      survey_stage(work, survey_name, {work.path(matrix_name)}, {matrix_print}, literals.survey_found);
+  Json& value = work.report.value;
+  value["survey"] = survey_name;
+  if (work.caching) value["survey_print"] = print_key(survey_print);
+  value["steps"] = Json::array({dc_name, matrix_name});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry
+
+void annual_run(Ctx& ctx, const AnnualRun& run, const utils::Progress& progress) {
+  ctx.set_raypath();
+  record_north_angle(ctx);
+  run.builders(ctx);
+  ctx.info("Calculate", ctx.at("long_name"), run.literals->run_words);
+  sort_expo_items(ctx);
+  // A copy: the pool writes into the context while it walks the targets.
+  const Json targets = ctx.surfaces();
+  utils::pool_function(ctx, run.worker, targets, 1, progress);
+  for (const std::string& key : run.print_keys) {
+    if (ctx.contains(key)) ctx.erase(key);
+  }
+  ctx.set_surfaces(ctx.at("target_ok"));
+  ctx["target_ok"] = nullptr;
+}
+
+}  // namespace karvo::dizuruvi_davudurare

@@ -1,0 +1,207 @@
+// The staged annual worker that the annual calculations (illuminance, irradiance, watt
+// reduction factor) are configurations of. Per surface:
+//   - the worker frame (`surface_frame`): the report and its exception guard, the two skip
+//     rules, the sensor rows file "<surface>_no_comments.txt" (every value "%.18e"), one child
+//     environment and the caching switch read once, then the calculation's stages;
+//   - the cached stage (`cached_stage`): an output file in ctx.tmp taken from the result cache
+//     under its key list (found line, cache mark) or computed, stored and timed (time line);
+//     its print (the entry name) enters the next stage's keys, so a changed input misses
+//     exactly the stages after it;
+//   - three works: `rfluxmtx` (daylight coefficients of the sensors towards the sky receiver),
+//     `rmtxop` | `rmtxop` | `rcollate` (the coefficients times the sky matrix, one line of
+//     sensor values per time step) and the survey (the weather rows beside one or more such
+//     matrices, values cut to whole numbers).
+// Contract: a stage whose program exits with an error, whose output is empty or short, or
+// whose dimensions disagree fails the surface (KarvoException naming the surface, the file
+// and what is wrong, after the command lines and every program's error output are logged)
+// and stores nothing. Matrices stream between the programs and files; the survey is written
+// a line at a time into a temporary file that replaces the survey only once every count
+// matched, so a failure leaves the earlier survey as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "karvo/core/process.hpp"
+#include "karvo/core/pyvalue.hpp"
+#include "karvo/utils/ctx.hpp"
+#include "karvo/utils/fanout.hpp"
+
+namespace karvo::dizuruvi_davudurare {
+
+using core::Json;
+
+// ---------------------------------------------------------------------------------------------
+// Literals of one annual calculation
+
+struct AnnualLiterals {
+  std::string dc_suffix;      // daylight-coefficient matrix file, after the surface name
+  std::string matrix_suffix;  // hourly matrix file
+  std::string survey_suffix;  // survey file
+  std::string dc_found;       // found lines of the three stages
+  std::string matrix_found;
+  std::string survey_found;
+  std::string dc_time;  // first words of the two time lines
+  std::string matrix_time;
+  std::string weights;      // options of the second rmtxop, words separated by blanks
+  std::string run_words;    // closing words of the entry's "Calculate" line
+  bool total_radiance = false;  // the sky matrix of total solar radiance
+};
+
+// Annual illuminance (da) and annual irradiance (watt).
+const AnnualLiterals& yearlight_literals();
+const AnnualLiterals& yearflux_literals();
+
+// Suffix of the sensor rows file.
+inline constexpr const char* ROWS_SUFFIX = "_no_comments.txt";
+
+// ---------------------------------------------------------------------------------------------
+// Worker frame
+
+// What the frame forms for one surface and hands to its stages.
+struct SurfaceWork {
+  SurfaceWork(utils::Ctx& context, utils::Report& surface_report) : ctx(context), report(surface_report) {}
+
+  utils::Ctx& ctx;
+  utils::Report& report;
+  std::string tmp;           // ctx.tmp
+  std::string raybin;        // ctx.raybin
+  std::string sensor_file;   // path of the sensor file
+  std::string surface_name;  // text of the record's surface_name
+  std::string temp_sensors;  // path of the sensor rows file
+  std::size_t nb_sensors = 0;  // rows read from the sensor file
+  core::Environment env;       // for every child process
+  bool caching = false;        // pref caching_nb, read once
+
+  // `tmp` joined with a file name.
+  std::string path(const std::string& name) const;
+  // The sensor fingerprint: the rows file's bytes as lower-case hexadecimal, read once and
+  // shared by every stage that asks.
+  const std::string& sensors_print();
+
+ private:
+  std::optional<std::string> sensors_print_;
+};
+
+// The stages of one calculation: run in order on the frame's values; they add the result keys
+// to work.report.value.
+using Stages = std::function<void(SurfaceWork& work)>;
+
+// The worker frame around `stages`: a report whose value is a copy of `item`; "Surface: <name>";
+// "Warning: sensors not found, skip" when the sensor file is missing, "Zero sensor for face,
+// skip" when num_of_sensors is 0 (both: the record returned without result keys); the sensor
+// rows file; the environment; the caching switch; then `stages`. Every error inside is caught:
+// the error flag is set, its trace logged one line at a time, and the report returned.
+utils::Report surface_frame(utils::Ctx& ctx, const Json& item, const Stages& stages);
+
+// ---------------------------------------------------------------------------------------------
+// Cached stage
+
+// A cache look-up: utils::find_cached, or utils::find_cached_extended (the alternate root too).
+using Lookup = std::function<std::optional<std::string>(utils::Ctx& ctx, const Json& cache_keys)>;
+Lookup plain_lookup();
+Lookup extended_lookup();
+
+struct CachedStage {
+  std::string output_name;  // bare file name in ctx.tmp; the first key
+  // The key list, built only with the cache on (so a key read here is read only then); a key
+  // that must be read with the cache off too is read by the caller and captured.
+  std::function<Json()> cache_keys;
+  std::string found_line;
+  std::string time_line;  // first words of the time line; empty: none
+  Lookup lookup = plain_lookup();
+};
+
+// With the cache on: the look-up; on a hit the found line, the cache mark, the entry copied to
+// the output file, and its name returned. Otherwise `compute(output path)`, then, with the
+// cache on, the output stored, and the time line "<time_line><seconds %.2f> sec" (the store
+// included). Returns the stage's print, nothing with the cache off. An error of `compute`
+// stores nothing and logs no time line.
+std::optional<std::string> cached_stage(SurfaceWork& work, const CachedStage& stage,
+                                        const std::function<void(const std::string& output)>& compute);
+
+// ---------------------------------------------------------------------------------------------
+// Works
+
+// rfluxmtx -I+ <parameter words> -y <nb_sensors> - <receiver> -i <octree>, the rows file on
+// standard input, standard output straight into `output`.
+core::Command rfluxmtx_command(const SurfaceWork& work, const std::string& parameters, const std::string& receiver,
+                               const std::string& octree);
+// Runs it. Its error output is logged ("command: ...", "error: ..."); KarvoException when it
+// exits with an error or the matrix is not NROWS = nb_sensors rows of NCOLS x NCOMP values.
+void rfluxmtx_work(SurfaceWork& work, const std::string& parameters, const std::string& receiver,
+                   const std::string& octree, const std::string& output);
+
+// The pipeline rmtxop <dc> <sky> | rmtxop <weight words> | rcollate -ho -oc <nb_sensors>.
+std::vector<core::Command> matrix_commands(const SurfaceWork& work, const std::string& dc_file,
+                                           const std::string& sky_matrix, const std::string& weights);
+// Runs it with rcollate's output straight into `output`. Before: KarvoException when the DC's
+// NROWS is not nb_sensors or its NCOLS not the sky matrix's NROWS. After: the three command
+// lines and an "error: ..." line per program that wrote error output; KarvoException when a
+// program exits with an error or `output` is not T lines of nb_sensors values (T the sky
+// matrix's NCOLS).
+void matrix_work(SurfaceWork& work, const std::string& dc_file, const std::string& sky_matrix,
+                 const std::string& weights, const std::string& output);
+
+// One survey line, without its line end: "%d %d %.1f %d %d" of month, day, hour, direct,
+// diffuse, then " %d" per value.
+void append_survey_fields(std::string& out, int month, int day, double hour, std::int64_t direct,
+                          std::int64_t diffuse);
+// A matrix value as the survey writes it: the number cut toward zero. ValueError (naming
+// `where`) for text that is no number, a value that is not finite or one outside 32 bits.
+int survey_value(std::string_view field, const std::string& where);
+
+// Writes the survey at `output`: the sensor file's header (its trailing line feeds removed,
+// one line feed after it; nothing when empty), then per weather row of WEAPK the five weather
+// fields and the values of each matrix's line, matrices in order. Read and written a line at a
+// time into a temporary file beside `output`, renamed over it only when every matrix has one
+// line of nb_sensors values per weather row. ValueError naming the file and line otherwise;
+// `output` is then left as it was.
+void survey_work(SurfaceWork& work, const std::vector<std::string>& matrix_files, const std::string& output);
+
+// ---------------------------------------------------------------------------------------------
+// Stages and chains
+
+// The daylight-coefficient stage: keys [name, parameters as given, octree print, nb_sensors,
+// sensors print]; `octree_print` is called only with the cache on.
+std::optional<std::string> dc_stage(SurfaceWork& work, const std::string& name, const Json& parameters,
+                                    const std::function<Json()>& octree_print, const std::string& octree,
+                                    const std::string& found_line, const std::string& time_line,
+                                    const Lookup& lookup = plain_lookup());
+// The hourly matrix stage: keys [name, dc print, sky_matrix_file_print, nb_sensors].
+std::optional<std::string> matrix_stage(SurfaceWork& work, const std::string& name, const std::string& dc_file,
+                                        const std::optional<std::string>& dc_print, const std::string& weights,
+                                        const std::string& found_line, const std::string& time_line,
+                                        const Lookup& lookup = plain_lookup());
+// The survey stage: keys [name, the matrices' prints in order]; no time line.
+std::optional<std::string> survey_stage(SurfaceWork& work, const std::string& name,
+                                        const std::vector<std::string>& matrix_files,
+                                        const std::vector<std::optional<std::string>>& matrix_prints,
+                                        const std::string& found_line, const Lookup& lookup = plain_lookup());
+
+// The chain of one scene (da, watt): DC of calculation.parameters over OCTREE towards ctx.sky,
+// the hourly matrix over SKY_MATRIX, the survey; then the result keys survey, survey_print
+// (with the cache) and steps [dc file, matrix file].
+void annual_chain(SurfaceWork& work, const AnnualLiterals& literals);
+
+// ---------------------------------------------------------------------------------------------
+// Entry
+
+struct AnnualRun {
+  const AnnualLiterals* literals = nullptr;
+  std::function<void(utils::Ctx&)> builders;  // after the north angle, before the ordering
+  utils::Worker worker;
+  std::vector<std::string> print_keys;  // removed after the fan-out, a missing one passed over
+};
+
+// The entry of an annual calculation: set_raypath, the north angle, `builders`, the line
+// "Calculate <long_name> <run_words>", sort_expo_items, the fan-out one surface per task,
+// the print keys removed, ctx.surfaces = target_ok and target_ok null.
+void annual_run(utils::Ctx& ctx, const AnnualRun& run, const utils::Progress& progress = nullptr);
+
+}  // namespace karvo::dizuruvi_davudurare

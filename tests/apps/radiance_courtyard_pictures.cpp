@@ -1,0 +1,118 @@
+// The courtyard's sky-view-factor and illuminance examples run end to end with the real
+// Radiance programs (KARVO_RADIANCE names the installation), twice: the results are checked
+// against the geometry and the sun, and the second run takes every result from the cache.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "karvo/core/process.hpp"
+#include "karvo/dizuruvi_davudurare/domeview.hpp"
+#include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
+#include "karvo/utils/sun.hpp"
+#include "support/launcher_project.hpp"
+#include "support/tempdir.hpp"
+
+namespace fs = std::filesystem;
+using karvo::testing::read_file;
+using karvo::testing::TempDir;
+
+namespace {
+
+fs::path example(const std::string& name) { return karvo::testing::example_project().parent_path() / name; }
+
+karvo::core::RunResult karvo_run(const fs::path& project, const TempDir& dir, const char* radiance) {
+  karvo::core::RunOptions options;
+  options.inherit_env = true;
+  return karvo::core::run({KARVO_CLI, {"run", project.string(), "--radiance", radiance, "--tmp", dir.str()}}, options);
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+const char* radiance_or_skip() {
+  const char* radiance = std::getenv("KARVO_RADIANCE");
+  return radiance && *radiance ? radiance : nullptr;
+}
+
+TEST(CourtyardPicturesWithRadiance, SkyViewFactorOfTheCourtyard) {
+  const char* radiance = radiance_or_skip();
+  if (!radiance) GTEST_SKIP() << "KARVO_RADIANCE names no Radiance installation";
+  TempDir dir;
+  const auto first = karvo_run(example("sky_view_factor.json"), dir, radiance);
+  ASSERT_EQ(first.exit_codes.at(0), 0) << first.out << first.err.at(0);
+  EXPECT_NE(first.out.find("Cache used: no"), std::string::npos);
+
+  for (const char* surface : {"courtyard_ground", "north_facade", "east_facade"}) {
+    const fs::path survey = dir / "tmp" / (std::string(surface) + "_svf.txt");
+    const std::vector<double> percent = karvo::dizuruvi_davudurare::domeview::survey_percentages(survey.string());
+    const std::string sensors = read_file(dir / "tmp" / (std::string(surface) + "_sensors.pts"));
+    ASSERT_EQ(percent.size(), count(sensors, "\n") - count(sensors, "#")) << surface;
+    for (const double p : percent) {
+      // Blocks of 6 to 12 m around a 20 m courtyard hide much of the sky; a facade sees at
+      // most half the sky, and less with the ground and the blocks in front of it.
+      EXPECT_GT(p, 15.0) << surface;
+      EXPECT_LT(p, std::string(surface) == "courtyard_ground" ? 70.0 : 50.0) << surface;
+    }
+  }
+
+  const auto second = karvo_run(example("sky_view_factor.json"), dir, radiance);
+  ASSERT_EQ(second.exit_codes.at(0), 0) << second.out << second.err.at(0);
+  EXPECT_NE(second.out.find("Cache used: yes"), std::string::npos);
+  EXPECT_EQ(count(read_file(dir / "log.txt"), "SVF file found in cache"), 3u);
+}
+
+// Green channel of the pixels of a picture, scan line after scan line.
+std::vector<double> pixels(const fs::path& picture) {
+  const std::string bytes = read_file(picture);
+  const std::size_t start = bytes.find('\n', bytes.find("\n\n") + 2) + 1;
+  std::vector<double> values;
+  for (std::size_t i = start; i + 4 <= bytes.size(); i += 4) {
+    const auto e = static_cast<unsigned char>(bytes[i + 3]);
+    values.push_back(e == 0 ? 0.0 : (static_cast<unsigned char>(bytes[i + 1]) + 0.5) * std::ldexp(1.0, e - 136));
+  }
+  return values;
+}
+
+TEST(CourtyardPicturesWithRadiance, IlluminanceOfTheCourtyardUnderTheNoonSun) {
+  const char* radiance = radiance_or_skip();
+  if (!radiance) GTEST_SKIP() << "KARVO_RADIANCE names no Radiance installation";
+  TempDir dir;
+  const auto first = karvo_run(example("illuminance.json"), dir, radiance);
+  ASSERT_EQ(first.exit_codes.at(0), 0) << first.out << first.err.at(0);
+
+  const fs::path ground = dir / "tmp" / "courtyard_ground_report.hdr";
+  const fs::path facade = dir / "tmp" / "north_facade_report.hdr";
+  EXPECT_EQ(karvo::dizuruvi_davudurare::picture_fault(ground.string(), 512, 512), "");
+  EXPECT_EQ(karvo::dizuruvi_davudurare::picture_fault(facade.string(), 512, 230), "");
+  EXPECT_FALSE(fs::exists(dir / "tmp" / "courtyard_ground_continual.pts"));
+
+  // With "-w -ab 0" only the sun counts: a sunlit pixel gets E sin(altitude) on the ground and
+  // E cos(altitude) cos(azimuth) on the south-facing facade; shaded ones and the hole get 0.
+  const std::vector<double> g = pixels(ground);
+  const std::vector<double> f = pixels(facade);
+  ASSERT_EQ(g.size(), 512u * 512u);
+  const double lit = g[512 * 100 + 100];  // 16 m north, 4 m east: in the sun
+  const double hole = g[512 * 256 + 256];
+  const double south_edge = g[512 * 511 + 256];  // beside the south block, in its shadow
+  EXPECT_GT(lit, 100.0);
+  EXPECT_EQ(hole, 0.0);
+  EXPECT_EQ(south_edge, 0.0);
+  karvo::utils::Sun sun(49.52, -8.55, 1);
+  sun.calculate(6, 21, 12.0);
+  const double ratio = std::tan(sun.altitude) / std::cos(sun.azimuth);
+  EXPECT_NEAR(lit / f[512 * 100 + 256], ratio, 0.03 * ratio);
+
+  const auto second = karvo_run(example("illuminance.json"), dir, radiance);
+  ASSERT_EQ(second.exit_codes.at(0), 0) << second.out << second.err.at(0);
+  EXPECT_NE(second.out.find("Cache used: yes"), std::string::npos);
+  EXPECT_EQ(count(read_file(dir / "log.txt"), "HDR file found in cache"), 3u);
+  EXPECT_EQ(pixels(ground), g);
+}
+
+}  // namespace
