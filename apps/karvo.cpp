@@ -1,15 +1,22 @@
 // The karvo executable: `karvo run PROJECT.json` runs a project's calculation end to end;
-// `karvo climafile-test EPW` times the reading of a weather file. Bad usage exits with 2.
+// `karvo legend -p PICTURE ...` puts a false-colour legend beside a Radiance picture (its words
+// reach the tool's own pair reading untouched); `karvo climafile-test EPW` times the reading of a
+// weather file. Bad usage, and no subcommand (the help is printed), exit with 2.
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "karvo/core/errors.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/launcher/launcher.hpp"
+#include "karvo/launcher/legend_command.hpp"
 #include "karvo/utils/climafile.hpp"
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "legend")
+    return karvo::launcher::legend_main(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+
   CLI::App app{"Karvo: daylight and sun analysis of building models"};
   app.set_version_flag("--version", std::string("karvo ") + karvo::plugin::VERSION);
   app.require_subcommand(0);
@@ -33,7 +40,12 @@ int main(int argc, char** argv) {
               "N", "worker processes"));
   run->add_option("--tmp", run_options.tmp, "Top temporary folder of the run (context, log, cache, result files)");
   run->add_option("--radiance", run_options.radiance, "Radiance installation: the folder that holds bin and lib");
-  run->add_flag("--quiet", run_options.quiet, "Print nothing but errors");
+  run->add_flag("--quiet", run_options.quiet, "Print nothing but errors and warnings");
+
+  // Listed for the help only: main() hands `legend` its words before this parser sees them.
+  app.add_subcommand("legend",
+                     "Put a false-colour legend beside a Radiance picture: karvo legend -p PICTURE [-m MAX] [-n DIVS] "
+                     "[-log DECADES] [-l NAME] [-t TYPE] [-cl 1|-cb 1]; the picture goes to the standard output");
 
   std::string epw_path;
   CLI::App* climafile_test =
@@ -46,7 +58,10 @@ int main(int argc, char** argv) {
     int code = app.exit(e);
     return code == 0 ? 0 : karvo::launcher::EXIT_BAD_INPUT;
   }
-  if (argc == 1) std::cout << app.help();
+  if (app.get_subcommands().empty()) {
+    std::cerr << app.help();
+    return karvo::launcher::EXIT_BAD_INPUT;
+  }
   if (*run) {
     if (threads_option->count() > 0) run_options.threads = threads;
     return karvo::launcher::run_project(run_options, std::cout, std::cerr);

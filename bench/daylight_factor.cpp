@@ -55,8 +55,12 @@ struct Scene {
                     {"rcalc", {{"default", {{"stdout_file", (root / "rcalc.txt").string()}}}}}}
                    .dump());
   }
-  karvo::bench::FakeInstall install{{"rtrace", "rcalc"}};
-  fs::path root = install.root;
+  ~Scene() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  fs::path root = karvo::bench::scratch_radiance({"rtrace", "rcalc"});
   fs::path tmp;
   karvo::utils::Ctx ctx;
   Json item = {{"surface_name", "floor"}, {"sensor_file", "floor_sensors.pts"}, {"num_of_sensors", kSensors}};

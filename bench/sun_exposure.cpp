@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/benchkit.hpp"
 #include "karvo/core/process.hpp"
 #include "karvo/dizuruvi_davudurare/shadowclock.hpp"
 #include "karvo/plugin/constants.hpp"
@@ -27,12 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using karvo::core::Json;
 using karvo::utils::Ctx;
-using Clock = std::chrono::steady_clock;
+using karvo::bench::Clock;
+using karvo::bench::seconds_since;
+using karvo::bench::write_text;
 
 constexpr int kSide = 100;  // 100 x 100 sensors
 constexpr std::size_t kChunk = std::size_t{1} << 20;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Processor time of this process so far, user and system, in seconds.
 double process_seconds() {
@@ -57,26 +58,11 @@ Timing timed(F&& body) {
   return {seconds_since(start), process_seconds() - cpu};
 }
 
-fs::path fake_program() {
-  if (const char* path = std::getenv("KARVO_FAKE_RADIANCE")) return path;
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests" / "fake_radiance";
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
 // A scratch folder with the fake Radiance, a roof of 10 000 sensors, 300 midday moments of June
 // and rtrace's prepared answer.
 struct Scene {
   Scene() {
-    std::string pattern = (fs::temp_directory_path() / "karvo-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch folder");
-    root = pattern;
-    fs::create_directories(root / "bin");
-    fs::create_directories(root / "lib");
-    fs::create_symlink(fs::absolute(fake_program()), root / "bin" / "rtrace");
+    root = karvo::bench::scratch_radiance({"rtrace"});
     ctx = Ctx(Json{{"prefered_tmp", (root / "top").string()},
                    {"env_raybin", (root / "bin").string()},
                    {"env_raylib", (root / "lib").string()},
@@ -146,12 +132,7 @@ void plain_io(const Scene& scene) {
 }
 
 void BM_SunExposureWorker(benchmark::State& state) {
-  if (!fs::exists(fake_program())) {
-    state.SkipWithError(
-        ("no fake Radiance program at " + fake_program().string() + "; build the tests or set KARVO_FAKE_RADIANCE")
-            .c_str());
-    return;
-  }
+  if (karvo::bench::skipped_without_fake(state)) return;
   Scene scene;
   Timing worker, io;
   for (auto _ : state) {

@@ -4,7 +4,9 @@
 #include "karvo/core/process.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 
 #include "karvo/core/errors.hpp"
 #include "karvo/core/stopping.hpp"
@@ -38,6 +40,11 @@ std::string command_line(const Command& command) {
   return text;
 }
 
+void forward_errors(const RunResult& result, std::ostream& err) {
+  for (const std::string& text : result.err) err << text;
+  err.flush();
+}
+
 std::string command_line(const std::vector<Command>& commands) {
   std::string text;
   for (const Command& command : commands) text += (text.empty() ? "" : " | ") + command_line(command);
@@ -63,9 +70,25 @@ void check_commands(const std::vector<Command>& commands) {
     if (command.program.empty()) throw ValueError("a command without a program name: '" + command_line(command) + "'");
 }
 
+// What this process holds for its standard output goes out before a child writes there.
+void flush_standard_output() {
+  std::cout.flush();
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 #ifndef _WIN32
+
+Environment current_environment() {
+  Environment env;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string text = *entry;
+    std::size_t eq = text.find('=');
+    if (eq != std::string::npos && eq > 0) env[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  return env;
+}
 
 namespace {
 
@@ -140,13 +163,7 @@ void set_nonblocking(const Fd& fd) { fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_
 
 Environment child_environment(const RunOptions& options) {
   Environment env;
-  if (options.inherit_env) {
-    for (char** entry = environ; entry && *entry; ++entry) {
-      std::string text = *entry;
-      std::size_t eq = text.find('=');
-      if (eq != std::string::npos && eq > 0) env[text.substr(0, eq)] = text.substr(eq + 1);
-    }
-  }
+  if (options.inherit_env) env = current_environment();
   for (const auto& [name, value] : options.env) env[name] = value;
   return env;
 }
@@ -425,6 +442,11 @@ RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& o
     Pipe pipe_ends = make_pipe();
     handed.push_back(std::move(pipe_ends.write));
     streams.push_back({std::move(pipe_ends.read), &result.out, nullptr, 0});
+  } else if (std::holds_alternative<StandardOutput>(options.output)) {
+    flush_standard_output();
+    int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) raise_errno("cannot share the standard output with a child process", errno);
+    handed.push_back(Fd(fd));
   } else {
     handed.push_back(open_file("/dev/null", O_WRONLY, "output"));
   }
@@ -477,18 +499,26 @@ std::string narrow(const std::wstring& wide) {
 
 bool same_name(const std::string& a, const std::string& b) { return _wcsicmp(widen(a).c_str(), widen(b).c_str()) == 0; }
 
+}  // namespace
+
+Environment current_environment() {
+  Environment env;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; entry && *entry; entry += wcslen(entry) + 1) {
+    std::string text = narrow(entry);
+    std::size_t eq = text.find('=', 1);  // names such as "=C:" start with '='
+    if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  FreeEnvironmentStringsW(block);
+  return env;
+}
+
+namespace {
+
 // Names are case-blind on Windows: a variable given replaces the inherited one of any case.
 Environment child_environment(const RunOptions& options) {
   Environment env;
-  if (options.inherit_env) {
-    wchar_t* block = GetEnvironmentStringsW();
-    for (const wchar_t* entry = block; entry && *entry; entry += wcslen(entry) + 1) {
-      std::string text = narrow(entry);
-      std::size_t eq = text.find('=', 1);  // names such as "=C:" start with '='
-      if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
-    }
-    FreeEnvironmentStringsW(block);
-  }
+  if (options.inherit_env) env = current_environment();
   for (const auto& [name, value] : options.env) {
     std::erase_if(env, [&](const auto& item) { return same_name(item.first, name); });
     env[name] = value;
@@ -763,6 +793,13 @@ RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& o
     Pipe pipe_ends = make_pipe();
     handed.push_back(std::move(pipe_ends.write));
     streams.push_back({std::move(pipe_ends.read), &result.out, nullptr, 0});
+  } else if (std::holds_alternative<StandardOutput>(options.output)) {
+    flush_standard_output();
+    HANDLE own = GetStdHandle(STD_OUTPUT_HANDLE), copy = nullptr;
+    if (own == nullptr || own == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+      raise_last_error("cannot share the standard output with a child process");
+    handed.push_back(Handle(copy));
   } else {
     handed.push_back(open_file(L"NUL", true, "output"));
   }

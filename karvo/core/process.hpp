@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <variant>
@@ -41,7 +42,13 @@ struct OutputFile {       // created, or truncated when it exists
   std::filesystem::path path;
 };
 struct DiscardOutput {};  // the null device
-using Output = std::variant<CaptureOutput, OutputFile, DiscardOutput>;
+// This process's own standard output, shared as it stands (a redirected file is appended to,
+// never reopened or truncated); what this process buffered for it is flushed first.
+struct StandardOutput {};
+using Output = std::variant<CaptureOutput, OutputFile, DiscardOutput, StandardOutput>;
+
+// This process's own environment.
+Environment current_environment();
 
 struct RunOptions {
   Environment env;            // the child's environment
@@ -68,6 +75,10 @@ RunResult run(const Command& command, const RunOptions& options);
 // Run the programs at once, each one's standard output feeding the next one's standard
 // input, and wait for all of them. Errors as for `run`; no program is left running.
 RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& options);
+
+// Writes each program's captured standard error to `err`, in pipeline order, and flushes it:
+// what the programs said reaches the caller's error output as if they had written it there.
+void forward_errors(const RunResult& result, std::ostream& err);
 
 // The command line as text for log lines: the program and its arguments joined by blanks;
 // the programs of a pipeline joined by " | ".

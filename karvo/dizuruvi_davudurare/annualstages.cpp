@@ -1,21 +1,18 @@
 #include "karvo/dizuruvi_davudurare/annualstages.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
+#include "karvo/core/textscan.hpp"
 #include "karvo/dizuruvi_davudurare/framework.hpp"
 #include "karvo/dizuruvi_davudurare/shadowclock.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
@@ -66,140 +63,42 @@ const AnnualLiterals& yearflux_literals() {
   return literals;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Text of Radiance's output and files replaced whole. Kept here, in one place, until the shared
-// text layer and the shared replaced file take their place.
-
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || (c >= '\x1c' && c <= '\x1f'); }
-
-// The words of a text split at runs of white space.
+// The words of a text split at runs of white space, line ends included.
 std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> words;
   std::size_t i = 0;
+  const auto white = [](char c) { return core::is_blank(c) || core::is_line_end(c); };
   while (i < text.size()) {
-    while (i < text.size() && (is_blank(text[i]) || text[i] == '\n' || text[i] == '\r')) ++i;
+    while (i < text.size() && white(text[i])) ++i;
     const std::size_t start = i;
-    while (i < text.size() && !is_blank(text[i]) && text[i] != '\n' && text[i] != '\r') ++i;
+    while (i < text.size() && !white(text[i])) ++i;
     if (i > start) words.emplace_back(text.substr(start, i - start));
   }
   return words;
 }
 
-// The next field of a line from `pos` on, or an empty view at its end.
-std::string_view next_field(std::string_view line, std::size_t& pos) {
-  while (pos < line.size() && is_blank(line[pos])) ++pos;
-  const std::size_t start = pos;
-  while (pos < line.size() && !is_blank(line[pos])) ++pos;
-  return line.substr(start, pos - start);
-}
-
 std::size_t count_fields(std::string_view line) {
   std::size_t count = 0, pos = 0;
-  while (!next_field(line, pos).empty()) ++count;
+  while (!core::next_field(line, pos).empty()) ++count;
   return count;
 }
 
-// Lines of a file through one buffer of about 1 MiB (or the longest line); "\n" or "\r\n" ends
-// a line, a last line without one counts too.
-class LineReader {
+// Radiance's text output is ASCII: read without a UTF-8 check.
+class LineReader : public core::LineReader {
  public:
-  explicit LineReader(const std::string& path) : path_(path), file_(path, std::ios::binary), buffer_(CHUNK, '\0') {
-    if (!file_) throw core::OSError(fmt::format("cannot open {}", path));
-  }
-
-  // The next line without its end; false at the end of the file.
-  bool next(std::string_view& line) {
-    for (;;) {
-      const char* begin = buffer_.data() + pos_;
-      const void* stop = std::memchr(begin, '\n', size_ - pos_);
-      if (stop || eof_) {
-        if (!stop && pos_ == size_) return false;
-        const std::size_t end = stop ? static_cast<std::size_t>(static_cast<const char*>(stop) - buffer_.data()) : size_;
-        line = std::string_view(begin, end - pos_);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        pos_ = stop ? end + 1 : end;
-        ++number_;
-        return true;
-      }
-      refill();
-    }
-  }
-  // Lines taken so far: the number of the last one.
-  std::size_t number() const { return number_; }
+  explicit LineReader(const std::string& path) : core::LineReader(path, path, unchecked()), path_(path) {}
+  std::size_t number() const { return lines(); }
   const std::string& path() const { return path_; }
 
  private:
-  static constexpr std::size_t CHUNK = std::size_t{1} << 20;
-
-  void refill() {
-    size_ -= pos_;
-    if (pos_ > 0 && size_ > 0) std::memmove(buffer_.data(), buffer_.data() + pos_, size_);
-    pos_ = 0;
-    if (buffer_.size() - size_ < CHUNK) buffer_.resize(size_ + CHUNK);
-    file_.read(buffer_.data() + size_, static_cast<std::streamsize>(buffer_.size() - size_));
-    const auto got = static_cast<std::size_t>(file_.gcount());
-    if (file_.bad()) throw core::OSError(fmt::format("cannot read {}", path_));
-    size_ += got;
-    if (got == 0) eof_ = true;
+  static Options unchecked() {
+    Options options;
+    options.utf8 = Utf8Check::none;
+    return options;
   }
-
   std::string path_;
-  std::ifstream file_;
-  std::string buffer_;
-  std::size_t size_ = 0, pos_ = 0, number_ = 0;
-  bool eof_ = false;
-};
-
-// A file written beside its target and renamed over it by `commit`, which flushes and syncs it
-// and keeps the target's permission bits; without `commit` the temporary file is removed.
-class ReplacedFile {
- public:
-  explicit ReplacedFile(const std::string& target) : target_(target) {
-    temp_ = target + fmt::format(".{}.tmp", ::getpid());
-    file_ = std::fopen(temp_.c_str(), "wb");
-    if (!file_) throw core::OSError(fmt::format("cannot create {}: {}", temp_, std::strerror(errno)));
-  }
-  ReplacedFile(const ReplacedFile&) = delete;
-  ReplacedFile& operator=(const ReplacedFile&) = delete;
-  ~ReplacedFile() {
-    if (file_) std::fclose(file_);
-    if (!committed_) ::unlink(temp_.c_str());
-  }
-
-  void write(std::string_view bytes) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write");
-  }
-
-  void commit() {
-    if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) fail("write");
-    struct stat st {};
-    if (::stat(target_.c_str(), &st) == 0) ::fchmod(::fileno(file_), st.st_mode & 07777);
-    const int closed = std::fclose(file_);
-    file_ = nullptr;
-    if (closed != 0) fail("write");
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
-      throw core::OSError(fmt::format("cannot rename {} to {}: {}", temp_, target_, std::strerror(errno)));
-    }
-    committed_ = true;
-    const std::string folder = fs::path(target_).parent_path().string();
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-  }
-
- private:
-  [[noreturn]] void fail(const char* what) {
-    throw core::OSError(fmt::format("cannot {} {}: {}", what, temp_, std::strerror(errno)));
-  }
-
-  std::string target_;
-  std::string temp_;
-  std::FILE* file_ = nullptr;
-  bool committed_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -300,13 +199,7 @@ Report surface_frame(Ctx& ctx, const Json& item, const Stages& stages) {
     work.temp_sensors = work.path(start->surface_name + ROWS_SUFFIX);
     const SensorMatrix sensors = surface_values(work.sensor_file).sensors;
     work.nb_sensors = static_cast<std::size_t>(sensors.rows());
-    {
-      std::ofstream rows(work.temp_sensors, std::ios::binary | std::ios::trunc);
-      const std::string text = sensors_content(sensors);
-      rows.write(text.data(), static_cast<std::streamsize>(text.size()));
-      rows.close();
-      if (!rows) throw core::OSError(fmt::format("cannot write the sensor rows file {}", work.temp_sensors));
-    }
+    core::replace_file(work.temp_sensors, sensors_content(sensors));
     work.env = utils::process_environment(ctx);
     work.caching = caching_on(ctx);
     stages(work);
@@ -518,12 +411,8 @@ int survey_value(std::string_view field, const std::string& where) {
   double value = 0.0;
   const char* end = field.data() + field.size();
   const auto [ptr, ec] = std::from_chars(field.data(), end, value);
-  if (ec != std::errc() || ptr != end) {
-    try {
-      value = core::to_float(field);
-    } catch (const core::ValueError&) {
-      throw core::ValueError(fmt::format("{}: {} is not a number", where, core::text_repr(field)));
-    }
+  if ((ec != std::errc() || ptr != end) && !core::parse_number(field, value)) {
+    throw core::ValueError(fmt::format("{}: {} is not a number", where, core::text_repr(field)));
   }
   const double cut = std::trunc(value);
   if (!std::isfinite(value) || cut < std::numeric_limits<std::int32_t>::min() ||
@@ -548,12 +437,12 @@ void survey_work(SurfaceWork& work, const std::vector<std::string>& matrix_files
     while (reader.next(line)) {
       line = line.substr(0, line.find('#'));
       std::size_t pos = 0;
-      if (!next_field(line, pos).empty()) return true;
+      if (!core::next_field(line, pos).empty()) return true;
     }
     return false;
   };
 
-  ReplacedFile survey(output);
+  core::AtomicFile survey(output);
   if (!header.empty()) {
     header.push_back('\n');
     survey.write(header);
@@ -572,7 +461,8 @@ void survey_work(SurfaceWork& work, const std::vector<std::string>& matrix_files
       const std::string where = fmt::format("{} line {}", reader->path(), reader->number());
       std::size_t pos = 0, count = 0;
       char digits[16];
-      for (std::string_view field = next_field(line, pos); !field.empty(); field = next_field(line, pos), ++count) {
+      for (std::string_view field = core::next_field(line, pos); !field.empty();
+           field = core::next_field(line, pos), ++count) {
         const int value = survey_value(field, where);
         const auto result = std::to_chars(digits, digits + sizeof digits, value);
         out.push_back(' ');

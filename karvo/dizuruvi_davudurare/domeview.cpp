@@ -144,22 +144,10 @@ void render_survey(Ctx& ctx, const std::string& sensor_file, const std::string& 
 }  // namespace
 
 Report calculate_surface(Ctx& ctx, const Json& item) {
-  Report report;
-  try {
-    report.value = item;
-    const std::string sensor_file = tmp_file(ctx, item, "sensor_file");
-    const std::string surface_name = core::str(record_item(item, "surface_name"));
-    const Json& number_of_sensors = record_item(item, "num_of_sensors");
-    report.info("Surface:", surface_name);
-    std::error_code ec;
-    if (!fs::exists(sensor_file, ec)) {
-      report.info("Warning: sensors not found, skip");
-      return report;
-    }
-    if (is_zero(number_of_sensors)) {
-      report.info("Zero sensor for face, skip");
-      return report;
-    }
+  return guarded_report(item, [&](Report& report) {
+    const std::optional<SurfaceStart> start = start_surface(ctx, item, report);
+    if (!start) return;
+    const std::string& surface_name = start->surface_name;
     const std::string survey_name = surface_name + "_svf.txt";
     const std::string survey = (fs::path(ctx.tmp()) / survey_name).string();
     const Json resolution = ctx.pref("svf_rpict_resolution", 200);
@@ -168,34 +156,31 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
 
     Json cache_keys;
     if (caching) {
-      cache_keys = Json::array({survey_name, hex_text(file_bytes(sensor_file, "sensor file")), core::str(resolution),
-                                rpict_options, ctx.at("octree_print")});
+      cache_keys = Json::array({survey_name, hex_text(file_bytes(start->sensor_file, "sensor file")),
+                                core::str(resolution), rpict_options, ctx.at("octree_print")});
       if (const auto cached = utils::find_cached(ctx, cache_keys, &report.cache_buf)) {
         report.info("SVF file found in cache");
         report.cache_used();
         report.value["survey_print"] = entry_name(*cached);
         utils::retrieve_cached(*cached, survey);
         report.value["survey"] = survey;
-        return report;
+        return;
       }
     }
     const std::string view_file_name = surface_name + "_view.vf";
-    render_survey(ctx, sensor_file, surface_name, survey, (fs::path(ctx.tmp()) / view_file_name).string(),
+    render_survey(ctx, start->sensor_file, surface_name, survey, (fs::path(ctx.tmp()) / view_file_name).string(),
                   resolution, rpict_options, report);
     if (caching) report.value["survey_print"] = utils::store_cache(ctx, cache_keys, survey, &report.cache_buf);
+    std::error_code ec;
     if (fs::exists(survey, ec)) report.value["steps"] = Json::array({view_file_name});
     report.value["survey"] = survey;
-  } catch (...) {
-    report.error = true;
-    report.info_trace();
-  }
-  return report;
+  });
 }
 
 void svf(Ctx& ctx, const utils::Progress& progress) {
   ctx.set_raypath();
   create_ground_glow(ctx);
-  create_octree_mat(ctx, {(fs::path(ctx.tmp()) / core::str(ctx.at("glow_file"))).string()});
+  octree_with(ctx, "glow_file");
   fan_out_chunks(ctx, utils::Worker{"calculate_surface", calculate_surface}, progress);
 }
 

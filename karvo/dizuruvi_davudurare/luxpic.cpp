@@ -78,9 +78,7 @@ core::Command rtrace_command(const std::string& raybin, const Json& illum_param,
 }
 
 Report calculate_surface(Ctx& ctx, const Json& item) {
-  Report report;
-  try {
-    report.value = item;
+  return guarded_report(item, [&](Report& report) {
     const std::string tmp = ctx.tmp();
     const std::string name = core::str(record_item(item, "surface_name"));
     report.info("Surface:", name);
@@ -116,17 +114,13 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
     }
     report.value["report"] = hdr_name;
     fs::remove(raster);
-  } catch (...) {
-    report.error = true;
-    report.info_trace();
-  }
-  return report;
+  });
 }
 
 void illum(Ctx& ctx, const utils::Progress& progress) {
   ctx.set_raypath();
   create_illu_sky(ctx);
-  create_octree_mat(ctx, {(fs::path(ctx.tmp()) / core::str(ctx.at("sky"))).string()});
+  octree_with(ctx, "sky");
   compute_df_illum_parameters(ctx);
   fan_out_chunks(ctx, utils::Worker{"calculate_surface", calculate_surface}, progress);
 }

@@ -9,6 +9,7 @@
 
 #include "karvo/core/errors.hpp"
 #include "karvo/core/pyvalue.hpp"
+#include "karvo/core/textscan.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
 
 namespace karvo::dizuruvi_davudurare {
@@ -17,25 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_blank(line[i])) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !is_blank(line[i])) ++i;
-    if (i > start) fields.push_back(line.substr(start, i - start));
-  }
-  return fields;
-}
-
+// A finite number of a field.
 std::optional<double> number(std::string_view field) {
   double value = 0.0;
-  const char* end = field.data() + field.size();
-  const auto [ptr, ec] = std::from_chars(field.data(), end, value);
-  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+  if (!core::parse_number(field, value) || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
@@ -52,7 +38,7 @@ std::optional<std::int64_t> whole(std::string_view field) {
 std::optional<SvfRecord> svf_record(std::string_view output) {
   if (!output.empty() && output.back() == '\n') output.remove_suffix(1);
   if (output.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
-  const std::vector<std::string_view> fields = fields_of(output);
+  const std::vector<std::string_view> fields = core::split_fields(output);
   if (fields.size() != 2) return std::nullopt;
   const auto percent = number(fields[0]);
   const auto steradians = number(fields[1]);
@@ -63,16 +49,11 @@ std::optional<SvfRecord> svf_record(std::string_view output) {
 std::vector<double> survey_first_fields(const std::string& path) {
   const std::string text = file_bytes(path, "survey");
   std::vector<double> values;
-  std::size_t pos = 0, line_no = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + pos, end - pos);
-    pos = end + 1;
+  std::size_t line_no = 0;
+  for (const std::string_view line : core::split_lines(text)) {
     ++line_no;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!line.empty() && line.front() == '#') continue;
-    const std::vector<std::string_view> fields = fields_of(line);
+    const std::vector<std::string_view> fields = core::split_fields(line);
     if (fields.empty()) continue;
     const auto value = number(fields[0]);
     if (!value) {
@@ -100,7 +81,7 @@ std::string picture_fault(const std::string& path, std::int64_t width, std::int6
   }
   if (header_lines == 0) return "is empty or has no header";
   if (!header_end || !std::getline(in, line) || in.eof()) return "has no resolution line";
-  const std::vector<std::string_view> fields = fields_of(line);
+  const std::vector<std::string_view> fields = core::split_fields(line);
   const auto y = fields.size() == 4 ? whole(fields[1]) : std::nullopt;
   const auto x = fields.size() == 4 ? whole(fields[3]) : std::nullopt;
   if (fields.size() != 4 || fields[0] != "-Y" || fields[2] != "+X" || !y || !x) {

@@ -577,24 +577,16 @@ void survey_surface(Ctx& ctx, const std::string& sensor_file, const std::string&
 }  // namespace
 
 Report calculate_surface(Ctx& ctx, const Json& item) {
-  Report report;
-  try {
-    report.value = item;
-    const std::string tmp = ctx.tmp();
+  return guarded_report(item, [&](Report& report) {
     const std::optional<SurfaceStart> start = start_surface(ctx, item, report);
-    if (!start) return report;
-    const auto& [sensor_file, surface_name] = *start;
+    if (!start) return;
     const bool zip_it = core::truthy(ctx.pref("zip_details", true));
-    const WeatherData weather_data = utils::load_full_climate((fs::path(tmp) / plugin::WEAPK).string());
+    const WeatherData weather_data = utils::load_full_climate((fs::path(ctx.tmp()) / plugin::WEAPK).string());
     std::optional<FreshShading> fresh;
     const std::optional<std::string> expo_file = visibility(ctx, item, weather_data, report, fresh);
-    if (!expo_file) return report;
-    survey_surface(ctx, sensor_file, surface_name, weather_data, *expo_file, fresh, zip_it, report);
-  } catch (...) {
-    report.error = true;
-    report.info_trace();
-  }
-  return report;
+    if (!expo_file) return;
+    survey_surface(ctx, start->sensor_file, start->surface_name, weather_data, *expo_file, fresh, zip_it, report);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -616,27 +608,15 @@ void se(Ctx& ctx, const utils::Progress& progress) {
     epw_to_wea_replace_location(ctx);
   }
   create_direct_sky_glow(ctx);
-  const Json& sky = ctx.at("sky");
-  if (!sky.is_string()) throw core::TypeError("the sky builder left no file name under sky: " + core::repr(sky));
-  create_octree_mat(ctx, {(fs::path(ctx.tmp()) / sky.get<std::string>()).string()});
-
-  ctx.info("Calculate", ctx.at("long_name"), "for surfaces");
-  const int chunk_size = utils::compute_chunk_size(ctx, ctx.surfaces());
-  cpu_sort_expo_items(ctx, chunk_size);
-  // A copy: the pool writes into the context while it walks the targets.
-  const Json targets = ctx.surfaces();
-  utils::pool_function(ctx, utils::Worker{"calculate_surface", calculate_surface}, targets, chunk_size, progress);
+  octree_with(ctx, "sky");
+  pool_chunks(ctx, utils::Worker{"calculate_surface", calculate_surface}, progress);
 
   // The fingerprints go; a missing weather fingerprint leaves the octree's in place.
   if (ctx.contains("wdata_print")) {
     ctx.erase("wdata_print");
     if (ctx.contains("octree_print")) ctx.erase("octree_print");
   }
-  ctx.set_surfaces(ctx.at("target_ok"));
-  ctx["target_ok"] = nullptr;
-  const Json cache_buffer = ctx.at("cache_buffer");
-  ctx["cache_buffer"] = nullptr;
-  utils::store_buffer_cache(ctx, cache_buffer);
+  take_results(ctx);
 }
 
 }  // namespace karvo::dizuruvi_davudurare

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/framework.hpp"
 #include "karvo/utils/caching.hpp"
 
@@ -85,19 +86,47 @@ std::vector<std::string> option_words(const Json& options, const char* what) {
 
 bool is_zero(const Json& count) { return (count.is_number() || count.is_boolean()) && core::to_float(count) == 0.0; }
 
-void fan_out_chunks(utils::Ctx& ctx, const utils::Worker& worker, const utils::Progress& progress) {
+utils::Report guarded_report(const Json& item, const std::function<void(utils::Report&)>& body) {
+  utils::Report report;
+  try {
+    report.value = item;
+    body(report);
+  } catch (...) {
+    report.error = true;
+    report.info_trace();
+  }
+  return report;
+}
+
+void octree_with(utils::Ctx& ctx, const char* key) {
+  const Json& name = ctx.at(key);
+  if (!name.is_string()) {
+    throw core::TypeError(fmt::format("the builder left no file name under {}: {}", key, core::repr(name)));
+  }
+  create_octree_mat(ctx, {(fs::path(ctx.tmp()) / name.get<std::string>()).string()});
+}
+
+void pool_chunks(utils::Ctx& ctx, const utils::Worker& worker, const utils::Progress& progress) {
   ctx.info("Calculate", ctx.at("long_name"), "for surfaces");
   const int chunk_size = utils::compute_chunk_size(ctx, ctx.surfaces());
   cpu_sort_expo_items(ctx, chunk_size);
   // A copy: the pool writes into the context while it walks the targets.
   const Json targets = ctx.surfaces();
   utils::pool_function(ctx, worker, targets, chunk_size, progress);
-  if (ctx.contains("octree_print")) ctx.erase("octree_print");
+}
+
+void take_results(utils::Ctx& ctx) {
   ctx.set_surfaces(ctx.at("target_ok"));
   ctx["target_ok"] = nullptr;
   const Json cache_buffer = ctx.at("cache_buffer");
   ctx["cache_buffer"] = nullptr;
   utils::store_buffer_cache(ctx, cache_buffer);
+}
+
+void fan_out_chunks(utils::Ctx& ctx, const utils::Worker& worker, const utils::Progress& progress) {
+  pool_chunks(ctx, worker, progress);
+  if (ctx.contains("octree_print")) ctx.erase("octree_print");
+  take_results(ctx);
 }
 
 }  // namespace karvo::dizuruvi_davudurare

@@ -4,6 +4,7 @@
 // cache key; and the common fan-out of the entries that hand out chunks of surfaces.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,12 +50,23 @@ std::vector<std::string> option_words(const core::Json& options, const char* wha
 // Python's `count == 0` for a record's sensor count: a number (or boolean) equal to 0.
 bool is_zero(const core::Json& count);
 
-// The fan-out of an entry after its builders: logs "Calculate <long_name> for surfaces", orders
-// ctx.surfaces into chunks (compute_chunk_size, cpu_sort_expo_items), runs `worker` over them,
-// removes `octree_print` (missing is no error), makes the reports' values ctx.surfaces, sets
-// `target_ok` and `cache_buffer` to null and records the taken buffer in the run's cache index.
-// The pool's error passes unchanged, with `octree_print`, the ordered surfaces and the buffer
-// left in place.
+// The worker's guard: a report whose value is a copy of `item`, then `body`; any error sets the
+// error flag and logs its trace.
+utils::Report guarded_report(const core::Json& item, const std::function<void(utils::Report&)>& body);
+
+// create_octree_mat with the scene file that the context key `key` names in ctx.tmp; TypeError
+// when the key holds no file name.
+void octree_with(utils::Ctx& ctx, const char* key);
+
+// The pool of an entry after its builders: logs "Calculate <long_name> for surfaces", orders
+// ctx.surfaces into chunks (compute_chunk_size, cpu_sort_expo_items) and runs `worker` over them.
+void pool_chunks(utils::Ctx& ctx, const utils::Worker& worker, const utils::Progress& progress);
+// After the pool: the reports' values become ctx.surfaces, `target_ok` and `cache_buffer` are set
+// to null and the taken buffer is recorded in the run's cache index.
+void take_results(utils::Ctx& ctx);
+// The fan-out of an entry after its builders: pool_chunks, `octree_print` removed (missing is no
+// error), take_results. The pool's error passes unchanged, with `octree_print`, the ordered
+// surfaces and the buffer left in place.
 void fan_out_chunks(utils::Ctx& ctx, const utils::Worker& worker, const utils::Progress& progress);
 
 }  // namespace karvo::dizuruvi_davudurare

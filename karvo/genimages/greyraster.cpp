@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 
 #include "karvo/core/errors.hpp"
@@ -54,6 +56,13 @@ bool is_whole(double size) { return std::isfinite(size) && size == std::floor(si
 std::uint8_t clipped_level(double scaled) {
   if (std::isnan(scaled)) return 0;
   return static_cast<std::uint8_t>(std::clamp(scaled, 0.0, 255.0));
+}
+
+// JPEG and WebP: the formats whose quality setting decides their loss.
+bool is_lossy(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  return extension == ".jpg" || extension == ".jpeg" || extension == ".webp";
 }
 
 }  // namespace
@@ -188,7 +197,8 @@ void fill_polygon(GreyPicture& picture, const core::Ring& polygon, std::uint8_t 
 void save_picture(const RgbPicture& picture, const std::string& path) {
   try {
     Magick::Image image = to_magick(picture, "RGB", picture.rgb.data());
-    image.quality(100);
+    // Quality is what lossy formats use; ImageMagick reads it as PNG's compression instead.
+    if (is_lossy(path)) image.quality(100);
     image.write(path);
   } catch (const Magick::Exception& e) {
     throw core::OSError("cannot write the picture " + core::text_repr(path) + ": " + e.what());

@@ -2,7 +2,7 @@
 // grey levels of values, polygon filling, the mode filter, and, through Magick++ (one thread
 // only, so that the pool's fork stays safe), resizing (bilinear: triangle filter; nearest:
 // point filter), the median filter, the Gaussian blur and saving in the format that the file
-// name's extension names, at quality 100. A palette turns grey levels into colours.
+// name's extension names (the lossy ones at quality 100). A palette turns grey levels into colours.
 #pragma once
 
 #include <cstddef>
@@ -65,8 +65,8 @@ RgbPicture with_palette(const GreyPicture& picture, const core::Json& palette);
 // (even-odd inside); the corners are pixel positions, the closing corner may be repeated.
 void fill_polygon(GreyPicture& picture, const core::Ring& polygon, std::uint8_t level);
 
-// Writes the picture in the format of the name's extension, quality 100, replacing a file of
-// that name. OSError naming the path when it cannot be written.
+// Writes the picture in the format of the name's extension, replacing a file of that name; the
+// lossy formats (JPEG, WebP) at quality 100. OSError naming the path when it cannot be written.
 void save_picture(const RgbPicture& picture, const std::string& path);
 
 }  // namespace karvo::genimages

@@ -16,9 +16,12 @@
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
 #include "karvo/genimages/probeset.hpp"
 #include "karvo/launcher/calculations.hpp"
+#include "karvo/launcher/input_checks.hpp"
 #include "karvo/launcher/reports.hpp"
 #include "karvo/launcher/composition.hpp"
 #include "karvo/launcher/run_guard.hpp"
+#include "karvo/launcher/run_warnings.hpp"
+#include "karvo/launcher/textures.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/caching.hpp"
@@ -235,6 +238,7 @@ Json surface_records(const Json& description) {
       throw BadInput(where + ".grid must be the sensor layout (an object with name, type and its sizes), not " +
                      (record.contains("grid") ? kind_of(record["grid"]) : std::string("missing")) + ".");
     check_grid(record["grid"], where + ".grid");
+    check_grid_sizes(record["grid"], where + ".grid", text);
     if (!record.contains("id")) record["id"] = static_cast<std::int64_t>(i + 1);
     records.push_back(std::move(record));
   }
@@ -417,6 +421,7 @@ Json context_dict(const ProjectFile& project, const LaunchOptions& options, cons
   }
   if (description.contains("compose")) dico["compose"] = compose_entry(description["compose"], project.folder);
   dico["pref"] = run_preferences(project, options);
+  check_schedule(dico["values_to_calculate"], dico["pref"]);
   dico["env_raybin"] = radiance.bin;
   dico["env_raylib"] = radiance.lib;
   bool caching = core::truthy(dico["pref"]["caching_nb"]);
@@ -463,6 +468,8 @@ void print_summary(std::ostream& out, const utils::Ctx& ctx, const Json& surface
       std::error_code ec;
       if (fs::exists(sensor_list, ec)) out << "      " << sensor_list.string() << "\n";
     }
+    if (record.contains("texture") && record["texture"].is_string())
+      out << "      " << (tmp / "textures" / record["texture"].get<std::string>()).string() << "\n";
     if (!any) out << "      no result file (see the log)\n";
   }
   if (const Json results = ctx.get("imagecomposer_results", nullptr); results.is_object())
@@ -473,6 +480,7 @@ void print_summary(std::ostream& out, const utils::Ctx& ctx, const Json& surface
   out << "Cache used: " << (core::truthy(ctx.get("cache_used", false)) ? "yes" : "no") << "\n";
   out << "Context: " << core::str(ctx.get("json_file", "")) << "\n";
   out << "Log: " << core::str(ctx.get("log_file", "")) << "\n";
+  out << "Warnings: " << warning_lines(ctx, surface_names).size() << "\n";
 }
 
 int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& err) {
@@ -488,6 +496,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     entry = calculation_entry(code, progress);
     calculation = find_calculation(code.get<std::string>());
     if (calculation && calculation->check) calculation->check(project.description);
+    check_texture_settings(project.description);
     const char* path_env = std::getenv("PATH");
     RadianceInstall radiance = find_radiance(options.radiance, project_radiance_dir(project), path_env ? path_env : "");
     dico = context_dict(project, options, radiance);
@@ -527,17 +536,22 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   } catch (const std::exception& e) {
     if (guard->interrupted()) return stopped();
     save_after_failure(*ctx, err);
+    print_warnings(*ctx, Json::array(), err);
     err << (dynamic_cast<const KarvoException*>(&e) ? std::string(e.what())
                                                     : "Project loading failed: " + failure_text(e))
         << "\n";
     return EXIT_BAD_INPUT;
   }
 
+  std::vector<std::string> failed_textures;
   try {
     utils::clean_cache(*ctx);
     utils::set_cache_index(*ctx);
     dizuruvi_davudurare::calcul_frame(*ctx, stages.calculation(entry), stages.sensor_steps());
+    guard->check();
     write_reports(*ctx, *calculation);
+    failed_textures = make_textures(*ctx);
+    guard->check();
     const Composition composition = compose_pictures(*ctx);
     if (!composition.warning.empty()) stages.line(composition.warning);
     guard->check();
@@ -546,11 +560,18 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   } catch (const std::exception& e) {
     if (guard->interrupted()) return stopped();
     save_after_failure(*ctx, err);
+    print_warnings(*ctx, Json::array(), err);
     err << "Run failed: " << failure_text(e) << "\n"
         << "The log is in " << core::str(ctx->get("log_file", "")) << "\n";
     return EXIT_RUN_FAILED;
   }
   if (!options.quiet) print_summary(out, *ctx, surface_names);
+  print_warnings(*ctx, surface_names, err);
+  if (!failed_textures.empty()) {
+    err << "Textures failed for " << joined(failed_textures) << "; the log is in " << core::str(ctx->get("log_file", ""))
+        << "\n";
+    return EXIT_RUN_FAILED;
+  }
   return EXIT_DONE;
 }
 

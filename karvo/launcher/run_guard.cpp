@@ -63,7 +63,7 @@ bool is_entry_name(const std::string& name) {
 }
 
 bool is_leftover(const fs::path& file, const fs::path& top) {
-  static const std::regex in_tmp(R"(.*\.zip\.[A-Za-z0-9]{6}|.*\.part-[0-9]+-[0-9]+)");
+  static const std::regex in_tmp(R"(.*\.zip\.[A-Za-z0-9]{6}|.*\.[0-9]+-[0-9]+\.tmp|.*\.part)");
   const std::string name = file.filename().string();
   const fs::path folder = file.parent_path();
   if (folder == top) return (name.ends_with(".lock") && name != RUN_LOCK_FILE) || name.ends_with(".tmp");

@@ -4,6 +4,8 @@
 // every block.
 #include <gtest/gtest.h>
 
+#include <Magick++.h>
+
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -170,6 +172,16 @@ TEST(CourtyardWithRadiance, EverySensorIsSunlitExactlyWhenTheRayMissesTheBlocks)
       EXPECT_NEAR(list->bound_x * list->bound_y, 400.0, 1e-3);
     }
     EXPECT_NE(run.out.find("      " + report.string() + "\n      " + (tmp / (surface + "_report.ssr")).string() + "\n"),
+              std::string::npos)
+        << run.out;
+
+    // The texture: 20 pixels per metre, its width along the bounding rectangle's y side, listed
+    // after the sensor list.
+    const fs::path texture = tmp / "textures" / (surface + ".png");
+    Magick::Image png(texture.string());
+    EXPECT_EQ(png.columns(), static_cast<std::size_t>(std::ceil(list->bound_y * 20))) << surface;
+    EXPECT_EQ(png.rows(), static_cast<std::size_t>(std::ceil(list->bound_x * 20))) << surface;
+    EXPECT_NE(run.out.find((tmp / (surface + "_report.ssr")).string() + "\n      " + texture.string() + "\n"),
               std::string::npos)
         << run.out;
   }

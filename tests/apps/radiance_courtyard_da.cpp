@@ -76,6 +76,25 @@ TEST(CourtyardDaylightAutonomy, SurveysOfTheWeekAndASecondRunFromTheCache) {
       }
     }
   }
+  // The report texts hold the daylight autonomy of 20 000 lx over the profile's hours: 8 to 18
+  // on weekdays, 9 to 13 on Saturday, none on Sunday (12 June 2017 is a Monday).
+  for (const auto& [surface, survey] : surveys) {
+    const auto report = data_rows(tmp / (surface + "_report.txt"));
+    ASSERT_EQ(report.size(), survey.front().size() - 5) << surface;
+    for (std::size_t s = 0; s < report.size(); ++s) {
+      std::size_t occupied = 0, lit = 0;
+      for (const auto& row : survey) {
+        const int weekday = static_cast<int>(row[1]) - 12;
+        const bool on = weekday < 5 ? row[2] >= 8 && row[2] < 18 : weekday == 5 && row[2] >= 9 && row[2] < 13;
+        occupied += on;
+        lit += on && row[5 + s] >= 20000;
+      }
+      ASSERT_EQ(occupied, 54u);
+      EXPECT_DOUBLE_EQ(report[s].back(), 100.0 * static_cast<double>(lit) / 54.0) << surface << " " << s;
+    }
+    EXPECT_NE(read_file(tmp / (surface + "_report.txt")).find("#values_type DA 20000 lx\n"), std::string::npos);
+  }
+
   // Around noon the sun stands in the south: the south-facing facade of the north block gets
   // its direct light, the west-facing one of the east block none.
   std::size_t noon = 0;

@@ -1,7 +1,7 @@
 // The overhang example run end to end with the real Radiance programs (KARVO_RADIANCE names the
 // installation): an open ground receives the whole overcast sky (a daylight factor of 1.0); a
 // terrace under a 3 m deep overhang sees only the sky below the overhang's edge, less of it the
-// deeper a sensor stands; the run leaves its legend picture.
+// deeper a sensor stands; the run leaves its report texts, textures and legend picture.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -78,6 +78,7 @@ TEST(OverhangWithRadiance, OpenGroundSeesTheWholeSkyTheTerraceLess) {
       EXPECT_DOUBLE_EQ(report[i][3], sensors[i][2]) << "z of the sensor file, not rtrace's moved point";
       EXPECT_NEAR(report[i][4], 100 * df[i][3], 1e-6) << surface;
     }
+    EXPECT_TRUE(fs::exists(tmp / "textures" / (std::string(surface) + ".png"))) << surface;
   }
   EXPECT_TRUE(fs::exists(tmp / "legend.png"));
   EXPECT_NE(run.out.find("Legend picture: " + (tmp / "legend.png").string()), std::string::npos) << run.out;

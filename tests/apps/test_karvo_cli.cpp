@@ -82,6 +82,23 @@ TEST_F(KarvoRun, UsageAndInputErrors) {
       "da");
   fs::path no_latitude = project([](Json& d) { d["project"].erase("latitude"); }, "no_latitude");
   fs::path no_scale = project([](Json& d) { d.erase("scale"); }, "no_scale");
+  // Sensor layouts that would mesh for minutes or not at all, and a schedule kind without its
+  // schedule: refused before the run.
+  fs::path gap_zero = project([](Json& d) { d["surfaces"][0]["grid"]["gap"] = 0; }, "gap_zero");
+  fs::path density_negative = project(
+      [](Json& d) {
+        d["surfaces"][0]["grid"] = {{"name", "d"}, {"type", 2}, {"edge", 0.5}, {"density", -1},
+                                    {"corner", false}, {"nine", false}};
+      },
+      "density_negative");
+  fs::path edge_negative = project([](Json& d) { d["surfaces"][0]["grid"]["edge"] = -0.5; }, "edge_negative");
+  fs::path secom = project([](Json& d) { d["calculation_code"] = "SECOM"; }, "secom");
+  fs::path secom_bad_row = project(
+      [](Json& d) {
+        d["calculation_code"] = "SECOM";
+        d["pref"] = {{"complex_period", {{6, 1, 8, 31, 8, 0, 18}}}};
+      },
+      "secom_bad_row");
 
   const std::string fake_root = fake.root().string();
   struct Case {
@@ -115,6 +132,31 @@ TEST_F(KarvoRun, UsageAndInputErrors) {
        2,
        "latitude coordinates not defined.\n"},
       {"missing section", {"run", no_scale.string(), "--radiance", fake_root}, 2, "Missing scale section.\n"},
+      {"gap 0",
+       {"run", gap_zero.string(), "--radiance", fake_root},
+       2,
+       "surfaces[0].grid.gap of the surface \"floor\" must be a positive number of metres (the distance between "
+       "sensors), not 0.\n"},
+      {"density -1",
+       {"run", density_negative.string(), "--radiance", fake_root},
+       2,
+       "surfaces[0].grid.density of the surface \"floor\" must be a positive number of sensors per square metre, "
+       "not -1.\n"},
+      {"edge -0.5",
+       {"run", edge_negative.string(), "--radiance", fake_root},
+       2,
+       "surfaces[0].grid.edge of the surface \"floor\" must be a number of metres from 0 (the distance kept from "
+       "the surface's edges), not -0.5.\n"},
+      {"SECOM without complex_period",
+       {"run", secom.string(), "--radiance", fake_root},
+       2,
+       "The calculation SECOM runs over a schedule: the preference complex_period must be a list of rows [start "
+       "month, start day, end month, end day, start hour, start minute, end hour, end minute] of whole numbers, "
+       "e.g. {\"pref\": {\"complex_period\": [[6, 1, 8, 31, 8, 0, 18, 0]]}}; it is missing.\n"},
+      {"SECOM with a short row",
+       {"run", secom_bad_row.string(), "--radiance", fake_root},
+       2,
+       "The calculation SECOM runs over a schedule"},
       {"no Radiance",
        {"run", good.string()},
        3,
@@ -131,6 +173,51 @@ TEST_F(KarvoRun, UsageAndInputErrors) {
     EXPECT_EQ(result.err.find("Traceback"), std::string::npos) << c.name;
   }
   EXPECT_TRUE(fake.calls("rtrace").empty());
+}
+
+TEST_F(KarvoRun, NoSubcommandPrintsTheHelpAsAUsageError) {
+  CliResult result = run_cli({}, no_radiance_path);
+  EXPECT_EQ(result.code, 2);
+  EXPECT_NE(result.err.find("Subcommands:"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("run"), std::string::npos) << result.err;
+}
+
+// A wrong period runs the whole year: the log's warning reaches the standard error, also with
+// --quiet, and the summary counts it.
+TEST_F(KarvoRun, WarningsOfTheLogReachTheStandardError) {
+  fake.on("oconv").any_call().stdout_text("fake octree\n");
+  fake.on("rtrace").any_call().line_per_input("1\t1\t1\t");
+  fs::path file = project([](Json& d) { d["scale"]["start_date"] = {2017, 13, 40, 0, 0}; });
+  const std::string warning = "Warning: Wrong start and/or end date format. Default 'year' period will be used.";
+  CliResult result = run_cli(with_fake(file), no_radiance_path);
+  ASSERT_EQ(result.code, 0) << result.err;
+  // The second warning: the test project's palette has no entries for a legend.
+  EXPECT_NE(result.err.find("2 warnings in the log " + (top / "log.txt").string() + ":\n"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(warning + "\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("\nWarnings: 2\n"), std::string::npos) << result.out;
+
+  std::vector<std::string> quiet = with_fake(file);
+  quiet.push_back("--quiet");
+  result = run_cli(quiet, no_radiance_path);
+  ASSERT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find(warning + "\n"), std::string::npos) << result.err;
+}
+
+// `cmake --install` of this build into a fresh prefix gives a karvo that runs, and its documents.
+TEST(KarvoInstall, InstallsTheExecutableAndItsDocuments) {
+  TempDir prefix;
+  karvo::core::RunOptions options;
+  options.inherit_env = true;
+  karvo::core::RunResult install =
+      karvo::core::run({KARVO_CMAKE, {"--install", KARVO_BUILD_DIR, "--prefix", prefix.str()}}, options);
+  ASSERT_TRUE(install.ok()) << install.out << install.err.at(0);
+  EXPECT_TRUE(fs::exists(prefix / "share/doc/karvo/README.md"));
+  EXPECT_TRUE(fs::exists(prefix / "share/doc/karvo/PROJECT_FORMAT.md"));
+  karvo::core::RunResult version = karvo::core::run({(prefix / "bin/karvo").string(), {"--version"}}, options);
+  EXPECT_TRUE(version.ok()) << version.err.at(0);
+  EXPECT_EQ(version.out.rfind("karvo ", 0), 0u) << version.out;
 }
 
 TEST_F(KarvoRun, RadianceIsFoundOnPath) {
@@ -154,6 +241,11 @@ TEST_F(KarvoRun, SunExposureOfASmallProjectThenFromTheCache) {
 
   CliResult first = run_cli(with_fake(file), no_radiance_path);
   ASSERT_EQ(first.code, 0) << first.out << first.err;
+  // The surface left without sensors is named on the standard error.
+  EXPECT_NE(first.err.find("  Warning: the surface tiny has no sensors and is left out of the calculation (its lines "
+                           "in the log say why)\n"),
+            std::string::npos)
+      << first.err;
   fs::path tmp = top / "tmp";
   const std::string summary =
       "Done: Sun exposure, 2 surfaces, 4 sensors\n"
@@ -161,7 +253,7 @@ TEST_F(KarvoRun, SunExposureOfASmallProjectThenFromTheCache) {
       "      " +
       (tmp / "floor_sunexposure.txt").string() + "\n" + "      " + (tmp / "floor_sunexposure.zip").string() + "\n" +
       "      " + (tmp / "floor_report.txt").string() + "\n" + "      " + (tmp / "floor_report.ssr").string() + "\n" +
-      "  tiny: no sensors (see the log)\n";
+      "      " + (tmp / "textures" / "floor.png").string() + "\n" + "  tiny: no sensors (see the log)\n";
   // Progress as the sun-exposure reports come back (one line each, the output being no terminal).
   EXPECT_NE(first.out.find("Calculating: Sun exposure\nsurfaces done: 1 of 1\nWarning: no legend picture: the palette section "
                            "needs its entries (palette) and precision for a legend\nDone: "),

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "karvo/core/jsonwrite.hpp"
 #include "support/fake_radiance.hpp"
@@ -60,7 +61,7 @@ class KarvoStop : public ::testing::Test {
 
   // Names of the files below `folder` that are temporary or unfinished (the run's lock file stays).
   static std::vector<std::string> unfinished_files(const fs::path& folder) {
-    static const std::regex unfinished(R"(.*(\.zip\.[A-Za-z0-9]{6}|\.part-[0-9]+-[0-9]+|\.lock|\.tmp))");
+    static const std::regex unfinished(R"(.*(\.zip\.[A-Za-z0-9]{6}|\.lock|\.tmp))");
     std::vector<std::string> found;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -78,12 +79,15 @@ TEST_F(KarvoStop, ASignalStopsEveryProcessOfTheRunAndSavesTheLog) {
     const char* name;
     int signal;
     bool to_group;  // as Ctrl-C sends it to the terminal's foreground group
+    int times;      // a second Ctrl-C while the run stops
     int code;
     const char* log_line;
   };
+  const char* by_interrupt = "Interrupted by signal 2 (Interrupt): the run stopped before it was done";
   const std::vector<Case> cases = {
-      {"Ctrl-C", SIGINT, true, 130, "Interrupted by signal 2 (Interrupt): the run stopped before it was done"},
-      {"kill", SIGTERM, false, 143, "Interrupted by signal 15 (Terminated): the run stopped before it was done"},
+      {"Ctrl-C", SIGINT, true, 1, 130, by_interrupt},
+      {"Ctrl-C twice", SIGINT, true, 2, 130, by_interrupt},
+      {"kill", SIGTERM, false, 1, 143, "Interrupted by signal 15 (Terminated): the run stopped before it was done"},
   };
   for (const auto& c : cases) {
     karvo::testing::FakeRadiance fake;
@@ -93,8 +97,11 @@ TEST_F(KarvoStop, ASignalStopsEveryProcessOfTheRunAndSavesTheLog) {
     pid_t pool = pool_group_with_rtrace(run->pid());
     ASSERT_NE(pool, 0) << c.name << "\n" << read_file(dir / "project.err");
 
-    kill(c.to_group ? -run->pid() : run->pid(), c.signal);
     auto sent = std::chrono::steady_clock::now();
+    for (int k = 0; k < c.times; ++k) {
+      if (k > 0) std::this_thread::sleep_for(5ms);
+      kill(c.to_group ? -run->pid() : run->pid(), c.signal);
+    }
     EXPECT_EQ(run->wait(10s), c.code) << c.name;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(sent + 2s - std::chrono::steady_clock::now());
     EXPECT_TRUE(holds_within(left, [&] { return processes_in_groups({run->pid(), pool}).empty(); }))
@@ -124,7 +131,7 @@ TEST_F(KarvoStop, AKilledLauncherLeavesNoProcessAndTheNextRunStartsNormally) {
 
   // What a run killed while it wrote can leave: half-written archives and copies, lock files.
   karvo::testing::write_file(top / "tmp" / "floor_sunexposure.zip.e7m7g3", "PK");
-  karvo::testing::write_file(top / "tmp" / "floor_sunexposure.txt.part-99-0", "half");
+  karvo::testing::write_file(top / "tmp" / "floor_sunexposure.txt.99-0.tmp", "half");
   karvo::testing::write_file(top / "ctx.json.lock", "");
 
   karvo::testing::FakeRadiance quick;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <iostream>
 #include <cstdlib>
 
 #include "karvo/core/errors.hpp"
@@ -278,6 +279,28 @@ TEST_F(Process, StandardInputAndOutputRoutes) {
   EXPECT_EQ(calls[0].input, "0 0 1 0 0 -1\n");
   EXPECT_EQ(calls[1].input, "");
   EXPECT_EQ(calls[3].input, "1 1 1\n");
+}
+
+// The child writes after what this process printed, into the file its standard output already
+// is, which is neither reopened nor truncated.
+TEST_F(Process, StandardOutputIsSharedAfterWhatThisProcessPrinted) {
+  TempDir work;
+  const std::filesystem::path out = work / "out.txt";
+  int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0);
+  std::cout.flush();
+  int saved = ::dup(STDOUT_FILENO);
+  ::dup2(file, STDOUT_FILENO);
+  ::close(file);
+  fake.on("pcompos").any_call().stdout_text("picture bytes\n");
+  std::cout << "pairs line\n";  // buffered, not yet written
+  options.output = StandardOutput{};
+  RunResult result = run(cmd("pcompos"), options);
+  std::cout << "after\n" << std::flush;
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(read_file(out), "pairs line\npicture bytes\nafter\n");
 }
 
 TEST_F(Process, InputOrOutputFileThatCannotBeOpenedStartsNothing) {

@@ -3,6 +3,8 @@
 // compared with the recorded answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -37,6 +39,14 @@ std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The lines of a Radiance scene text that are neither comments nor empty.
+std::vector<std::string> records(const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines(text))
+    if (!words(line).empty() && line[0] != '#') out.push_back(line);
   return out;
 }
 
@@ -114,11 +124,23 @@ TEST_F(RealRadiance, DaylightFactorSkyGivesTheRecordedIrradiances) {
                            {"diffuse_horizontal_illuminance", 10000},
                            {"solar_time", false}};
   create_illu_sky(*ctx);
-  std::vector<std::string> sky = lines(read_file(tmp() / ILLU_SKY_FILE));
-  std::vector<std::string> recorded_sky = lines(read_file(fixture("radiance/illu_sky.rad")));
+  // The sky's function and glow records as recorded (gensky's comments echo its own arguments,
+  // the site among them, which the recorded sky was made without).
+  std::vector<std::string> sky = records(read_file(tmp() / ILLU_SKY_FILE));
+  std::vector<std::string> recorded_sky = records(read_file(fixture("radiance/illu_sky.rad")));
   ASSERT_EQ(sky.size(), recorded_sky.size());
-  for (std::size_t i = 0; i < sky.size(); ++i)
-    EXPECT_EQ(words(sky[i]).size(), words(recorded_sky[i]).size()) << "line " << i;
+  for (std::size_t i = 0; i < sky.size(); ++i) {
+    const std::vector<std::string> got = words(sky[i]), want = words(recorded_sky[i]);
+    ASSERT_EQ(got.size(), want.size()) << sky[i];
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      char* end = nullptr;
+      const double recorded = std::strtod(want[k].c_str(), &end);
+      if (*end == '\0')
+        EXPECT_NEAR(std::stod(got[k]), recorded, 1e-3 * std::fabs(recorded)) << sky[i];
+      else
+        EXPECT_EQ(got[k], want[k]) << sky[i];
+    }
+  }
 
   create_octree_mat(*ctx, {(tmp() / ILLU_SKY_FILE).string()});
   std::string out = run_recorded(
@@ -147,6 +169,31 @@ TEST_F(RealRadiance, SkyMatricesHaveTheRecordedShape) {
     for (const char* key : {"NROWS", "NCOLS", "NCOMP", "FORMAT"}) EXPECT_EQ(got_header[key], want_header[key]) << key;
     EXPECT_EQ(got_lines, want_lines);
     EXPECT_NEAR(static_cast<double>(got.size()), static_cast<double>(want.size()), 0.1 * want.size());
+  }
+}
+
+// The ground's radiance is proportional to its reflectance; the sky patches do not depend on it.
+TEST_F(RealRadiance, GroundAlbedoScalesOnlyTheGroundRowOfTheSkyMatrix) {
+  write_file(tmp() / WEA_FILE, read_file(fixture("radiance/weather.wea")));
+  const auto data = [&](double albedo) {
+    ctx->project()["ground_albedo"] = albedo;
+    create_sky_matrix(*ctx, false);
+    std::vector<std::string> rows = lines(read_file(tmp() / plugin::SKY_MATRIX));
+    rows.erase(rows.begin(), std::find(rows.begin(), rows.end(), std::string()) + 1);
+    rows.erase(std::remove(rows.begin(), rows.end(), std::string()), rows.end());  // between matrix rows
+    return rows;
+  };
+  const std::vector<std::string> low = data(0.2), high = data(0.35);
+  ASSERT_EQ(low.size(), 146u * 3u);
+  ASSERT_EQ(high.size(), low.size());
+  for (std::size_t i = 0; i < low.size(); ++i) {
+    if (i >= 3) {
+      EXPECT_EQ(high[i], low[i]) << "sky patch line " << i;
+      continue;
+    }
+    const double ground = std::stod(words(low[i]).front());
+    ASSERT_GT(ground, 0.0);
+    EXPECT_NEAR(std::stod(words(high[i]).front()), ground * 0.35 / 0.2, 0.06 * ground) << "ground, time step " << i;
   }
 }
 

@@ -33,7 +33,7 @@ using testing::read_file;
 using testing::write_file;
 
 using Args = std::vector<std::string>;
-const Args kMannheim = {"-a", "49.52", "-o", "-8.55", "-m", "-15"};
+const Args kMannheim = {"-g", "0.2", "-a", "49.52", "-o", "-8.55", "-m", "-15"};
 
 std::string sha256(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -166,8 +166,10 @@ TEST_F(Builders, GenskyArgumentsFollowTheProjectsSky) {
   ctx.project()["longitude"] = -73.5;
   ctx.project()["latitude"] = -33.87;
   ctx.project()["tz"] = -300;
-  EXPECT_EQ(gensky_command(ctx).args, plus({"1", "2", "0", "-u"}, {"-a", "-33.87", "-o", "73.5", "-m", "75"}))
-      << "gensky counts longitude and meridian west";
+  ctx.project()["ground_albedo"] = 0.35;
+  EXPECT_EQ(gensky_command(ctx).args,
+            plus({"1", "2", "0", "-u"}, {"-g", "0.35", "-a", "-33.87", "-o", "73.5", "-m", "75"}))
+      << "gensky counts longitude and meridian west, and takes the project's ground";
   EXPECT_EQ(gensky_command(ctx).program, (fake.bin() / "gensky").string());
 }
 
@@ -243,12 +245,12 @@ TEST_F(Builders, SkyMatrixIsGendaymtxOfTheWeaFileInTheTemporaryFolder) {
   const std::vector<Case> cases = {
       {false,
        0.0,
-       {"-m", "1", "-r", "0", "weather.wea"},
+       {"-m", "1", "-g", "0.2", "0.2", "0.2", "-r", "0", "weather.wea"},
        "sky_matrix",
        "5a6076e22f99a188ebcac49039c8f445a913730c3bc091949af57adf83d96a81"},
       {true,
        30.5,
-       {"-m", "1", "-O1", "-r", "30.5", "weather.wea"},
+       {"-m", "1", "-O1", "-g", "0.35", "0.35", "0.35", "-r", "30.5", "weather.wea"},
        "sky_matrix_total",
        "2f2b71c4d27c220025bb520693102fe2d61e8a0d84609ac270278b519b7c99d2"},
   };
@@ -256,6 +258,7 @@ TEST_F(Builders, SkyMatrixIsGendaymtxOfTheWeaFileInTheTemporaryFolder) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     ctx["used_north_angle"] = c.north;
+    if (c.total) ctx.project()["ground_albedo"] = 0.35;
     fake.answer_from_fixture("gendaymtx", fixture("radiance/" + c.answer), static_cast<int>(i));
     create_sky_matrix(ctx, c.total);
     testing::FakeCall call = fake.calls("gendaymtx").at(i);

@@ -83,11 +83,12 @@ TEST(RemoveLeftovers, TemporaryAndLockFilesGoResultsAndEntriesStay) {
       {"tmp/court_sunexposure.txt", false},
       {"tmp/court_sunexposure.zip.e7m7g3", true},
       {"tmp/court_sunexposure.zip.e7m7", false},  // no temporary name of the archive writer
-      {"tmp/court_sunexposure.txt.part-812-3", true},
+      {"tmp/court_sunexposure.txt.812-3.tmp", true},
+      {"tmp/court_report.ssr.part", true},
       {"tmp/court_report.txt.tmp", false},  // .tmp names in tmp/ can be results
       {"tmp/sub/court.zip.e7m7g3", false},  // only tmp/ itself
       {"cache/a/a/" + entry, false},
-      {"cache/a/a/" + entry + ".part-812-3", true},
+      {"cache/a/a/" + entry + ".812-3.tmp", true},
       {"cache/a/a/" + entry + ".lock", true},
       {"cache/a/a/" + entry + ".tmp", true},
       {"cache/a/a/" + std::string(64, 'A'), true},

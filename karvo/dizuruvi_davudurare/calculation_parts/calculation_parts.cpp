@@ -434,6 +434,16 @@ std::string gensky_sky_option(const Json& sky_type) {
                        " not supported: use sunny, clear, intermediate, cloudy, overcast or uniform.");
 }
 
+// The ground's reflectance that the skies take (`-g`): the project's `ground_albedo`, which
+// project loading has checked, else the preference's default.
+std::string ground_reflectance(const Ctx& ctx) {
+  const Json& project = section(ctx, "project");
+  const Json albedo = project.contains("ground_albedo") && project["ground_albedo"].is_number()
+                          ? project["ground_albedo"]
+                          : ctx.pref("default_ground_albedo", 0.2);
+  return number_text(core::to_float(albedo));
+}
+
 core::Command gensky_command(const Ctx& ctx) {
   const Json& project = section(ctx, "project");
   const Json& sky = project.value("sky", Json());
@@ -461,7 +471,8 @@ core::Command gensky_command(const Ctx& ctx) {
   double latitude = core::to_float(entry(project, "latitude", "project"));
   double longitude = core::to_float(entry(project, "longitude", "project"));
   double tz_minutes = core::to_float(entry(project, "tz", "project"));
-  command.args.insert(command.args.end(), {"-a", number_text(latitude), "-o", number_text(-longitude), "-m",
+  command.args.insert(command.args.end(), {"-g", ground_reflectance(ctx), "-a", number_text(latitude), "-o",
+                                           number_text(-longitude), "-m",
                                            number_text(-tz_minutes / 4.0)});
   return command;
 }
@@ -469,6 +480,8 @@ core::Command gensky_command(const Ctx& ctx) {
 core::Command gendaymtx_command(const Ctx& ctx, bool total_radiance) {
   core::Command command{program_path(ctx, "gendaymtx"), {"-m", "1"}};
   if (total_radiance) command.args.push_back("-O1");
+  const std::string ground = ground_reflectance(ctx);
+  command.args.insert(command.args.end(), {"-g", ground, ground, ground});
   command.args.insert(command.args.end(), {"-r", number_text(core::to_float(ctx.at("used_north_angle"))), WEA_FILE});
   return command;
 }

@@ -76,13 +76,14 @@ void merge_space_types(Ctx& ctx);
 
 // --- argument lists of the programs ---
 
-// gensky month day [+]hour <sky type> [-B diffuse] [-R direct] -a lat -o lon -m meridian,
-// illuminances in W/m2 (lux / 179), longitude and meridian west positive.
+// gensky month day [+]hour <sky type> [-B diffuse] [-R direct] -g ground -a lat -o lon -m meridian,
+// illuminances in W/m2 (lux / 179), longitude and meridian west positive, ground the project's
+// ground_albedo (else the preference default_ground_albedo, 0.2).
 core::Command gensky_command(const Ctx& ctx);
 // The gensky option of a sky type: "sunny" +s, "clear" -s, "intermediate" +i, "cloudy" -i,
 // "overcast" -c, "uniform" -u. KarvoException for any other.
 std::string gensky_sky_option(const Json& sky_type);
-// gendaymtx -m 1 [-O1] -r <used_north_angle> WEA_FILE (run in ctx.tmp).
+// gendaymtx -m 1 [-O1] -g ground ground ground -r <used_north_angle> WEA_FILE (run in ctx.tmp).
 core::Command gendaymtx_command(const Ctx& ctx, bool total_radiance);
 // oconv with the inputs as they are given.
 core::Command oconv_command(const Ctx& ctx, const std::vector<std::string>& inputs);

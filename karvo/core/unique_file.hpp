@@ -1,0 +1,17 @@
+// New files under unique names: a file created exclusively in a folder, its name the prefix, a
+// random part and the suffix, so that no existing file is ever taken over and calls in several
+// processes sharing the folder never collide. The file is left empty and closed.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace karvo::core {
+
+// Creates the new, empty file `folder`/<prefix><8 random characters><suffix> (readable and
+// writable by the owner only) and returns its path. OSError naming the folder when it cannot be
+// created there (no such folder, no permission, every name tried taken).
+std::filesystem::path create_unique_file(const std::filesystem::path& folder, std::string_view prefix,
+                                         std::string_view suffix);
+
+}  // namespace karvo::core

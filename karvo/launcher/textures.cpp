@@ -1,0 +1,171 @@
+#include "karvo/launcher/textures.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <optional>
+
+#include "karvo/core/jsonwrite.hpp"
+#include "karvo/genimages/huemap.hpp"
+#include "karvo/genimages/probeset.hpp"
+#include "karvo/launcher/launcher.hpp"
+#include "karvo/utils/fanout.hpp"
+
+namespace fs = std::filesystem;
+
+namespace karvo::launcher {
+
+namespace {
+
+const Json& member(const Json& record, const std::string& key) {
+  if (!record.is_object() || !record.contains(key)) throw core::KeyError(key);
+  return record[key];
+}
+
+std::array<double, 3> colour_of(const Json& entry) {
+  const Json& colour = member(entry, "color");
+  if (!colour.is_array() || colour.size() != 3)
+    throw core::ValueError("a palette colour must be [red, green, blue], got " + core::repr(colour));
+  std::array<double, 3> rgb{};
+  for (std::size_t k = 0; k < 3; ++k) {
+    rgb[k] = core::to_float(colour[k]);
+    if (!(rgb[k] >= 0 && rgb[k] <= 255))
+      throw core::ValueError("a palette colour's components run from 0 to 255, got " + core::repr(colour));
+  }
+  return rgb;
+}
+
+double clip01(double x) { return x > 1 ? 1 : (x > 0 ? x : 0); }
+
+// The run's largest sensor value over the surfaces' stored sensor lists that can be read;
+// nothing without any.
+std::optional<double> largest_value(const utils::Ctx& ctx) {
+  std::optional<double> largest;
+  for (const Json& record : ctx.surfaces()) {
+    if (!record.is_object() || !record.contains("report") || !record["report"].is_string()) continue;
+    std::optional<genimages::Probeset> sensors;
+    try {
+      sensors = genimages::Probeset::load_by_name((fs::path(ctx.tmp()) / record["report"].get<std::string>()).string());
+    } catch (const core::Error&) {
+      continue;  // its texture fails and is logged later
+    }
+    if (!sensors || sensors->sensors_nb() == 0) continue;
+    const double top = sensors->max_value();
+    if (!largest || top > *largest) largest = top;
+  }
+  return largest;
+}
+
+}  // namespace
+
+Json pil_palette(const Json& palette_section, double maxi, double mini) {
+  const Json entries = palette_section.is_object() && palette_section.contains("palette")
+                           ? palette_section["palette"]
+                           : Json::array();
+  if (!entries.is_array()) throw core::TypeError("palette.palette must be a list of entries, got " + core::repr(entries));
+  std::vector<double> bounds;
+  std::vector<std::array<double, 3>> colours;
+  for (const Json& entry : entries) {
+    bounds.push_back(core::to_float(member(entry, "value")));
+    colours.push_back(colour_of(entry));
+  }
+  const double span = maxi - mini;
+  // pcomb compares places on the scale; 1e-10 of it keeps a class from reaching the next bound.
+  const double slack = 1e-10 * (span != 0 ? std::abs(span) : 1.0);
+  Json out = Json::array();
+  for (int g = 0; g < 256; ++g) {
+    std::array<double, 3> rgb{};
+    if (colours.empty()) {
+      const double v = g / 255.0;
+      rgb = {clip01(1.6 * v - .6), clip01(v - .375 > 0 ? 1.6 - 1.6 * v : 8.0 / 3 * v), clip01(1 - 8.0 / 3 * v)};
+      for (double& c : rgb) c = core::round_half_even(c * 255);
+    } else {
+      const double value = mini + g * span / 255;
+      std::size_t index = colours.size() - 1;
+      if (value < bounds[0]) {
+        index = 0;
+      } else {
+        for (std::size_t k = 0; k + 1 < bounds.size(); ++k)
+          if (value >= bounds[k] && value <= bounds[k + 1] - slack) {
+            index = k;
+            break;
+          }
+      }
+      rgb = colours[index];
+    }
+    for (double c : rgb) out.push_back(static_cast<std::int64_t>(std::lround(c)));
+  }
+  return out;
+}
+
+void check_texture_settings(const Json& description) {
+  const Json none;
+  const Json& project = description.contains("project") ? description["project"] : none;
+  if (project.is_object() && project.contains("interval")) {
+    const Json& interval = project["interval"];
+    if (!interval.is_object() || !interval.contains("maxi") || !interval.contains("mini") ||
+        !interval["maxi"].is_number() || !interval["mini"].is_number())
+      throw BadInput("project.interval must be {\"maxi\": number, \"mini\": number}, the values shown at the top "
+                     "and the bottom of the false-colour scale, not " + core::dump_key_json(interval) + ".");
+  }
+  const Json& pref = description.contains("pref") && description["pref"].is_object() ? description["pref"] : none;
+  if (pref.is_object() && pref.contains("px_meter") && !(pref["px_meter"].is_number() && pref["px_meter"].get<double>() > 0))
+    throw BadInput("pref.px_meter must be a positive number of texture pixels per metre, not " +
+                   core::dump_key_json(pref["px_meter"]) + ".");
+  if (pref.is_object() && pref.contains("smoothing")) {
+    const Json& smoothing = pref["smoothing"];
+    if (!smoothing.is_array() || smoothing.size() != 3 ||
+        !std::all_of(smoothing.begin(), smoothing.end(), [](const Json& v) { return v.is_number(); }))
+      throw BadInput("pref.smoothing must be three numbers [mode, blur, median] (1 or less: no filter), not " +
+                     core::dump_key_json(smoothing) + ".");
+  }
+  if (description.contains("palette")) {
+    try {
+      pil_palette(description["palette"], 1, 0);
+    } catch (const core::KeyError& e) {
+      throw BadInput(std::string("Bad palette: an entry of palette.palette lacks \"") + e.what() + "\".");
+    } catch (const core::Error& e) {
+      throw BadInput(std::string("Bad palette: ") + e.what());
+    }
+  }
+}
+
+void set_texture_keys(utils::Ctx& ctx) {
+  Json& project = ctx["project"];
+  if (!project.is_object()) project = Json::object();
+  if (!project.contains("interval") || !project["interval"].is_object()) {
+    project["interval"] = Json{{"maxi", largest_value(ctx).value_or(0.0)}, {"mini", 0.0}};
+  }
+  const Json& interval = project["interval"];
+  ctx["pil_palette"] = pil_palette(ctx.get("palette", Json::object()), core::to_float(member(interval, "maxi")),
+                                   core::to_float(member(interval, "mini")));
+  ctx["px_meter"] = ctx.pref("px_meter", PX_METER_DEFAULT);
+  ctx["smoothing"] = ctx.pref("smoothing", Json::array({1, 1, 1}));
+}
+
+std::vector<std::string> make_textures(utils::Ctx& ctx) {
+  fs::create_directories(fs::path(ctx.tmp()) / "textures");
+  set_texture_keys(ctx);
+  std::vector<std::string> failed;
+  Json records = ctx.surfaces();
+  for (Json& record : records) {
+    if (!record.is_object() || !record.contains("report")) continue;
+    utils::Report report;
+    report.value = record;
+    try {
+      genimages::Huemap(ctx, report).create_image();
+    } catch (const std::exception&) {
+      const std::string name = core::str(record.value("surface_name", Json("")));
+      report.info(name + " : texture not made");
+      report.info_trace(std::current_exception());
+      failed.push_back(name);
+    }
+    for (const auto& line : report.infos) ctx.info(line);
+    record = std::move(report.value);
+  }
+  ctx.set_surfaces(std::move(records));
+  return failed;
+}
+
+}  // namespace karvo::launcher

@@ -1,0 +1,126 @@
+// The launcher's texture step: the palette of the grey levels, the keys it sets, the checks
+// before the run, and the step over the surface records with a failing one among them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "genimages/huemap_fixture.hpp"
+#include "karvo/launcher/launcher.hpp"
+#include "karvo/launcher/textures.hpp"
+
+namespace fs = std::filesystem;
+using karvo::core::Json;
+using karvo::testing::SensorAt;
+using karvo::testing::write_rectangle_report;
+using namespace karvo::launcher;
+
+namespace {
+
+std::array<std::int64_t, 3> level(const Json& palette, int g) {
+  return {palette[3 * g].get<std::int64_t>(), palette[3 * g + 1].get<std::int64_t>(),
+          palette[3 * g + 2].get<std::int64_t>()};
+}
+
+TEST(TexturePalette, LevelsTakeTheColourOfTheirValuesClass) {
+  const Json section = {{"palette",
+                         {{{"value", 20}, {"color", {0, 0, 255}}},
+                          {{"value", 50}, {"color", {0, 255, 0}}},
+                          {{"value", 80}, {"color", {255, 0, 0}}}}}};
+  // Interval 0 to 255: level g shows the value g.
+  const Json p = pil_palette(section, 255, 0);
+  ASSERT_EQ(p.size(), 768u);
+  struct Case {
+    int g;
+    std::array<std::int64_t, 3> rgb;
+  };
+  for (const Case& c : std::vector<Case>{{0, {0, 0, 255}},   // below the first value: the first colour
+                                         {20, {0, 0, 255}},  // from the first value
+                                         {49, {0, 0, 255}},
+                                         {50, {0, 255, 0}},  // the next class from its value on
+                                         {79, {0, 255, 0}},
+                                         {80, {255, 0, 0}},  // the last colour beyond
+                                         {255, {255, 0, 0}}})
+    EXPECT_EQ(level(p, c.g), c.rgb) << "level " << c.g;
+  // Interval 0 to 510: level 25 shows 50.
+  EXPECT_EQ(level(pil_palette(section, 510, 0), 25), (std::array<std::int64_t, 3>{0, 255, 0}));
+  // Without entries: the ramp from blue through green to red.
+  const Json ramp = pil_palette(Json::object(), 1, 0);
+  EXPECT_EQ(level(ramp, 0), (std::array<std::int64_t, 3>{0, 0, 255}));
+  EXPECT_EQ(level(ramp, 96), (std::array<std::int64_t, 3>{1, 254, 0}));  // v = 0.3765: green at its top
+  EXPECT_EQ(level(ramp, 255), (std::array<std::int64_t, 3>{255, 0, 0}));
+  EXPECT_THROW(pil_palette(Json{{"palette", {{{"color", {0, 0, 0}}}}}}, 1, 0), karvo::core::KeyError);
+  EXPECT_THROW(pil_palette(Json{{"palette", {{{"value", 1}, {"color", {0, 300, 0}}}}}}, 1, 0), karvo::core::ValueError);
+}
+
+TEST(TextureSettings, RefusedBeforeTheRun) {
+  const std::vector<Json> bad = {
+      {{"project", {{"interval", {{"maxi", 10}}}}}},
+      {{"project", {{"interval", {{"maxi", "10"}, {"mini", 0}}}}}},
+      {{"pref", {{"px_meter", 0}}}},
+      {{"pref", {{"smoothing", {1, 1}}}}},
+      {{"pref", {{"smoothing", {1, "x", 1}}}}},
+      {{"palette", {{"palette", {{{"value", 1}}}}}}},
+  };
+  for (const Json& description : bad) EXPECT_THROW(check_texture_settings(description), BadInput) << description.dump();
+  EXPECT_NO_THROW(check_texture_settings(Json{{"project", {{"interval", {{"maxi", 10}, {"mini", 0}}}}},
+                                              {"pref", {{"px_meter", 5}, {"smoothing", {3, 2, 5}}}},
+                                              {"palette", Json::object()}}));
+}
+
+class TextureStep : public ::testing::Test {
+ protected:
+  TextureStep() {
+    run.ctx.erase("pil_palette");
+    run.ctx.erase("px_meter");
+    run.ctx.erase("smoothing");
+    run.ctx["project"] = Json::object();
+    run.ctx["log_text"] = Json::array();
+    fs::remove(run.dir / "textures");  // the step makes it
+  }
+  Json record(const std::string& surface, const std::vector<SensorAt>& sensors) {
+    return Json{{"surface_name", surface},
+                {"num_of_sensors", sensors.size()},
+                {"report", write_rectangle_report(run.dir.path(), surface, 12.5, 4.25, sensors)}};
+  }
+  karvo::testing::TextureRun run;
+};
+
+TEST_F(TextureStep, SetsItsKeysFromThePreferencesAndTheValues) {
+  run.ctx["pref"] = Json{{"smoothing", {3, 2, 5}}};
+  run.ctx.set_surfaces(Json::array({record("a", {{1, 1, 5}, {9, 3, 40}}), record("b", {{2, 2, 65}, {8, 1, 7}})}));
+  set_texture_keys(run.ctx);
+  EXPECT_EQ(run.ctx["project"]["interval"], (Json{{"maxi", 65.0}, {"mini", 0.0}}));
+  EXPECT_EQ(run.ctx["px_meter"], 20.0);
+  EXPECT_EQ(run.ctx["smoothing"], Json::array({3, 2, 5}));
+  EXPECT_EQ(run.ctx["pil_palette"].size(), 768u);
+  // The project's own interval stays.
+  run.ctx["project"]["interval"] = Json{{"maxi", 10}, {"mini", 2}};
+  set_texture_keys(run.ctx);
+  EXPECT_EQ(run.ctx["project"]["interval"], (Json{{"maxi", 10}, {"mini", 2}}));
+}
+
+TEST_F(TextureStep, EverySurfaceGetsItsTextureAndAFailureStopsNoOther) {
+  Json broken = record("broken", {{1, 1, 5}, {9, 3, 40}});
+  // A sensor list whose record ends early cannot be restored.
+  const fs::path list = run.dir / "broken_report.ssr";
+  fs::resize_file(list, fs::file_size(list) / 2);
+  Json no_report = {{"surface_name", "no_report"}, {"num_of_sensors", 0}};
+  run.ctx.set_surfaces(Json::array({record("a", {{1, 1, 5}, {9, 3, 40}}), broken, no_report, record("c", {{2, 2, 9}})}));
+  const std::vector<std::string> failed = make_textures(run.ctx);
+  EXPECT_EQ(failed, (std::vector<std::string>{"broken"}));
+  const Json& records = run.ctx.surfaces();
+  EXPECT_EQ(records[0].value("texture", Json()), "a.png");
+  EXPECT_FALSE(records[1].contains("texture"));
+  EXPECT_FALSE(records[2].contains("texture"));
+  EXPECT_EQ(records[3].value("texture", Json()), "c.png");
+  EXPECT_TRUE(fs::exists(run.texture("a.png")));
+  EXPECT_TRUE(fs::exists(run.texture("c.png")));
+  std::string log;
+  for (const auto& line : run.ctx["log_text"]) log += line.get<std::string>() + "\n";
+  EXPECT_NE(log.find("a : texture done\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("broken : texture not made\nValueError: "), std::string::npos) << log;
+  EXPECT_NE(log.find("c : only one sensor, single color texture generated\nc : texture done\n"), std::string::npos)
+      << log;
+}
+
+}  // namespace
