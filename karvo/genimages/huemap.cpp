@@ -10,6 +10,7 @@
 
 #include "karvo/core/process.hpp"
 #include "karvo/core/qhulldriver.hpp"
+#include "karvo/genimages/legend.hpp"
 #include "karvo/genimages/scatterfit.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
@@ -74,15 +75,27 @@ const std::set<std::string>& texture_formats() {
 std::string texture_extension(const utils::Ctx& ctx) {
   if (ctx.calcul() == plugin::ILL) return "gif";
   const Json format = ctx.pref("image_format", "png");
-  std::string lower = format.is_string() ? format.get<std::string>() : std::string();
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (!format.is_string() || !texture_formats().contains(lower))
+  if (!is_texture_format(format))
     throw KarvoException("The preference image_format " + core::repr(format) +
                          " is no picture format for textures; use png, jpg, jpeg, gif, bmp, tif, tiff or webp.");
   return format.get<std::string>();
 }
 
+// The child's error output in the log, after its command line.
+void log_error_output(Huemap& map, const core::Command& command, const std::string& error_output) {
+  if (error_output.empty()) return;
+  map.info("command: " + core::command_line(command));
+  map.info("error: " + utils::latin1_text(error_output));
+}
+
 }  // namespace
+
+bool is_texture_format(const Json& format) {
+  if (!format.is_string()) return false;
+  std::string lower = format.get<std::string>();
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return texture_formats().contains(lower);
+}
 
 core::Rings clip(const core::Ring& snake, const core::Ring& clip_box) {
   return core::intersection_even_odd(snake, {clip_box});
@@ -437,10 +450,61 @@ void Huemap::_create_falsecolor_image_file() {
   make_image_file(rgb);
 }
 
-// ---- Picture road (comes with the legend's grey_hdr_to_fc)
+// ---- Picture road
 
 void Huemap::_create_falsecolor_image_files_from_hdr() {
-  throw KarvoException("the picture road of the textures is not available yet");
+  const fs::path tmp(ctx.short_tmp());
+  const std::string report_file = (tmp / core::str(item(report.value, "report"))).string();
+  const std::string pat_pic = (tmp / (name + ".pic")).string();
+  const std::string fc_hdr = (tmp / (name + ".hdr")).string();
+
+  const core::Command scale{(fs::path(raybin) / "pcomb").string(), {"-e", "lo=li(1)*179/100", "-o", report_file}};
+  core::RunOptions options;
+  options.env = utils::process_environment(ctx);
+  options.output = core::OutputFile{pat_pic};
+  const core::RunResult scaled = core::run(scale, options);
+  log_error_output(*this, scale, scaled.err.empty() ? std::string() : scaled.err[0]);
+  // A failed scaling leaves a picture without pixels that every later step would refuse.
+  if (!scaled.ok()) throw KarvoException("Error in: " + core::command_line(scale));
+
+  const Json& pl = item(palette, "palette");
+  if (!pl.is_array() || pl.empty()) throw core::ValueError("max() arg is an empty sequence");
+  double maxi = -std::numeric_limits<double>::infinity();
+  double mini = std::numeric_limits<double>::infinity();
+  for (const Json& entry : pl) {
+    const double v = core::to_float(item(entry, "value"));
+    maxi = std::max(maxi, v);
+    mini = std::min(mini, v);
+  }
+  FalseColourOptions colouring;
+  colouring.min_value = mini;
+  colouring.palette = pl;
+  colouring.output_image = fc_hdr;
+  colouring.tmp_dir = tmp.string();
+  colouring.radiance_path = raybin;
+  grey_hdr_to_fc(pat_pic, maxi, colouring);
+
+  const std::string img_gif = (tmp / "textures" / texture_name).string();
+  _ra_gif(fc_hdr, img_gif);
+  report.value["texture"] = texture_name;
+  info(name + " : texture done");
+}
+
+void Huemap::_ra_gif(const std::string& img_hdr, const std::string& img_gif) {
+  const std::string ragif = (fs::path(raybin) / "ra_gif").string();
+  const std::vector<core::Command> commands = {
+      {ragif, {"-n", "20", img_hdr}}, {ragif, {"-n", "1", img_hdr}}, {ragif, {img_hdr}}};
+  core::RunOptions options;
+  options.env = utils::process_environment(ctx);
+  options.output = core::OutputFile{img_gif};
+  for (const auto& command : commands) {
+    const core::RunResult result = core::run(command, options);
+    if (result.ok()) return;
+    log_error_output(*this, command, result.err.empty() ? std::string() : result.err[0]);
+  }
+  Json last = Json::array({commands.back().program});
+  for (const auto& arg : commands.back().args) last.push_back(arg);
+  throw KarvoException("Error in command execution " + core::repr(last));
 }
 
 }  // namespace karvo::genimages

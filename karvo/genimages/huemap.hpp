@@ -40,6 +40,10 @@ inline constexpr int DEF_TEXTURE_SIZE = 2048;
 // for a polygon that Clipper refuses (fewer than three distinct points, all on one line).
 core::Rings clip(const core::Ring& snake, const core::Ring& clip_box);
 
+// Whether `format` names a picture format of the textures: png, jpg, jpeg, gif, bmp, tif, tiff
+// or webp, compared without case.
+bool is_texture_format(const core::Json& format);
+
 // (width, height) in pixels, or (columns, rows) of the interpolation grid.
 using SizePair = std::pair<std::int64_t, std::int64_t>;
 

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <iostream>
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
+#include "karvo/core/textscan.hpp"
 #include "karvo/core/unique_file.hpp"
 #include "karvo/plugin/exceptions.hpp"
 
@@ -164,31 +166,13 @@ double automatic_maximum(const std::string& input_image, const std::string& tmp,
   const core::Command phisto{program(radiance_path, "phisto"), {input_image}};
   core::RunResult result = core::run(phisto, options_for(radiance_path, tmp, core::NoInput{}, core::CaptureOutput{}));
   core::forward_errors(result, std::cerr);
-  write_text(histo, result.out, false);
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : result.out) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else if (c != '\r') {
-      line.push_back(c);
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  std::optional<double> s;
-  if (lines.size() >= 2) {
-    const std::string& second_last = lines[lines.size() - 2];
-    std::size_t start = second_last.find_first_not_of(" \t");
-    if (start != std::string::npos) {
-      try {
-        s = core::to_float(std::string_view(second_last).substr(start, second_last.find_first_of(" \t", start) - start));
-      } catch (const core::ValueError&) {
-      }
-    }
-  }
-  if (!s) throw KarvoException("Error in: " + core::command_line(phisto));
-  return static_cast<double>(MULT) / 179 * std::pow(10.0, *s);
+  core::replace_file(histo, result.out);
+  const std::vector<std::string_view> lines = core::split_lines(result.out);
+  double s = 0;
+  std::size_t pos = 0;
+  if (lines.size() < 2 || !core::parse_number(core::next_field(lines[lines.size() - 2], pos), s))
+    throw KarvoException("Error in: " + core::command_line(phisto));
+  return static_cast<double>(MULT) / 179 * std::pow(10.0, s);
 }
 
 }  // namespace

@@ -4,17 +4,19 @@
 
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
+#include <memory>
+#include <type_traits>
 #include <string_view>
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/core/pyvalue.hpp"
+#include "karvo/core/textscan.hpp"
 #include "karvo/plugin/vector_utils.hpp"
 #include "karvo/utils/planebox.hpp"
 
@@ -33,76 +35,37 @@ core::OSError os_error(int code, const std::string& path) {
   return core::OSError("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": " + core::text_repr(path));
 }
 
-std::string read_bytes(const std::string& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) throw os_error(EISDIR, path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw os_error(errno, path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw os_error(errno, path);
-  return std::move(content).str();
-}
+// A file's bytes, read at once into a buffer that is not cleared first.
+class FileBytes {
+ public:
+  explicit FileBytes(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) throw os_error(EISDIR, path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw os_error(errno, path);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0) throw os_error(errno, path);
+    data_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
+    in.read(data_.get(), size);
+    size_ = static_cast<std::size_t>(in.gcount());
+    if (in.bad()) throw os_error(errno, path);
+  }
+  std::string_view view() const { return {data_.get(), size_}; }
 
-// `bytes` written to a temporary file beside `target`, then renamed over it.
-void replace_file(const std::string& target, const std::string& bytes) {
-  const std::string temporary = target + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw os_error(errno, temporary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      int code = errno;
-      std::remove(temporary.c_str());
-      throw os_error(code, temporary);
-    }
-  }
-  std::error_code ec;
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    std::remove(temporary.c_str());
-    throw os_error(ec.value(), target);
-  }
-}
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Report text
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
-
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
-// Lines ended by "\n", "\r\n" or "\r"; a last line without an end counts.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n' && text[i] != '\r') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
-// A number field: the common decimal forms at once, the others (sign "+", underscores,
-// "infinity") as float() reads them.
+// A number field as float() reads it; ValueError with float()'s message otherwise.
 double real_of(std::string_view word) {
   double value = 0.0;
-  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (ec == std::errc() && end == word.data() + word.size()) return value;
+  if (core::parse_number(word, value)) return value;
   return core::to_float(word);
 }
 
@@ -134,7 +97,7 @@ class ReportParser {
   }
 
   void header_line(std::string_view text, std::size_t line) {
-    auto words = words_of(text.substr(1));
+    auto words = core::split_fields(text.substr(1));
     if (words.empty()) return;
     auto real = [&](std::size_t i) { return number(real_of, word(words, i, file_, line), line); };
     auto integer = [&](std::size_t i) {
@@ -180,13 +143,9 @@ class ReportParser {
     if (auto hash = text.find('#'); hash != std::string_view::npos) text = text.substr(0, hash);
     std::array<double, 5> fields{};
     std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-      while (i < text.size() && is_space(text[i])) ++i;
-      std::size_t start = i;
-      while (i < text.size() && !is_space(text[i])) ++i;
-      if (i == start) break;
-      if (count < fields.size()) fields[count] = number(real_of, text.substr(start, i - start), line);
+    std::size_t pos = 0;
+    for (std::string_view field = core::next_field(text, pos); !field.empty(); field = core::next_field(text, pos)) {
+      if (count < fields.size()) fields[count] = number(real_of, field, line);
       ++count;
     }
     if (count == 0) return;
@@ -206,88 +165,166 @@ class ReportParser {
 
 // ---------------------------------------------------------------------------------------------
 // Stored record
+//
+// A CBOR sequence of three items: the byte length of the second (an unsigned of 4 bytes), the
+// record map (format name, version, every field; an array as {"bits": 32 or 64, "shape": [...],
+// "offset": where its elements start in the third item}) and one byte string (of 8 length bytes)
+// holding every array's elements little-endian, row after row. The sensors are stored
+// column-wise (coord, normal, value), so that restoring copies whole columns.
 
 constexpr const char* RECORD_FORMAT = "karvo sensor list";
 constexpr std::int64_t RECORD_VERSION = 1;
+constexpr std::size_t MAP_HEAD = 5;     // 0x1a and 4 bytes
+constexpr std::size_t COLUMNS_HEAD = 9;  // 0x5b and 8 bytes
 
 // A record that is no sensor list of this format and version: restoring gives nothing.
 struct Unreadable {};
+// A record that ends before it is complete.
+struct CutShort {};
 
-void put_le(std::vector<std::uint8_t>& bytes, std::uint64_t word, int size) {
-  for (int b = 0; b < size; ++b) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
+void put_be(std::string& bytes, std::uint64_t word, int size) {
+  for (int b = size - 1; b >= 0; --b) bytes.push_back(static_cast<char>(word >> (8 * b)));
 }
 
-std::uint64_t get_le(const std::uint8_t* p, int size) {
+std::uint64_t get_be(std::string_view bytes, std::size_t at, int size) {
   std::uint64_t word = 0;
-  for (int b = 0; b < size; ++b) word |= static_cast<std::uint64_t>(p[b]) << (8 * b);
+  for (int b = 0; b < size; ++b) word = word << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(b)]);
   return word;
 }
 
-// {"bits": 32 or 64, "shape": [...], "data": the elements little-endian, row after row}.
-Json real_array(int bits, const std::vector<std::size_t>& shape, const std::vector<double>& values) {
-  std::vector<std::uint8_t> data;
-  data.reserve(values.size() * static_cast<std::size_t>(bits / 8));
+template <class Word>
+void put_elements(std::string& columns, const std::vector<double>& values) {
   for (double v : values) {
-    if (bits == 32)
-      put_le(data, std::bit_cast<std::uint32_t>(static_cast<float>(v)), 4);
+    Word word;
+    if constexpr (sizeof(Word) == 4)
+      word = std::bit_cast<std::uint32_t>(static_cast<float>(v));
     else
-      put_le(data, std::bit_cast<std::uint64_t>(v), 8);
+      word = std::bit_cast<std::uint64_t>(v);
+    for (std::size_t b = 0; b < sizeof(Word); ++b) columns.push_back(static_cast<char>(word >> (8 * b)));
   }
-  Json array = Json::object();
-  array["bits"] = bits;
-  array["shape"] = shape;
-  array["data"] = Json::binary(std::move(data));
-  return array;
 }
 
-struct Elements {
-  int bits = 64;
-  std::vector<double> values;
+// Element `i` of a column of 32-bit or 64-bit little-endian reals.
+template <class Word>
+Word little_endian(const char* p) {
+  Word word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, p, sizeof word);
+  } else {
+    for (std::size_t b = 0; b < sizeof word; ++b) word |= static_cast<Word>(static_cast<std::uint8_t>(p[b])) << (8 * b);
+  }
+  return word;
+}
+
+double element(const char* p, int bits, std::size_t i) {
+  if (bits == 64) return std::bit_cast<double>(little_endian<std::uint64_t>(p + 8 * i));
+  return static_cast<double>(std::bit_cast<float>(little_endian<std::uint32_t>(p + 4 * i)));
+}
+
+class RecordWriter {
+ public:
+  Json array(int bits, const std::vector<std::size_t>& shape, const std::vector<double>& values) {
+    Json array = Json::object();
+    array["bits"] = bits;
+    array["shape"] = shape;
+    array["offset"] = columns_.size();
+    if (bits == 32)
+      put_elements<std::uint32_t>(columns_, values);
+    else
+      put_elements<std::uint64_t>(columns_, values);
+    return array;
+  }
+  Json point(const std::optional<Eigen::Vector2d>& point) {
+    if (!point) return nullptr;
+    return array(64, {2}, {point->x(), point->y()});
+  }
+  std::string bytes(const Json& record) const {
+    std::vector<std::uint8_t> map = Json::to_cbor(record);
+    std::string bytes;
+    bytes.reserve(MAP_HEAD + map.size() + COLUMNS_HEAD + columns_.size());
+    bytes.push_back('\x1a');
+    put_be(bytes, map.size(), 4);
+    bytes.append(map.begin(), map.end());
+    bytes.push_back('\x5b');
+    put_be(bytes, columns_.size(), 8);
+    return bytes + columns_;
+  }
+
+ private:
+  std::string columns_;
 };
 
-// An array of `rows` x `cols` elements (`rows` any when unset; `cols` 0 for a vector) of one
-// of the widths allowed.
-Elements elements_of(const Json& array, std::optional<std::size_t> rows, std::size_t cols,
-                     std::initializer_list<int> widths) {
-  if (!array.is_object()) throw Unreadable{};
-  auto bits = array.find("bits");
-  auto shape = array.find("shape");
-  auto data = array.find("data");
-  if (bits == array.end() || shape == array.end() || data == array.end()) throw Unreadable{};
-  if (!bits->is_number_integer() || std::find(widths.begin(), widths.end(), bits->get<int>()) == widths.end())
-    throw Unreadable{};
-  if (!shape->is_array() || shape->size() != (cols == 0 ? 1u : 2u) || !data->is_binary()) throw Unreadable{};
-  for (const Json& n : *shape)
-    if (!n.is_number_unsigned()) throw Unreadable{};
-  const std::size_t n = (*shape)[0].get<std::size_t>();
-  if ((rows && n != *rows) || (cols != 0 && (*shape)[1].get<std::size_t>() != cols)) throw Unreadable{};
-  Elements elements;
-  elements.bits = bits->get<int>();
-  const std::size_t count = n * (cols == 0 ? 1 : cols);
-  const std::size_t size = static_cast<std::size_t>(elements.bits / 8);
-  const auto& bytes = data->get_binary();
-  if (n > bytes.size() || bytes.size() != count * size) throw Unreadable{};
-  elements.values.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* p = bytes.data() + i * size;
-    elements.values[i] = size == 4 ? static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(get_le(p, 4))))
-                                   : std::bit_cast<double>(get_le(p, 8));
+class RecordReader {
+ public:
+  // The record map and the columns of `bytes`; CutShort when the bytes end before the sequence
+  // does, Unreadable for anything else that is not the sequence.
+  explicit RecordReader(std::string_view bytes) {
+    if (bytes.size() < MAP_HEAD) throw CutShort{};
+    if (bytes[0] != '\x1a') throw Unreadable{};
+    const std::uint64_t map_size = get_be(bytes, 1, 4);
+    const std::size_t columns_at = MAP_HEAD + map_size;
+    if (bytes.size() < columns_at + COLUMNS_HEAD) throw CutShort{};
+    try {
+      record_ = Json::from_cbor(bytes.substr(MAP_HEAD, map_size), true, true);
+    } catch (const Json::exception&) {
+      throw Unreadable{};
+    }
+    if (bytes[columns_at] != '\x5b') throw Unreadable{};
+    const std::uint64_t columns_size = get_be(bytes, columns_at + 1, 8);
+    const std::size_t left = bytes.size() - columns_at - COLUMNS_HEAD;
+    if (left < columns_size) throw CutShort{};
+    if (left > columns_size) throw Unreadable{};
+    columns_ = bytes.substr(columns_at + COLUMNS_HEAD);
   }
-  return elements;
-}
 
-Json point_or_null(const std::optional<Eigen::Vector2d>& point) {
-  if (!point) return nullptr;
-  return real_array(64, {2}, {point->x(), point->y()});
-}
+  const Json& record() const { return record_; }
 
-std::optional<Eigen::Vector2d> point_of(const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  Elements e = elements_of(value, 2, 0, {64});
-  return Eigen::Vector2d(e.values[0], e.values[1]);
-}
+  // The elements of an array of `rows` x `cols` (`rows` any when unset; `cols` 0 for a vector)
+  // of one of the widths allowed, where they lie in the columns.
+  struct Column {
+    int bits = 64;
+    std::size_t count = 0;
+    const char* data = nullptr;
+    double operator[](std::size_t i) const { return element(data, bits, i); }
+  };
+  Column column(const Json& array, std::optional<std::size_t> rows, std::size_t cols,
+                std::initializer_list<int> widths) const {
+    if (!array.is_object() || array.size() != 3) throw Unreadable{};
+    auto bits = array.find("bits");
+    auto shape = array.find("shape");
+    auto offset = array.find("offset");
+    if (bits == array.end() || shape == array.end() || offset == array.end()) throw Unreadable{};
+    if (!bits->is_number_integer() || std::find(widths.begin(), widths.end(), bits->get<int>()) == widths.end())
+      throw Unreadable{};
+    if (!shape->is_array() || shape->size() != (cols == 0 ? 1u : 2u) || !offset->is_number_unsigned())
+      throw Unreadable{};
+    for (const Json& n : *shape)
+      if (!n.is_number_unsigned()) throw Unreadable{};
+    const std::uint64_t n = (*shape)[0].get<std::uint64_t>();
+    if ((rows && n != *rows) || (cols != 0 && (*shape)[1].get<std::uint64_t>() != cols)) throw Unreadable{};
+    Column column;
+    column.bits = bits->get<int>();
+    const std::uint64_t at = offset->get<std::uint64_t>();
+    const std::uint64_t size = static_cast<std::uint64_t>(column.bits / 8);
+    if (n > columns_.size() || at > columns_.size()) throw Unreadable{};
+    column.count = n * (cols == 0 ? 1 : cols);
+    if (column.count * size > columns_.size() - at) throw Unreadable{};
+    column.data = columns_.data() + at;
+    return column;
+  }
 
-std::vector<std::uint8_t> encode(const Probeset& list) {
+  std::optional<Eigen::Vector2d> point(const Json& value) const {
+    if (value.is_null()) return std::nullopt;
+    Column c = column(value, 2, 0, {64});
+    return Eigen::Vector2d(c[0], c[1]);
+  }
+
+ private:
+  Json record_;
+  std::string_view columns_;
+};
+
+std::string encode(const Probeset& list) {
   const std::size_t n = list.sensors.size();
   std::vector<double> coords, normals, values;
   coords.reserve(3 * n);
@@ -300,11 +337,12 @@ std::vector<std::uint8_t> encode(const Probeset& list) {
     values.push_back(sensor.value);
     if (sensor.normal.bits != normal_bits) normal_bits = 64;  // mixed widths keep every digit
   }
+  RecordWriter writer;
   Json sensors = Json::object();
   sensors["count"] = n;
-  sensors["coord"] = real_array(64, {n, 3}, coords);
-  sensors["normal"] = real_array(normal_bits, {n, 3}, normals);
-  sensors["value"] = real_array(64, {n}, values);
+  sensors["coord"] = writer.array(64, {n, 3}, coords);
+  sensors["normal"] = writer.array(normal_bits, {n, 3}, normals);
+  sensors["value"] = writer.array(64, {n}, values);
 
   const auto rows = static_cast<std::size_t>(list.corner_points.rows());
   std::vector<double> corners(list.corner_points.data(), list.corner_points.data() + list.corner_points.size());
@@ -314,45 +352,45 @@ std::vector<std::uint8_t> encode(const Probeset& list) {
   record["sensors"] = std::move(sensors);
   record["surface_name"] = list.surface_name;
   record["num_corners"] = list.num_corners;
-  record["corner_points"] = real_array(32, {rows, 3}, corners);
+  record["corner_points"] = writer.array(32, {rows, 3}, corners);
   record["horiz_dist"] = list.horiz_dist;
   record["vert_dist"] = list.vert_dist;
   record["horiz_nb"] = list.horiz_nb;
   record["vert_nb"] = list.vert_nb;
-  record["normal"] = real_array(list.normal.bits, {3}, {list.normal.xyz.begin(), list.normal.xyz.end()});
+  record["normal"] = writer.array(list.normal.bits, {3}, {list.normal.xyz.begin(), list.normal.xyz.end()});
   record["values_type"] = list.values_type;
   record["bound_x"] = list.bound_x;
   record["bound_y"] = list.bound_y;
-  record["vect_x"] = point_or_null(list.vect_x);
-  record["vect_y"] = point_or_null(list.vect_y);
-  record["bound_rect_0"] = point_or_null(list.bound_rect_0);
+  record["vect_x"] = writer.point(list.vect_x);
+  record["vect_y"] = writer.point(list.vect_y);
+  record["bound_rect_0"] = writer.point(list.bound_rect_0);
   record["area"] = list.area;
-  return Json::to_cbor(record);
+  return writer.bytes(record);
 }
 
-void read_sensors(const Json& value, Probeset& list) {
+void read_sensors(const RecordReader& reader, const Json& value, Probeset& list) {
   if (!value.is_object() || !value.contains("count") || !value["count"].is_number_unsigned()) throw Unreadable{};
   const std::size_t n = value["count"].get<std::size_t>();
   auto column = [&](const char* key, std::size_t cols, std::initializer_list<int> widths) {
     if (!value.contains(key)) throw Unreadable{};
-    return elements_of(value[key], n, cols, widths);
+    return reader.column(value[key], n, cols, widths);
   };
-  Elements coords = column("coord", 3, {64});
-  Elements normals = column("normal", 3, {32, 64});
-  Elements values = column("value", 0, {64});
+  const auto coords = column("coord", 3, {64});
+  const auto normals = column("normal", 3, {32, 64});
+  const auto values = column("value", 0, {64});
   list.sensors.clear();
   list.sensors.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const double* c = &coords.values[3 * i];
-    const double* m = &normals.values[3 * i];
-    Sensor sensor({c[0], c[1], c[2]}, Normal{{m[0], m[1], m[2]}, normals.bits});
-    sensor.value = values.values[i];
+    Sensor sensor({coords[3 * i], coords[3 * i + 1], coords[3 * i + 2]},
+                  Normal{{normals[3 * i], normals[3 * i + 1], normals[3 * i + 2]}, normals.bits});
+    sensor.value = values[i];
     list.sensors.push_back(sensor);
   }
 }
 
 // Fields of the record over a new list; every field's kind and shape checked.
-Probeset decode(const Json& record) {
+Probeset decode(const RecordReader& reader) {
+  const Json& record = reader.record();
   if (!record.is_object() || record.value("format", Json()) != RECORD_FORMAT ||
       record.value("version", Json()) != RECORD_VERSION)
     throw Unreadable{};
@@ -371,15 +409,15 @@ Probeset decode(const Json& record) {
   };
   for (const auto& [key, value] : record.items()) {
     if (key == "sensors") {
-      read_sensors(value, list);
+      read_sensors(reader, value, list);
     } else if (key == "surface_name") {
       list.surface_name = text(value);
     } else if (key == "num_corners") {
       list.num_corners = integer(value);
     } else if (key == "corner_points") {
-      Elements e = elements_of(value, std::nullopt, 3, {32});
-      list.corner_points = CornerPoints(static_cast<Eigen::Index>(e.values.size() / 3), 3);
-      for (std::size_t i = 0; i < e.values.size(); ++i) list.corner_points.data()[i] = static_cast<float>(e.values[i]);
+      const auto corners = reader.column(value, std::nullopt, 3, {32});
+      list.corner_points = CornerPoints(static_cast<Eigen::Index>(corners.count / 3), 3);
+      for (std::size_t i = 0; i < corners.count; ++i) list.corner_points.data()[i] = static_cast<float>(corners[i]);
     } else if (key == "horiz_dist") {
       list.horiz_dist = real(value);
     } else if (key == "vert_dist") {
@@ -389,8 +427,8 @@ Probeset decode(const Json& record) {
     } else if (key == "vert_nb") {
       list.vert_nb = integer(value);
     } else if (key == "normal") {
-      Elements e = elements_of(value, 3, 0, {32, 64});
-      list.normal = Normal{{e.values[0], e.values[1], e.values[2]}, e.bits};
+      const auto normal = reader.column(value, 3, 0, {32, 64});
+      list.normal = Normal{{normal[0], normal[1], normal[2]}, normal.bits};
     } else if (key == "values_type") {
       list.values_type = text(value);
     } else if (key == "bound_x") {
@@ -398,11 +436,11 @@ Probeset decode(const Json& record) {
     } else if (key == "bound_y") {
       list.bound_y = real(value);
     } else if (key == "vect_x") {
-      list.vect_x = point_of(value);
+      list.vect_x = reader.point(value);
     } else if (key == "vect_y") {
-      list.vect_y = point_of(value);
+      list.vect_y = reader.point(value);
     } else if (key == "bound_rect_0") {
-      list.bound_rect_0 = point_of(value);
+      list.bound_rect_0 = reader.point(value);
     } else if (key == "area") {
       list.area = real(value);
     }
@@ -431,8 +469,8 @@ void Probeset::parse_dump(const std::string& report_file) {
   fs::remove(record, ec);
   if (ec) throw os_error(ec.value(), record);
 
-  const std::string text = read_bytes(report_file);
-  const std::vector<std::string_view> lines = lines_of(text);
+  const FileBytes text(report_file);
+  const std::vector<std::string_view> lines = core::split_lines(text.view());
   std::size_t first_data = 0;
   while (first_data < lines.size() && !lines[first_data].empty() && lines[first_data][0] == '#') ++first_data;
 
@@ -442,8 +480,7 @@ void Probeset::parse_dump(const std::string& report_file) {
   for (std::size_t i = first_data; i < lines.size(); ++i) parser.data_line(lines[i], i + 1);
 
   compute_boundaries();
-  std::vector<std::uint8_t> bytes = encode(*this);
-  replace_file(record, std::string(bytes.begin(), bytes.end()));
+  core::replace_file(record, encode(*this));
 }
 
 void Probeset::compute_boundaries() {
@@ -493,21 +530,17 @@ std::optional<Probeset> Probeset::load_by_name(const std::string& report_file) {
   std::error_code ec;
   if (!fs::exists(report_file, ec)) return std::nullopt;
   const std::string path = record_path(report_file);
-  std::string bytes;
+  std::optional<FileBytes> bytes;
   try {
-    bytes = read_bytes(path);
+    bytes.emplace(path);
   } catch (const core::OSError&) {
     return std::nullopt;
   }
   try {
-    return decode(Json::from_cbor(bytes, true, true));
-  } catch (const Json::parse_error& e) {
-    if (std::string_view(e.what()).find("unexpected end of input") != std::string_view::npos)
-      throw core::ValueError("sensor list record " + path +
-                             " ends before it is complete; run the calculation again to rebuild it");
-    return std::nullopt;
-  } catch (const Json::exception&) {
-    return std::nullopt;
+    return decode(RecordReader(bytes->view()));
+  } catch (const CutShort&) {
+    throw core::ValueError("sensor list record " + path +
+                           " ends before it is complete; run the calculation again to rebuild it");
   } catch (const Unreadable&) {
     return std::nullopt;
   }

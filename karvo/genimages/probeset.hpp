@@ -4,9 +4,10 @@
 // own plane frame (Planebox). `parse_dump` reads a report and stores the list as a record
 // beside it (the report's name with ".ssr"); `load_by_name` restores the list from that record.
 //
-// The record is a data-only CBOR map of this module's own format (name and version checked):
-// numeric arrays carry their element width (32 or 64 bits) and shape, the sensors are stored
-// column-wise and a missing value stays null. `parse_dump` removes the earlier record before it
+// The record is data only, in this module's own format: a CBOR sequence of the record map (name
+// and version checked, every field's kind checked when read) and one byte string holding the
+// elements of its numeric arrays, which carry their element width (32 or 64 bits) and shape; the
+// sensors are stored column-wise and a missing value stays null. `parse_dump` removes the earlier record before it
 // reads the report and writes the new one through a temporary file renamed into place, so a
 // failed parse never leaves an old result behind.
 #pragma once

@@ -4,9 +4,9 @@
 // "percent" 100 x its marks / the survey's moment lines.
 #include <fmt/format.h>
 
-#include <fstream>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/textscan.hpp"
 #include "karvo/dizuruvi_davudurare/shadowclock.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
 #include "karvo/launcher/calculations.hpp"
@@ -28,23 +28,18 @@ struct Marks {
 // ValueError naming the file and line for a mark that is neither 0 nor 1 or a line whose count
 // of marks differs from the first's; OSError when the survey cannot be read.
 Marks survey_marks(const std::string& survey) {
-  std::ifstream in(survey, std::ios::binary);
-  if (!in) throw core::OSError("cannot read the survey " + survey);
+  core::LineReader reader(survey, "survey " + survey);
   Marks marks;
-  std::string line;
   bool counted = false;
-  for (std::size_t number = 1; std::getline(in, line); ++number) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::vector<std::string_view> fields;
+  for (std::string_view line; reader.next(line);) {
     if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string_view> fields;
-    for (std::size_t i = 0; i < line.size();) {
-      while (i < line.size() && line[i] == ' ') ++i;
-      std::size_t start = i;
-      while (i < line.size() && line[i] != ' ') ++i;
-      if (i > start) fields.emplace_back(line.data() + start, i - start);
-    }
+    fields.clear();
+    std::size_t pos = 0;
+    for (std::string_view field = core::next_field(line, pos); !field.empty(); field = core::next_field(line, pos))
+      fields.push_back(field);
     auto bad = [&](const std::string& what) {
-      return core::ValueError(fmt::format("survey {} line {}: {}", survey, number, what));
+      return core::ValueError(fmt::format("survey {} line {}: {}", survey, reader.lines(), what));
     };
     if (fields.size() < MOMENT_FIELDS) throw bad(fmt::format("{} fields, a moment has {}", fields.size(), MOMENT_FIELDS));
     const std::size_t sensors = fields.size() - MOMENT_FIELDS;
@@ -59,7 +54,6 @@ Marks survey_marks(const std::string& survey) {
     }
     ++marks.moments;
   }
-  if (in.bad()) throw core::OSError("cannot read the survey " + survey);
   return marks;
 }
 

@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/dizuruvi_davudurare/shadowclock.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
@@ -18,13 +16,6 @@ namespace fs = std::filesystem;
 namespace karvo::launcher {
 
 namespace {
-
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw core::OSError("cannot write the report " + path + ": " + std::strerror(errno));
-}
 
 // The x y z of every data row of the surface's sensor file.
 std::vector<std::array<double, 3>> sensor_positions(const std::string& sensor_file) {
@@ -52,7 +43,7 @@ void write_report(utils::Ctx& ctx, Json& record, const SurfaceValues& values) {
   const std::string text = report_text(header, name, values, sensor_positions(tmp_file(ctx, record, "sensor_file")));
   const std::string report = name + REPORT_ENDING;
   const std::string path = (fs::path(ctx.tmp()) / report).string();
-  write_text(path, text);
+  core::replace_file(path, text);
   record["report"] = report;
   genimages::Probeset().parse_dump(path);
 }

@@ -120,6 +120,10 @@ void check_texture_settings(const Json& description) {
       throw BadInput("pref.smoothing must be three numbers [mode, blur, median] (1 or less: no filter), not " +
                      core::dump_key_json(smoothing) + ".");
   }
+  if (pref.is_object() && pref.contains("image_format") && description.value("calculation_code", Json()) != "ILL" &&
+      !genimages::is_texture_format(pref["image_format"]))
+    throw BadInput("pref.image_format must be png, jpg, jpeg, gif, bmp, tif, tiff or webp, not " +
+                   core::dump_key_json(pref["image_format"]) + ".");
   if (description.contains("palette")) {
     try {
       pil_palette(description["palette"], 1, 0);

@@ -339,34 +339,55 @@ TEST(ProbesetRecord, NothingWithoutTheReportOrItsRecord) {
   EXPECT_FALSE(karvo::genimages::sensors_load_by_name(report.path).has_value());  // a folder
 }
 
+// The three items of a record: the map's length, the map and the columns.
+struct RecordParts {
+  Json map;
+  std::string columns;  // with its byte-string head
+
+  explicit RecordParts(const std::string& bytes) {
+    std::size_t length = 0;
+    for (int i = 1; i <= 4; ++i) length = length << 8 | static_cast<unsigned char>(bytes[i]);
+    map = Json::from_cbor(bytes.substr(5, length));
+    columns = bytes.substr(5 + length);
+  }
+  std::string bytes() const {
+    const auto encoded = Json::to_cbor(map);
+    std::string out = "\x1a";
+    for (int b = 3; b >= 0; --b) out.push_back(static_cast<char>(encoded.size() >> (8 * b)));
+    return out + std::string(encoded.begin(), encoded.end()) + columns;
+  }
+};
+
 // Records changed after writing: each is unreadable and gives nothing.
 TEST(ProbesetRecord, RecordsOfAnotherFormOrKindGiveNothing) {
   ReportFile report(kWallReport);
   Probeset().parse_dump(report.path);
-  const std::string good = read_file(report.record());
-  const Json record = Json::from_cbor(good);
-  const std::vector<std::pair<const char*, std::function<void(Json&)>>> changes = {
-      {"another format", [](Json& r) { r["format"] = "karvo weather moments"; }},
-      {"another version", [](Json& r) { r["version"] = 2; }},
-      {"no format", [](Json& r) { r.erase("format"); }},
-      {"a name of another kind", [](Json& r) { r["surface_name"] = 3; }},
-      {"a count that is a real", [](Json& r) { r["horiz_nb"] = 3.0; }},
-      {"a real that is a text", [](Json& r) { r["area"] = "12"; }},
-      {"corners of two columns", [](Json& r) { r["corner_points"]["shape"] = Json::array({6, 2}); }},
-      {"corners at 64 bits", [](Json& r) { r["corner_points"]["bits"] = 64; }},
-      {"a width of 16 bits", [](Json& r) { r["normal"]["bits"] = 16; }},
-      {"data shorter than the shape", [](Json& r) { r["normal"]["data"] = Json::binary({1, 2, 3}); }},
-      {"a rectangle corner of three values", [](Json& r) { r["vect_x"]["shape"] = Json::array({3}); }},
-      {"a sensor count that disagrees", [](Json& r) { r["sensors"]["count"] = 3; }},
-      {"sensor values of another kind", [](Json& r) { r["sensors"]["value"] = Json::array({1.0, 2.0}); }},
-      {"a list instead of a map", [](Json& r) { r = Json::array({r}); }},
+  const RecordParts good(read_file(report.record()));
+  ASSERT_EQ(RecordParts(good.bytes()).bytes(), read_file(report.record()));
+  const std::vector<std::pair<const char*, std::function<void(RecordParts&)>>> changes = {
+      {"another format", [](RecordParts& r) { r.map["format"] = "karvo weather moments"; }},
+      {"another version", [](RecordParts& r) { r.map["version"] = 2; }},
+      {"no format", [](RecordParts& r) { r.map.erase("format"); }},
+      {"a name of another kind", [](RecordParts& r) { r.map["surface_name"] = 3; }},
+      {"a count that is a real", [](RecordParts& r) { r.map["horiz_nb"] = 3.0; }},
+      {"a real that is a text", [](RecordParts& r) { r.map["area"] = "12"; }},
+      {"corners of two columns", [](RecordParts& r) { r.map["corner_points"]["shape"] = Json::array({6, 2}); }},
+      {"corners at 64 bits", [](RecordParts& r) { r.map["corner_points"]["bits"] = 64; }},
+      {"a width of 16 bits", [](RecordParts& r) { r.map["normal"]["bits"] = 16; }},
+      {"elements beyond the columns", [](RecordParts& r) { r.map["normal"]["offset"] = 1000000; }},
+      {"an array with a field more", [](RecordParts& r) { r.map["normal"]["data"] = Json::binary({1, 2, 3}); }},
+      {"a rectangle corner of three values", [](RecordParts& r) { r.map["vect_x"]["shape"] = Json::array({3}); }},
+      {"a sensor count that disagrees", [](RecordParts& r) { r.map["sensors"]["count"] = 3; }},
+      {"sensor values of another kind", [](RecordParts& r) { r.map["sensors"]["value"] = Json::array({1.0, 2.0}); }},
+      {"a list instead of a map", [](RecordParts& r) { r.map = Json::array({r.map}); }},
+      {"columns that are no byte string", [](RecordParts& r) { r.columns[0] = '\x9b'; }},
+      {"bytes after the columns", [](RecordParts& r) { r.columns += "x"; }},
   };
   for (const auto& [name, change] : changes) {
     SCOPED_TRACE(name);
-    Json damaged = record;
+    RecordParts damaged = good;
     change(damaged);
-    const auto bytes = Json::to_cbor(damaged);
-    write_file(report.record(), std::string(bytes.begin(), bytes.end()));
+    write_file(report.record(), damaged.bytes());
     EXPECT_FALSE(Probeset::load_by_name(report.path).has_value());
   }
   write_file(report.record(), "not a record at all, nor CBOR \xff");
@@ -377,7 +398,7 @@ TEST(ProbesetRecord, ARecordCutShortIsAnErrorNamingTheFile) {
   ReportFile report(kWallReport);
   Probeset().parse_dump(report.path);
   const std::string good = read_file(report.record());
-  for (std::size_t keep : {std::size_t{0}, std::size_t{1}, good.size() / 2, good.size() - 1}) {
+  for (std::size_t keep : {std::size_t{0}, std::size_t{1}, std::size_t{20}, good.size() / 2, good.size() - 1}) {
     SCOPED_TRACE(keep);
     write_file(report.record(), good.substr(0, keep));
     try {

@@ -60,11 +60,13 @@ TEST(TextureSettings, RefusedBeforeTheRun) {
       {{"pref", {{"smoothing", {1, 1}}}}},
       {{"pref", {{"smoothing", {1, "x", 1}}}}},
       {{"palette", {{"palette", {{{"value", 1}}}}}}},
+      {{"calculation_code", "SE"}, {"pref", {{"image_format", "../x"}}}},
   };
   for (const Json& description : bad) EXPECT_THROW(check_texture_settings(description), BadInput) << description.dump();
   EXPECT_NO_THROW(check_texture_settings(Json{{"project", {{"interval", {{"maxi", 10}, {"mini", 0}}}}},
                                               {"pref", {{"px_meter", 5}, {"smoothing", {3, 2, 5}}}},
                                               {"palette", Json::object()}}));
+  EXPECT_NO_THROW(check_texture_settings(Json{{"calculation_code", "ILL"}, {"pref", {{"image_format", "../x"}}}}));
 }
 
 class TextureStep : public ::testing::Test {
