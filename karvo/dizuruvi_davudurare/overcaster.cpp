@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/textscan.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/framework.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
@@ -29,47 +29,12 @@ namespace overcaster {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw core::OSError("cannot open the sensor file " + path);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw core::OSError("cannot read the sensor file " + path);
-  return bytes;
-}
-
-std::string hex_of(std::string_view bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string hex(2 * bytes.size(), '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    hex[2 * i] = DIGITS[b >> 4];
-    hex[2 * i + 1] = DIGITS[b & 0xf];
-  }
-  return hex;
-}
-
-// Words of a text split at runs of white space.
-std::vector<std::string> words_of(const std::string& text) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (is_blank(text[i]) || text[i] == '\n')) ++i;
-    const std::size_t start = i;
-    while (i < text.size() && !is_blank(text[i]) && text[i] != '\n') ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
-}
+using core::is_blank;
 
 // The project sky's diffuse horizontal illuminance, as the project holds it.
 const Json& sky_illuminance(const Ctx& ctx) {
   return record_item(record_item(ctx.project(), "sky"), "diffuse_horizontal_illuminance");
 }
-
-// Python's `count == 0` for the record's sensor count.
-bool is_zero(const Json& count) { return (count.is_number() || count.is_boolean()) && core::to_float(count) == 0.0; }
 
 std::string exit_text(int code) {
   return code > 0 ? fmt::format("exited with code {}", code) : fmt::format("was ended by signal {}", -code);
@@ -89,12 +54,8 @@ void compute_df_file(Ctx& ctx, const std::string& sensor_file, const std::string
   const std::string octree = (fs::path(tmp) / plugin::OCTREE).string();
   const std::string header = utils::get_header(sensor_file, "#");
   const double illuminance = core::to_float(sky_illuminance(ctx));
-  const Json& illum_param = ctx.at("illum_param");
-  if (!illum_param.is_string())
-    throw core::TypeError("illum_param must be the rtrace options as one text, not " + core::repr(illum_param));
-
   const std::vector<core::Command> pipe = {
-      rtrace_command(raybin, illum_param.get<std::string>(), ambient.string(), octree),
+      rtrace_command(raybin, ctx.at("illum_param"), ambient.string(), octree),
       rcalc_command(raybin, illuminance)};
   core::RunOptions options;
   options.env = utils::process_environment(ctx);
@@ -121,7 +82,7 @@ void compute_df_file(Ctx& ctx, const std::string& sensor_file, const std::string
           surface_name, i == 0 ? "rtrace" : "rcalc", exit_text(result.exit_codes[i]), octree));
     }
   }
-  check_df_answer(result.out, data_rows(read_bytes(uncommented)), surface_name);
+  check_df_answer(result.out, data_rows(file_bytes(uncommented, "comment-free sensor file")), surface_name);
 
   {
     std::ofstream out(df_file);  // text mode: the platform's line ends
@@ -144,10 +105,10 @@ std::string df_expression(double illuminance) {
   return fmt::format("$1=$1;$2=$2;$3=$3;$4=($4*0.265+$5*0.670+$6*0.065)*179/{:f}", illuminance);
 }
 
-core::Command rtrace_command(const std::string& raybin, const std::string& illum_param, const std::string& ambient,
+core::Command rtrace_command(const std::string& raybin, const Json& illum_param, const std::string& ambient,
                              const std::string& octree) {
   core::Command command{(fs::path(raybin) / "rtrace").string(), {"-h-", "-I+", "-oov"}};
-  for (std::string& word : words_of(illum_param)) command.args.push_back(std::move(word));
+  for (std::string& word : option_words(illum_param, "illum_param")) command.args.push_back(std::move(word));
   command.args.insert(command.args.end(), {"-af", ambient, octree});
   return command;
 }
@@ -163,7 +124,7 @@ std::size_t data_rows(std::string_view text) {
     if (c == '\n') {
       rows += filled ? 1 : 0;
       filled = false;
-    } else if (!is_blank(c)) {
+    } else if (!is_blank(c) && c != '\r') {
       filled = true;
     }
   }
@@ -175,19 +136,12 @@ namespace {
 // The one place where a DF line is read: four numbers separated by blanks or tabs. Gives the
 // reason when the line is not so.
 std::optional<std::string> read_df_line(std::string_view line, double (&values)[4]) {
-  std::size_t fields = 0, i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_blank(line[i])) ++i;
-    if (i == line.size()) break;
-    std::size_t stop = i;
-    while (stop < line.size() && !is_blank(line[stop])) ++stop;
+  std::size_t fields = 0, pos = 0;
+  for (std::string_view field = core::next_field(line, pos); !field.empty(); field = core::next_field(line, pos)) {
     double value = 0;
-    const auto [ptr, ec] = std::from_chars(line.data() + i, line.data() + stop, value);
-    if (ec != std::errc() || ptr != line.data() + stop)
-      return fmt::format("holds {}, which is no number", core::text_repr(line.substr(i, stop - i)));
+    if (!core::parse_number(field, value)) return fmt::format("holds {}, which is no number", core::text_repr(field));
     if (fields < 4) values[fields] = value;
     ++fields;
-    i = stop;
   }
   if (fields != 4) return fmt::format("holds {} values on a line, not 4", fields);
   return std::nullopt;
@@ -215,20 +169,16 @@ void check_df_answer(std::string_view answer, std::size_t rows, const std::strin
 }
 
 std::vector<double> df_values(const std::string& df_file) {
-  std::ifstream in(df_file, std::ios::binary);
-  if (!in) throw core::OSError("cannot open the DF file " + df_file);
+  core::LineReader lines(df_file, "DF file " + df_file);
   std::vector<double> ratios;
   double values[4];
-  std::size_t line_no = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++line_no;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind('#', 0) == 0 || data_rows(line) == 0) continue;
+  for (std::string_view line; lines.next(line);) {
+    if (line.starts_with('#') || data_rows(line) == 0) continue;
     if (const auto why = read_df_line(line, values))
-      throw core::ValueError(fmt::format("DF file {} line {} {}; run the calculation again", df_file, line_no, *why));
+      throw core::ValueError(
+          fmt::format("DF file {} line {} {}; run the calculation again", df_file, lines.lines(), *why));
     ratios.push_back(values[3]);
   }
-  if (in.bad()) throw core::OSError("cannot read the DF file " + df_file);
   return ratios;
 }
 
@@ -236,26 +186,17 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
   Report report;
   try {
     report.value = item;
-    const std::string surface_name = core::str(record_item(item, "surface_name"));
-    const std::string sensor_file = tmp_file(ctx, item, "sensor_file");
-    const Json& number_of_sensors = record_item(item, "num_of_sensors");
-    report.info("Surface:", surface_name);
-    std::error_code ec;
-    if (!fs::exists(sensor_file, ec)) {
-      report.info("Warning: sensors not found, skip");
-      return report;
-    }
-    if (is_zero(number_of_sensors)) {
-      report.info("Zero sensor for face, skip");
-      return report;
-    }
+    const std::optional<SurfaceStart> start = start_surface(ctx, item, report);
+    if (!start) return report;
+    const std::string& surface_name = start->surface_name;
+    const std::string& sensor_file = start->sensor_file;
     const std::string df_name = surface_name + "_df.txt";
     const std::string df_file = (fs::path(ctx.tmp()) / df_name).string();
     const bool caching = caching_on(ctx);
     Json cache_keys;
     std::optional<std::string> cached;
     if (caching) {
-      cache_keys = Json::array({df_name, hex_of(read_bytes(sensor_file)), sky_illuminance(ctx), ctx.at("illum_param"),
+      cache_keys = Json::array({df_name, hex_text(file_bytes(sensor_file, "sensor file")), sky_illuminance(ctx), ctx.at("illum_param"),
                                 ctx.at("octree_print")});
       cached = utils::find_cached(ctx, cache_keys);
     }

@@ -39,8 +39,9 @@ utils::Report calculate_surface(utils::Ctx& ctx, const core::Json& item);
 // The rcalc expression for the sky's diffuse horizontal illuminance, "%f" of it as divisor.
 std::string df_expression(double illuminance);
 
-// rtrace -h- -I+ -oov <illum_param words> -af <ambient> <octree>.
-core::Command rtrace_command(const std::string& raybin, const std::string& illum_param, const std::string& ambient,
+// rtrace -h- -I+ -oov <illum_param words> -af <ambient> <octree>; TypeError for an illum_param
+// that is no text.
+core::Command rtrace_command(const std::string& raybin, const core::Json& illum_param, const std::string& ambient,
                              const std::string& octree);
 // rcalc -e <df_expression>.
 core::Command rcalc_command(const std::string& raybin, double illuminance);

@@ -1,8 +1,7 @@
 // Daylight factor: the DF code through `df`; the report values are the daylight factors in
 // percent (100 times the ratios of the DF file), in sensor order.
-#include <filesystem>
-
 #include "karvo/dizuruvi_davudurare/overcaster.hpp"
+#include "karvo/dizuruvi_davudurare/workerkit.hpp"
 #include "karvo/launcher/calculations.hpp"
 #include "karvo/launcher/launcher.hpp"
 #include "karvo/plugin/constants.hpp"
@@ -20,10 +19,10 @@ Calculation daylight_factor_calculation() {
           "Radiance parameters).");
   };
   calculation.report_values = [](const utils::Ctx& ctx, const Json& record) -> std::optional<SurfaceValues> {
-    if (!record.contains("survey") || !record["survey"].is_string()) return std::nullopt;
-    SurfaceValues values{"percent", {}};
-    const auto df_file = std::filesystem::path(ctx.tmp()) / record["survey"].get<std::string>();
-    for (const double ratio : dizuruvi_davudurare::overcaster::df_values(df_file.string()))
+    if (!record.is_object() || !record.contains("survey") || !record["survey"].is_string()) return std::nullopt;
+    SurfaceValues values{"daylight factor percent", {}};
+    const std::string df_file = dizuruvi_davudurare::tmp_file(ctx, record, "survey");
+    for (const double ratio : dizuruvi_davudurare::overcaster::df_values(df_file))
       values.values.push_back(100 * ratio);
     return values;
   };

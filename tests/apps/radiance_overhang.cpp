@@ -1,7 +1,7 @@
 // The overhang example run end to end with the real Radiance programs (KARVO_RADIANCE names the
 // installation): an open ground receives the whole overcast sky (a daylight factor of 1.0); a
 // terrace under a 3 m deep overhang sees only the sky below the overhang's edge, less of it the
-// deeper a sensor stands; the run leaves its legend picture.
+// deeper a sensor stands; the run leaves its report texts, textures and legend picture.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,7 +17,7 @@ using karvo::testing::TempDir;
 
 namespace {
 
-// The rows "x y z df" of a DF file.
+// The rows of numbers of a text file, "#" lines skipped.
 std::vector<std::vector<double>> df_rows(const fs::path& file) {
   std::vector<std::vector<double>> rows;
   std::istringstream in(karvo::testing::read_file(file));
@@ -66,6 +66,20 @@ TEST(OverhangWithRadiance, OpenGroundSeesTheWholeSkyTheTerraceLess) {
   for (const double v : inner)
     for (const double w : outer) EXPECT_LT(v, w) << "deeper under the overhang, less sky";
 
+  // The report texts: the values in percent at the sensors' own positions, in the same order.
+  for (const char* surface : {"open_ground", "terrace"}) {
+    const auto df = df_rows(tmp / (std::string(surface) + "_df.txt"));
+    const auto report = df_rows(tmp / (std::string(surface) + "_report.txt"));
+    const auto sensors = df_rows(tmp / (std::string(surface) + "_sensors.pts"));
+    ASSERT_EQ(report.size(), df.size()) << surface;
+    for (std::size_t i = 0; i < report.size(); ++i) {
+      ASSERT_EQ(report[i].size(), 5u) << surface;
+      EXPECT_EQ(report[i][0], static_cast<double>(i));
+      EXPECT_DOUBLE_EQ(report[i][3], sensors[i][2]) << "z of the sensor file, not rtrace's moved point";
+      EXPECT_NEAR(report[i][4], 100 * df[i][3], 1e-6) << surface;
+    }
+    EXPECT_TRUE(fs::exists(tmp / "textures" / (std::string(surface) + ".png"))) << surface;
+  }
   EXPECT_TRUE(fs::exists(tmp / "legend.png"));
   EXPECT_NE(run.out.find("Legend picture: " + (tmp / "legend.png").string()), std::string::npos) << run.out;
 }

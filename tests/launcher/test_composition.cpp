@@ -149,7 +149,7 @@ TEST(DaylightFactorCalculation, CheckAndReportValues) {
   write_file(fs::path(ctx.tmp()) / "roof_df.txt", "# roof\n0 0 0.80011 0.25\n1 0 0.80011 0.999143095\n");
   const auto values = calculation->report_values(ctx, Json{{"surface_name", "roof"}, {"survey", "roof_df.txt"}});
   ASSERT_TRUE(values);
-  EXPECT_EQ(values->values_type, "percent");
+  EXPECT_EQ(values->values_type, "daylight factor percent");
   ASSERT_EQ(values->values.size(), 2u);
   EXPECT_DOUBLE_EQ(values->values[0], 25.0);
   EXPECT_DOUBLE_EQ(values->values[1], 99.9143095);
