@@ -137,6 +137,12 @@ RunGuard::RunGuard(const utils::Ctx& ctx)
 }
 
 RunGuard::~RunGuard() {
+  if (interrupted()) {
+    // The run is winding up after a stop: a further Ctrl-C must not kill the process on its way out.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    return;
+  }
   sigaction(SIGINT, &handlers_->interrupt, nullptr);
   sigaction(SIGTERM, &handlers_->terminate, nullptr);
 }
