@@ -89,17 +89,11 @@ TEST(CourtyardPicturesWithRadiance, IlluminanceOfTheCourtyardUnderTheNoonSun) {
   const char* radiance = radiance_or_skip();
   if (!radiance) GTEST_SKIP() << "KARVO_RADIANCE names no Radiance installation";
   TempDir dir;
-  // The textures of pictures are made once Huemap's picture road is in place; until then the
-  // run ends with exit code 1 after the pictures, saying so.
-  const auto textures_done = [&](const karvo::core::RunResult& run) {
-    if (run.exit_codes.at(0) == 0) return;
-    EXPECT_EQ(run.exit_codes.at(0), 1) << run.out << run.err.at(0);
-    EXPECT_NE(read_file(dir / "log.txt").find("the picture road of the textures is not available yet"),
-              std::string::npos)
-        << run.out << run.err.at(0);
-  };
   const auto first = karvo_run(example("illuminance.json"), dir, radiance);
-  textures_done(first);
+  ASSERT_EQ(first.exit_codes.at(0), 0) << first.out << first.err.at(0);
+  for (const char* surface : {"courtyard_ground", "north_facade", "east_facade"})
+    EXPECT_TRUE(fs::exists(dir / "tmp" / "textures" / (std::string(surface) + ".gif"))) << surface;
+  EXPECT_TRUE(fs::exists(dir / "tmp" / "legend.png"));
 
   const fs::path ground = dir / "tmp" / "courtyard_ground_report.hdr";
   const fs::path facade = dir / "tmp" / "north_facade_report.hdr";
@@ -124,7 +118,7 @@ TEST(CourtyardPicturesWithRadiance, IlluminanceOfTheCourtyardUnderTheNoonSun) {
   EXPECT_NEAR(lit / f[512 * 100 + 256], ratio, 0.03 * ratio);
 
   const auto second = karvo_run(example("illuminance.json"), dir, radiance);
-  textures_done(second);
+  ASSERT_EQ(second.exit_codes.at(0), 0) << second.out << second.err.at(0);
   EXPECT_NE(second.out.find("Cache used: yes"), std::string::npos);
   EXPECT_EQ(count(read_file(dir / "log.txt"), "HDR file found in cache"), 3u);
   EXPECT_EQ(pixels(ground), g);
