@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "karvo/core/datetime.hpp"
 #include "karvo/core/errors.hpp"
@@ -14,6 +12,7 @@
 #include "karvo/launcher/calculations.hpp"
 #include "karvo/launcher/daylight_autonomy.hpp"
 #include "karvo/launcher/launcher.hpp"
+#include "karvo/launcher/survey_rows.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/utils/climafile.hpp"
 
@@ -36,23 +35,6 @@ int whole(const Json& value, const std::string& what) {
 }
 
 bool is_number(const Json& value) { return value.is_number(); }
-
-std::vector<std::string> fields_of(const std::string& line) {
-  std::vector<std::string> fields;
-  std::istringstream in(line);
-  for (std::string field; in >> field;) fields.push_back(field);
-  return fields;
-}
-
-double number(const std::string& field, const std::string& where) {
-  try {
-    std::size_t used = 0;
-    const double value = std::stod(field, &used);
-    if (used == field.size()) return value;
-  } catch (const std::exception&) {
-  }
-  throw core::ValueError(fmt::format("{}: {} is not a number", where, core::text_repr(field)));
-}
 
 }  // namespace
 
@@ -101,39 +83,18 @@ bool occupied(const AutonomySettings& settings, int month, int day, double hour)
 }
 
 Autonomy daylight_autonomy(const AutonomySettings& settings, const std::string& survey) {
-  std::ifstream in(survey);
-  if (!in) throw core::OSError("cannot open the survey " + survey);
   const double low = core::to_float(settings.low);
   const bool bounded = !settings.high.is_null();
   const double high = bounded ? core::to_float(settings.high) : 0.0;
   Autonomy autonomy;
-  std::optional<std::size_t> columns;
   std::vector<std::size_t> hits;
-  std::size_t line_no = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++line_no;
-    if (line.starts_with("#")) continue;
-    const std::vector<std::string> fields = fields_of(line);
-    if (fields.empty()) continue;
-    const std::string where = fmt::format("{} line {}", survey, line_no);
-    if (!columns) {
-      if (fields.size() < 5) throw core::ValueError(fmt::format("{}: {} fields, a survey line holds at least 5", where, fields.size()));
-      columns = fields.size();
-      hits.assign(fields.size() - 5, 0);
-    }
-    if (fields.size() != *columns)
-      throw core::ValueError(fmt::format("{}: {} fields where the lines before hold {}", where, fields.size(), *columns));
-    const std::size_t sensors = hits.size();
-    const int month = static_cast<int>(number(fields[0], where));
-    const int day = static_cast<int>(number(fields[1], where));
-    if (!occupied(settings, month, day, number(fields[2], where))) continue;
+  for_each_survey_row(survey, [&](const SurveyRow& row) {
+    if (hits.empty()) hits.assign(row.values.size(), 0);
+    if (!occupied(settings, row.month, row.day, row.hour)) return;
     ++autonomy.occupied_steps;
-    for (std::size_t s = 0; s < sensors; ++s) {
-      const double value = number(fields[5 + s], where);
-      if (value >= low && (!bounded || value <= high)) ++hits[s];
-    }
-  }
-  if (in.bad()) throw core::OSError("cannot read the survey " + survey);
+    for (std::size_t s = 0; s < row.values.size(); ++s)
+      if (row.values[s] >= low && (!bounded || row.values[s] <= high)) ++hits[s];
+  });
   autonomy.values.resize(hits.size(), 0.0);
   if (autonomy.occupied_steps > 0)
     for (std::size_t s = 0; s < hits.size(); ++s)

@@ -31,13 +31,9 @@ Marks survey_marks(const std::string& survey) {
   core::LineReader reader(survey, "survey " + survey);
   Marks marks;
   bool counted = false;
-  std::vector<std::string_view> fields;
   for (std::string_view line; reader.next(line);) {
     if (line.empty() || line[0] == '#') continue;
-    fields.clear();
-    std::size_t pos = 0;
-    for (std::string_view field = core::next_field(line, pos); !field.empty(); field = core::next_field(line, pos))
-      fields.push_back(field);
+    const std::vector<std::string_view> fields = core::split_fields(line);
     auto bad = [&](const std::string& what) {
       return core::ValueError(fmt::format("survey {} line {}: {}", survey, reader.lines(), what));
     };

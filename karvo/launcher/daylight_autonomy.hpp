@@ -44,9 +44,8 @@ struct Autonomy {
   std::size_t occupied_steps = 0;
 };
 
-// Reads the survey a line at a time (header lines "#" skipped); its first data line gives the
-// sensor count. ValueError naming the file and line for a line of another length or a field
-// that is no number. No occupied step: every value 0.
+// Reads the survey a row at a time through `for_each_survey_row` (its errors name the file and
+// line); the first row gives the sensor count. No occupied step: every value 0.
 Autonomy daylight_autonomy(const AutonomySettings& settings, const std::string& survey);
 
 // The refusals before the run (BadInput): a calculation section that is no object, a da_type

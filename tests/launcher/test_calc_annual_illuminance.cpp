@@ -113,7 +113,7 @@ TEST(DaylightAutonomy, ValuesOfTheThreeTypes) {
   write_file(survey, "6 12 8.5 0 0 1 2\n6 12 9.5 0 0 1\n");
   const std::string message =
       error_of<core::ValueError>([&] { daylight_autonomy(autonomy_settings(calculation(), scale()), survey); });
-  EXPECT_EQ(message, survey + " line 2: 6 fields where the lines before hold 7");
+  EXPECT_EQ(message, "survey " + survey + " line 2: 1 values where the rows before hold 2");
 }
 
 TEST(DaylightAutonomy, ReportValuesOfASurfaceRecord) {
