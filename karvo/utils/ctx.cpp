@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -346,12 +347,17 @@ CtxClock& ctx_clock() {
 
 Ctx::Ctx() : Ctx(Json(nullptr)) {}
 
+namespace {
+// The keys construction puts first, in their order.
+constexpr const char* FIRST_KEYS[] = {"initialized_vars", "_prefix", "_tag_info", "surfaces", "version"};
+}  // namespace
+
 Ctx::Ctx(const Json& dico) {
-  data_["initialized_vars"] = false;
-  data_["_prefix"] = Json::array();
-  data_["_tag_info"] = true;
-  data_["surfaces"] = Json::array();
-  data_["version"] = plugin::VERSION;
+  data_[FIRST_KEYS[0]] = false;
+  data_[FIRST_KEYS[1]] = Json::array();
+  data_[FIRST_KEYS[2]] = true;
+  data_[FIRST_KEYS[3]] = Json::array();
+  data_[FIRST_KEYS[4]] = plugin::VERSION;
   if (core::truthy(dico)) {
     if (dico.is_object()) {
       for (const auto& [key, value] : dico.items()) data_[key] = value;
@@ -364,6 +370,16 @@ Ctx::Ctx(const Json& dico) {
   if (!core::truthy(get("initialized_vars", false))) make_defaults();
   make_directories();
   read_platform();
+}
+
+bool Ctx::holds_constructed(const Json& data) {
+  if (!data.is_object() || data.size() < std::size(FIRST_KEYS)) return false;
+  auto item = data.items().begin();
+  for (const char* key : FIRST_KEYS) {
+    if (item.key() != key) return false;
+    ++item;
+  }
+  return core::truthy(data["initialized_vars"]);
 }
 
 Ctx Ctx::restore(Json data) {

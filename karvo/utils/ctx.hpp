@@ -52,6 +52,10 @@ class Ctx {
   // A context holding exactly the keys of `data`, without any step of construction (no
   // folder made, the platform not read): how a worker restores the copy it was sent.
   static Ctx restore(Json data);
+  // Whether `Ctx(data)` would hold the keys of `data` as they are, in their order: the data of
+  // a constructed context, whose copy is then `restore` of the data followed by
+  // `make_directories` and `read_platform`.
+  static bool holds_constructed(const Json& data);
 
   static std::string get_system_default_tmp();
   void make_defaults();

@@ -1,18 +1,23 @@
-// Process model. The launcher's process makes the context snapshot and the run messages
-// (the CBOR of the targets), then forks one pool process, which drops the live context it
-// inherited and forks the `num_threads` worker processes from itself: each inherits the
-// snapshot and the runs once, and forking stays cheap. A free worker process takes the next
-// run index from a queue pipe that all of them share (so runs start in target order) and,
-// for each pair of the run, hands the target to a child forked from itself: the child runs the
-// worker operation on its inherited, untouched copy of the snapshot, sends its Report and
-// exits, so no pair sees what another did to its copy. The next child is forked while the
-// current one works. The pool process fills the queue, replaces retiring worker processes,
+// Process model. The launcher's process forks one pool process, which takes the live context
+// it inherited over as the snapshot (the log emptied; copied only when the context is not a
+// constructed one), moves its memory into shared files mapped privately
+// (karvo/core/shared_memory.hpp), so that no fork below copies its page tables and a child
+// faults in only what it reads, and forks the `num_threads` worker processes from itself:
+// each inherits the snapshot and the targets. A free worker process takes the next run index
+// from a queue pipe that all of them share (so runs start in target order) and, for each
+// target of the run, hands its index to a child forked from itself: the child copies the
+// target, runs the worker operation on its inherited, untouched copy of the snapshot, sends
+// its Report and exits, so no target sees what another did to its copy. The next child is
+// forked while the current one works. The pool process fills the queue, replaces retiring worker processes,
 // notices deaths and passes every report on to the launcher's process, which only reads.
 // Messages are frames of an 8-byte length and a CBOR body. All pool processes share one
 // process group, so that stopping the pool ends every one of them.
 // Stopping: the pool's group is registered for a stop request (karvo/core/stopping.hpp), so
 // a signal to the launcher's process ends every pool process at once; the launcher's process
 // then reaps what is left of the group (on Linux it is their subreaper while the pool runs).
+// Forks stay cheap however large the snapshot: the pool process moves its memory into shared
+// files mapped privately (karvo/core/shared_memory.hpp), so no fork below copies its page
+// tables and a child faults in only what it reads.
 // When the launcher's process dies, SIGKILL included, the pool dies with it: on Linux each
 // process of the pool gets the parent-death signal SIGKILL (so do their Radiance programs,
 // through the runner), elsewhere the pool process notices the closed pipe to the launcher's
@@ -36,15 +41,18 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <typeinfo>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 
 #include "karvo/core/errors.hpp"
-#include "karvo/core/tracetext.hpp"
+#include "karvo/core/shared_memory.hpp"
 #include "karvo/core/stopping.hpp"
+#include "karvo/core/tracetext.hpp"
 #include "karvo/plugin/exceptions.hpp"
 
 #ifdef __linux__
@@ -67,6 +75,8 @@ const Json& field(const Json& record, const char* key) {
   if (!record.is_object() || !record.contains(key)) throw core::KeyError(key);
   return record[key];
 }
+
+Json& field(Json& record, const char* key) { return const_cast<Json&>(field(std::as_const(record), key)); }
 
 // ---- Pipes and frames ----
 
@@ -220,31 +230,20 @@ void check_single_thread(const std::string& name) {
 #endif
 }
 
-// The run messages, made once in the launcher's process. The body of a run is a sequence
-// of pair messages: an 8-byte target index, an 8-byte size and the CBOR of the target.
+// The targets and their runs of `chunk_size` consecutive targets. Every pool process
+// inherits the targets from the launcher's process; only indexes travel.
 struct Runs {
-  Bytes bytes;                                              // every run, one after the other
-  std::vector<std::pair<std::size_t, std::size_t>> spans;   // offset and size of each run
+  const Json* list = nullptr;
   std::vector<std::pair<std::size_t, std::size_t>> ranges;  // first and end target index of each run
   std::size_t targets = 0;
 };
 
-Runs encode_runs(const Json& targets, std::size_t chunk_size) {
+Runs make_runs(const Json& targets, std::size_t chunk_size) {
   Runs runs;
+  runs.list = &targets;
   runs.targets = targets.size();
-  for (std::size_t first = 0; first < targets.size(); first += chunk_size) {
-    std::size_t end = std::min(targets.size(), first + chunk_size);
-    std::size_t offset = runs.bytes.size();
-    for (std::size_t i = first; i < end; ++i) {
-      Bytes target = Json::to_cbor(targets[i]);
-      put_u64(runs.bytes, i);
-      put_u64(runs.bytes, target.size());
-      runs.bytes.insert(runs.bytes.end(), target.begin(), target.end());
-    }
-    runs.spans.emplace_back(offset, runs.bytes.size() - offset);
-    runs.ranges.emplace_back(first, end);
-  }
-  runs.bytes.shrink_to_fit();
+  for (std::size_t first = 0; first < targets.size(); first += chunk_size)
+    runs.ranges.emplace_back(first, std::min(targets.size(), first + chunk_size));
   return runs;
 }
 
@@ -259,8 +258,8 @@ struct PoolSettings {
 
 Bytes small_message(const char* key, const Json& value) { return Json::to_cbor(Json{{key, value}}); }
 
-// A worker process: takes the next run from the shared queue, runs its pairs, one forked
-// child per pair, and retires after its allowed number of runs.
+// A worker process: takes the next run from the shared queue, runs its targets, one forked
+// child per target, and retires after its allowed number of runs.
 class WorkerProcess {
 public:
   WorkerProcess(int queue, int results, const Runs& runs, std::optional<std::int64_t> maxtasks, Ctx& snapshot,
@@ -279,13 +278,8 @@ public:
         if (!read_exact(queue_, head, 8)) break;  // no run is left
         std::size_t run = get_u64(head);
         send(small_message("s", run));
-        auto [offset, size] = runs_.spans.at(run);
-        const std::uint8_t* pairs = runs_.bytes.data() + offset;
-        for (std::size_t pos = 0; pos + 16 <= size;) {
-          std::size_t length = 16 + get_u64(pairs + pos + 8);
-          run_pair(get_u64(pairs + pos), pairs + pos, length);
-          pos += length;
-        }
+        auto [first, end] = runs_.ranges.at(run);
+        for (std::size_t index = first; index < end; ++index) run_target(index);
       }
     } catch (...) {
       _exit(71);
@@ -310,11 +304,13 @@ private:
     if (!write_frame(results_, message)) _exit(72);  // the pool process is gone
   }
 
-  void run_pair(std::size_t index, const std::uint8_t* pair, std::size_t size) {
+  void run_target(std::size_t index) {
     if (spare_.pid < 0) spare_ = fork_child(-1);
     Child child = spare_;
     spare_ = Child{};
-    write_frame(child.in, pair, size);  // a child that died shows at its report
+    Bytes message;
+    put_u64(message, index);
+    write_frame(child.in, message);  // a child that died shows at its report
     close_fd(child.in);
     spare_ = fork_child(child.out);
     Bytes report;
@@ -349,19 +345,25 @@ private:
   [[noreturn]] void run_child(int in, int out) {
     try {
       Bytes message;
-      if (!read_frame(in, message) || message.size() < 16) _exit(0);  // a spare that is not needed
+      if (!read_frame(in, message) || message.size() != 8) _exit(0);  // a spare that is not needed
       ::close(in);
       std::size_t index = get_u64(message.data());
-      Json target = Json::from_cbor(message.begin() + 16, message.end());
-      Report report;
-      try {
-        report = worker_.function(snapshot_, target);
-      } catch (...) {
-        report = Report();
-        report.info_trace();
-        report.error = true;
-      }
-      Bytes answer = report_message(index, report);
+      // The operation runs on a thread of its own: its allocations then come from a fresh
+      // malloc arena, not from the free chunks of the inherited heap, whose headers it would
+      // otherwise write all over the snapshot's pages (each a copy-on-write fault).
+      Bytes answer;
+      std::thread([&] {
+        Report report;
+        try {
+          const Json target = runs_.list->at(index);  // the operation may change the snapshot that holds it
+          report = worker_.function(snapshot_, target);
+        } catch (...) {
+          report = Report();
+          report.info_trace();
+          report.error = true;
+        }
+        answer = report_message(index, report);
+      }).join();
       std::fflush(nullptr);
       _exit(write_frame(out, answer) ? 0 : 73);
     } catch (...) {
@@ -397,7 +399,7 @@ public:
         settings_(settings),
         launcher_(launcher),
         sigpipe_(sigpipe),
-        started_(runs.spans.size(), false),
+        started_(runs.ranges.size(), false),
         reported_(runs.targets, false) {
     int fds[2];
     make_pipe(fds);
@@ -415,7 +417,7 @@ public:
   // Runs every target. False when a worker process was lost; the unreported targets of its
   // run have then been reported as failed.
   bool run() {
-    for (std::size_t k = 0; k < std::min(settings_.processes, runs_.spans.size()); ++k) spawn();
+    for (std::size_t k = 0; k < std::min(settings_.processes, runs_.ranges.size()); ++k) spawn();
     feed();
     while (received_ < runs_.targets)
       if (!wait_and_read()) return false;
@@ -463,9 +465,9 @@ private:
 
   // Writes run indexes into the queue as far as it takes them; closes it after the last.
   void feed() {
-    while (feed_ >= 0 && next_feed_ < runs_.spans.size()) {
+    while (feed_ >= 0 && next_feed_ < runs_.ranges.size()) {
       Bytes batch;
-      for (std::size_t n = 0; n < 512 && next_feed_ + n < runs_.spans.size(); ++n) put_u64(batch, next_feed_ + n);
+      for (std::size_t n = 0; n < 512 && next_feed_ + n < runs_.ranges.size(); ++n) put_u64(batch, next_feed_ + n);
       ssize_t written = ::write(feed_, batch.data(), batch.size());
       if (written < 0) {
         if (errno == EINTR) continue;
@@ -527,7 +529,7 @@ private:
     }
     if (message.contains("s")) return start(slot, message["s"]);
     if (message.contains("q")) {  // retiring: a fresh process takes its place while runs are left
-      if (runs_started_ < runs_.spans.size()) spawn();
+      if (runs_started_ < runs_.ranges.size()) spawn();
       return true;
     }
     std::size_t index = message.contains("i") && message["i"].is_number_unsigned() ? message["i"].get<std::size_t>()
@@ -591,9 +593,18 @@ private:
   std::vector<std::unique_ptr<Slot>> slots_;
 };
 
-// The body of the pool process. It drops the live context it inherited (only the snapshot
-// is of use here) and runs the pool; when the pool cannot go on, it ends its whole group.
-[[noreturn]] void serve_pool(int launcher, Ctx& live, Ctx& snapshot, const Worker& worker, Runs& runs,
+// The context every target starts from, as `Ctx(live.data())` with its log emptied.
+Ctx make_snapshot(const Ctx& live) {
+  Ctx snapshot(live.data());
+  snapshot.info_clear();
+  snapshot.tag_info(false);
+  return snapshot;
+}
+
+// The body of the pool process. Its inherited copy of the live context becomes the snapshot,
+// unless one was made in the launcher's process; then it moves its memory into shared files
+// and runs the pool. When the pool cannot go on, it ends its whole group.
+[[noreturn]] void serve_pool(int launcher, Ctx& live, std::optional<Ctx>& made, const Worker& worker, Runs& runs,
                              const PoolSettings& settings) {
   try {
     struct sigaction ignore {}, sigpipe {};
@@ -601,11 +612,18 @@ private:
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &sigpipe);
     signal(SIGCHLD, SIG_DFL);  // exit statuses stay readable
-    live.data() = Json();
+    if (!made) {  // the same as make_snapshot, without the copy
+      made = Ctx::restore(std::move(live.data()));
+      made->make_directories();
+      made->read_platform();
+      made->info_clear();
+      made->tag_info(false);
+    }
 #ifdef __GLIBC__
-    malloc_trim(0);
+    malloc_trim(0);  // free pages need no copy
 #endif
-    PoolManager manager(snapshot, worker, runs, settings, launcher, sigpipe);
+    core::share_private_memory();
+    PoolManager manager(*made, worker, runs, settings, launcher, sigpipe);
     bool complete = manager.run();
     if (complete) manager.close();
     write_frame(launcher, end_message(complete, std::nullopt));
@@ -623,7 +641,7 @@ private:
 // The pool seen from the launcher's process: one pool process, whose reports it collects.
 class PoolLink {
 public:
-  PoolLink(Ctx& live, Ctx& snapshot, const Worker& worker, Runs& runs, const PoolSettings& settings) {
+  PoolLink(Ctx& live, std::optional<Ctx>& snapshot, const Worker& worker, Runs& runs, const PoolSettings& settings) {
     int fds[2];
     make_pipe(fds);
     pid_ = fork_process("the pool process", {fds[0], fds[1]});
@@ -668,7 +686,8 @@ public:
           stop();
         return complete;
       }
-      reports.at(field(message, "i").get<std::size_t>()) = Report::from_json(field(message, "r"));
+      const std::size_t index = field(message, "i").get<std::size_t>();
+      reports.at(index) = Report::from_json(std::move(field(message, "r")));
       if (progress) progress(++done, reports.size());
     }
   }
@@ -785,7 +804,7 @@ PoolSettings pool_settings(const Ctx& ctx) {
 
 // Folds the reports into the live context, in target order; a missing report belongs to a
 // target that never ran because the pool was stopped.
-void merge_reports(Ctx& ctx, const std::string& name, const std::vector<std::optional<Report>>& reports,
+void merge_reports(Ctx& ctx, const std::string& name, std::vector<std::optional<Report>>& reports,
                    bool complete, const std::optional<std::string>& why) {
   bool failed = !complete;
   bool cache = false;
@@ -798,10 +817,11 @@ void merge_reports(Ctx& ctx, const std::string& name, const std::vector<std::opt
       not_run.push_back(index);
       continue;
     }
-    const Report& report = *reports[index];
+    Report& report = *reports[index];
     failed = failed || report.error;
-    values.push_back(report.value);
-    if (!report.infos.empty()) report_logs.push_back(LogBlock{report.stamp, report.infos, "p " + std::to_string(index)});
+    values.push_back(std::move(report.value));
+    if (!report.infos.empty())
+      report_logs.push_back(LogBlock{report.stamp, std::move(report.infos), "p " + std::to_string(index)});
     cache = cache || report.cache;
     for (const auto& entry : report.cache_buf) cache_buffer.push_back(entry);
   }
@@ -810,13 +830,13 @@ void merge_reports(Ctx& ctx, const std::string& name, const std::vector<std::opt
   if (!not_run.empty())
     ctx.info("Error in pool_function (" + name + "): the pool was stopped before the targets", not_run, "ran");
   if (cache) ctx["cache_used"] = true;
-  ctx["cache_buffer"] = cache_buffer;
+  ctx["cache_buffer"] = std::move(cache_buffer);
   if (failed) core::check_stop();
   if (failed) throw plugin::KarvoException("Error in pool_function (" + name + "), see log for trace.");
   Json target_ok = Json::array();
-  for (const auto& value : values)
-    if (!value.is_null()) target_ok.push_back(value);
-  ctx["target_ok"] = target_ok;
+  for (auto& value : values)
+    if (!value.is_null()) target_ok.push_back(std::move(value));
+  ctx["target_ok"] = std::move(target_ok);
 }
 
 }  // namespace
@@ -854,11 +874,11 @@ Json Report::to_json() const {
               {"stamp", stamp}, {"cache", cache}, {"cache_buf", cache_buf}};
 }
 
-Report Report::from_json(const Json& record) {
+Report Report::from_json(Json record) {
   Report report;
   report.infos = field(record, "infos").get<std::vector<std::string>>();
-  report.value = field(record, "value");
-  report.face = field(record, "face");
+  report.value = std::move(field(record, "value"));
+  report.face = std::move(field(record, "face"));
   report.error = field(record, "error").get<bool>();
   report.stamp = field(record, "stamp").get<double>();
   report.cache = field(record, "cache").get<bool>();
@@ -881,25 +901,31 @@ int compute_chunk_size(const Ctx& ctx, const Json& lst) {
 
 void pool_function(Ctx& ctx, const Worker& worker, const Json& targets_list, int chunk_size,
                    const Progress& progress) {
-  // The run messages come first: callers pass ctx.surfaces(), which writing target_ok may move.
-  bool is_list = targets_list.is_array();
-  std::size_t count = is_list ? targets_list.size() : 0;
-  Runs runs = is_list && chunk_size >= 1 ? encode_runs(targets_list, static_cast<std::size_t>(chunk_size)) : Runs{};
+  // Targets that are the old target_ok are kept aside while the pool runs.
+  const bool in_target_ok = ctx.contains("target_ok") && &ctx.at("target_ok") == &targets_list;
+  Json previous = in_target_ok ? std::move(ctx["target_ok"]) : Json();
+  const Json& targets = in_target_ok ? previous : targets_list;
   ctx["target_ok"] = nullptr;
-  if (!is_list) throw core::TypeError("pool_function (" + worker.name + "): the targets must be a list");
+  if (!targets.is_array()) throw core::TypeError("pool_function (" + worker.name + "): the targets must be a list");
   ctx.at("log_text");
-  Ctx snapshot(ctx.data());
-  snapshot.info_clear();
-  snapshot.tag_info(false);
+  // A constructed context is taken over by the pool process as the snapshot; any other is
+  // copied here, as before. Its folders are made here either way, so that their errors stay
+  // this call's.
+  std::optional<Ctx> snapshot;
+  if (Ctx::holds_constructed(ctx.data()))
+    ctx.make_directories();
+  else
+    snapshot = make_snapshot(ctx);
   PoolSettings settings = pool_settings(ctx);
   if (chunk_size < 1) throw core::ValueError("Chunksize must be 1+, not " + std::to_string(chunk_size));
+  Runs runs = make_runs(targets, static_cast<std::size_t>(chunk_size));
 
-  std::vector<std::optional<Report>> reports(count);
+  std::vector<std::optional<Report>> reports(targets.size());
   bool complete = true;
   std::optional<std::string> why;
   {
     PoolFolder folder(ctx);
-    if (count > 0) {
+    if (!reports.empty()) {
       core::check_stop();
       check_single_thread(worker.name);
       PoolLink link(ctx, snapshot, worker, runs, settings);

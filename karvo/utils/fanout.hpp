@@ -38,7 +38,7 @@ struct Report {
   void cache_used() { cache = true; }
 
   Json to_json() const;
-  static Report from_json(const Json& record);
+  static Report from_json(Json record);
 };
 
 // A worker operation: takes its own copy of the context and one target. It runs in a worker

@@ -464,6 +464,56 @@ TEST(PoolFunction, EveryTargetStartsFromThePristineSnapshot) {
   EXPECT_EQ(ctx.at("_tag_info"), true);
 }
 
+// The pool process takes a constructed context over instead of copying it; any other is
+// copied. Either way every target sees what the copy `Ctx(data)` holds, key order included,
+// with the log emptied and untagged.
+TEST(PoolFunction, TheSnapshotIsTheContextsCopyWithoutItsLog) {
+  TempDir dir;
+  Ctx constructed = make_ctx(dir, Json{{"num_threads", 2}});
+  constructed["zeta"] = 1;
+  constructed["alpha"] = Json{{"b", 2}, {"a", 1}};
+  Ctx restored = Ctx::restore(Json{{"zeta", 1},
+                                  {"prefered_tmp", dir.str()},
+                                  {"pref", Json{{"num_threads", 2}}},
+                                  {"log_text", Json::array({"before the pool"})}});
+  ASSERT_TRUE(Ctx::holds_constructed(constructed.data()));
+  ASSERT_FALSE(Ctx::holds_constructed(restored.data()));
+  Worker worker{"w", [](Ctx& copy, const Json&) {
+                  Report report;
+                  report.value = copy.data().dump();
+                  return report;
+                }};
+  for (Ctx* ctx : {&constructed, &restored}) {
+    pool_function(*ctx, worker, range(3));
+    Ctx expected(ctx->data());
+    expected.info_clear();
+    expected.tag_info(false);
+    expected["target_ok"] = nullptr;
+    expected.erase("cache_buffer");
+    ASSERT_EQ(ctx->at("target_ok").size(), 3u);
+    for (const auto& seen : ctx->at("target_ok")) EXPECT_EQ(seen, expected.data().dump());
+  }
+}
+
+// A worker that replaces the surfaces holding its target still has the target it was given,
+// and targets that are the old results are run whole.
+TEST(PoolFunction, TargetsStayWhateverHoldsThem) {
+  TempDir dir;
+  Ctx ctx = make_ctx(dir, Json{{"num_threads", 2}});
+  ctx.set_surfaces(Json::parse(R"([{"name": "wall"}, {"name": "roof"}])"));
+  pool_function(ctx,
+                Worker{"w",
+                       [](Ctx& copy, const Json& surface) {
+                         copy.set_surfaces(Json::array());
+                         return value_of(surface["name"]);
+                       }},
+                ctx.surfaces());
+  EXPECT_EQ(ctx.at("target_ok"), Json::parse(R"(["wall", "roof"])"));
+  pool_function(ctx, Worker{"w", [](Ctx&, const Json& name) { return value_of(name.get<std::string>() + "!"); }},
+                ctx.at("target_ok"));
+  EXPECT_EQ(ctx.at("target_ok"), Json::parse(R"(["wall!", "roof!"])"));
+}
+
 TEST(PoolFunction, LargeTargetsAndValuesCrossWhole) {
   TempDir dir;
   Ctx ctx = make_ctx(dir, Json{{"num_threads", 3}});
