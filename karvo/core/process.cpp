@@ -1,11 +1,13 @@
 // The child-process runner: fork and exec on POSIX systems (CreateProcessW on Windows), the
 // streams drained together with poll() in the calling thread, every child reaped before
-// returning or raising.
+// returning or raising. Input bytes and captured texts go through the same source and sink
+// functions as a caller's streams.
 #include "karvo/core/process.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 
 #include "karvo/core/errors.hpp"
@@ -68,6 +70,44 @@ void check_commands(const std::vector<Command>& commands) {
   if (commands.empty()) throw ValueError("a pipeline needs at least one command");
   for (const Command& command : commands)
     if (command.program.empty()) throw ValueError("a command without a program name: '" + command_line(command) + "'");
+}
+
+// A stream without its function is refused before anything starts.
+void check_streams(const RunOptions& options) {
+  const auto* in = std::get_if<InputStream>(&options.input);
+  if (in && !in->next) throw ValueError("an input stream without its function 'next'");
+  const auto* out = std::get_if<OutputStream>(&options.output);
+  if (out && !out->take) throw ValueError("an output stream without its function 'take'");
+}
+
+// What the runner writes to the first program, view by view (an empty view ends it), and
+// where it hands what it reads from a program.
+using Source = std::function<std::string_view()>;
+using Sink = std::function<void(std::string_view)>;
+
+// The source of a piped standard input: the bytes as one view, or the caller's own function
+// (referred to, not copied, so that its state stays the caller's); none for a file or nothing.
+Source input_source(const Input& input) {
+  if (const auto* bytes = std::get_if<InputBytes>(&input))
+    return [&text = bytes->bytes, given = false]() mutable -> std::string_view {
+      if (given) return {};
+      given = true;
+      return text;
+    };
+  if (const auto* stream = std::get_if<InputStream>(&input)) return std::cref(stream->next);
+  return {};
+}
+
+Sink append_to(std::string& text) {
+  return [&text](std::string_view chunk) { text.append(chunk); };
+}
+
+// The sink of a piped standard output: the captured text or the caller's own function; none
+// for a file, the null device or this process's standard output.
+Sink output_sink(const Output& output, std::string& captured) {
+  if (std::holds_alternative<CaptureOutput>(output)) return append_to(captured);
+  if (const auto* stream = std::get_if<OutputStream>(&output)) return std::cref(stream->take);
+  return {};
 }
 
 // What this process holds for its standard output goes out before a child writes there.
@@ -334,14 +374,54 @@ pid_t start_child(const Command& command, Launch& launch, char* const* envp, con
   return pid;
 }
 
-// One stream of the parent's side of the pipes: a child's output read into `sink`, or the
-// bytes written to the first child's standard input.
+// One stream of the parent's side of the pipes: a child's output handed to `take` as it is
+// read, or the first child's standard input taken from `next`.
 struct Stream {
   Fd fd;
-  std::string* sink = nullptr;
-  const std::string* source = nullptr;
-  std::size_t written = 0;
+  Sink take;
+  Source next;
+  std::string_view pending;  // what `next` gave that is not written yet
 };
+
+void drain(Stream& stream, char* buffer) {
+  ssize_t got = ::read(stream.fd.get(), buffer, kChunk);
+  if (got > 0) {
+    stream.take(std::string_view(buffer, static_cast<std::size_t>(got)));
+  } else if (got == 0) {
+    stream.fd.close();
+  } else if (errno != EINTR && errno != EAGAIN) {
+    raise_errno("cannot read the output of a child process", errno);
+  }
+}
+
+// Writes while the pipe takes more: the rest of a view waits for the next writable moment,
+// and `next` is asked again only once its view is written. A child that closed its end
+// (POLLERR, or EPIPE when it closes meanwhile) drops the rest, and `next` is not asked again.
+void feed(Stream& stream, short events) {
+  if (events & POLLERR) {
+    stream.fd.close();
+    return;
+  }
+  for (;;) {
+    if (stream.pending.empty()) stream.pending = stream.next();
+    if (stream.pending.empty()) {
+      stream.fd.close();
+      return;
+    }
+    ssize_t put = ::write(stream.fd.get(), stream.pending.data(), std::min(stream.pending.size(), kChunk));
+    if (put > 0) {
+      stream.pending.remove_prefix(static_cast<std::size_t>(put));
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno == EPIPE) {
+      stream.fd.close();
+    } else if (put < 0 && errno != EAGAIN) {
+      raise_errno("cannot write the input of a child process", errno);
+    }
+    return;
+  }
+}
 
 void pump(std::vector<Stream>& streams) {
   char buffer[kChunk];
@@ -350,7 +430,7 @@ void pump(std::vector<Stream>& streams) {
     std::vector<Stream*> owners;
     for (Stream& stream : streams) {
       if (!stream.fd.open()) continue;
-      polled.push_back({stream.fd.get(), static_cast<short>(stream.sink ? POLLIN : POLLOUT), 0});
+      polled.push_back({stream.fd.get(), static_cast<short>(stream.take ? POLLIN : POLLOUT), 0});
       owners.push_back(&stream);
     }
     if (polled.empty()) return;
@@ -360,26 +440,10 @@ void pump(std::vector<Stream>& streams) {
     }
     for (std::size_t i = 0; i < polled.size(); ++i) {
       if (polled[i].revents == 0) continue;
-      Stream& stream = *owners[i];
-      if (stream.sink) {
-        ssize_t got = ::read(stream.fd.get(), buffer, sizeof buffer);
-        if (got > 0) {
-          stream.sink->append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0) {
-          stream.fd.close();
-        } else if (errno != EINTR && errno != EAGAIN) {
-          raise_errno("cannot read the output of a child process", errno);
-        }
+      if (owners[i]->take) {
+        drain(*owners[i], buffer);
       } else {
-        std::size_t left = std::min(stream.source->size() - stream.written, kChunk);
-        ssize_t put = left ? ::write(stream.fd.get(), stream.source->data() + stream.written, left) : 0;
-        if (put > 0) stream.written += static_cast<std::size_t>(put);
-        if (put < 0 && errno == EPIPE) {
-          stream.fd.close();  // the child stopped reading: the rest of the input is dropped
-        } else if (put < 0 && errno != EINTR && errno != EAGAIN) {
-          raise_errno("cannot write the input of a child process", errno);
-        }
-        if (stream.written == stream.source->size()) stream.fd.close();
+        feed(*owners[i], polled[i].revents);
       }
     }
   }
@@ -389,6 +453,7 @@ void pump(std::vector<Stream>& streams) {
 
 RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& options) {
   check_commands(commands);
+  check_streams(options);
   const std::size_t count = commands.size();
   const Environment env = child_environment(options);
 
@@ -417,10 +482,10 @@ RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& o
   // The first program's standard input.
   if (const auto* file = std::get_if<InputFile>(&options.input)) {
     handed.push_back(open_file(file->path, O_RDONLY, "input"));
-  } else if (const auto* bytes = std::get_if<InputBytes>(&options.input)) {
+  } else if (Source source = input_source(options.input)) {
     Pipe pipe_ends = make_pipe();
     handed.push_back(std::move(pipe_ends.read));
-    streams.push_back({std::move(pipe_ends.write), nullptr, &bytes->bytes, 0});
+    streams.push_back({std::move(pipe_ends.write), {}, std::move(source), {}});
   } else {
     handed.push_back(open_file("/dev/null", O_RDONLY, "input"));
   }
@@ -438,10 +503,10 @@ RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& o
   // The last program's standard output.
   if (const auto* file = std::get_if<OutputFile>(&options.output)) {
     handed.push_back(open_file(file->path, O_WRONLY | O_CREAT | O_TRUNC, "output"));
-  } else if (std::holds_alternative<CaptureOutput>(options.output)) {
+  } else if (Sink sink = output_sink(options.output, result.out)) {
     Pipe pipe_ends = make_pipe();
     handed.push_back(std::move(pipe_ends.write));
-    streams.push_back({std::move(pipe_ends.read), &result.out, nullptr, 0});
+    streams.push_back({std::move(pipe_ends.read), std::move(sink), {}, {}});
   } else if (std::holds_alternative<StandardOutput>(options.output)) {
     flush_standard_output();
     int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -457,7 +522,7 @@ RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& o
     Pipe pipe_ends = make_pipe();
     launches[i].err = pipe_ends.write.get();
     handed.push_back(std::move(pipe_ends.write));
-    streams.push_back({std::move(pipe_ends.read), &result.err[i], nullptr, 0});
+    streams.push_back({std::move(pipe_ends.read), append_to(result.err[i]), {}, {}});
   }
   for (Stream& stream : streams) set_nonblocking(stream.fd);
 
@@ -468,7 +533,7 @@ RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& o
     start_child(commands[i], launches[i], envp.data(), cwd, sigpipe.original(), children);
   handed.clear();
 
-  pump(streams);
+  pump(streams);  // what it raises (a caller's stream too) leaves `children` to kill and reap
   result.exit_codes = children.wait_all();
   return result;
 }
@@ -712,13 +777,14 @@ void start_child(const Command& command, const std::wstring& path, std::wstring&
 
 struct Stream {
   Handle handle;
-  std::string* sink = nullptr;
-  const std::string* source = nullptr;
-  std::size_t written = 0;
+  Sink take;
+  Source next;
+  std::string_view pending;  // what `next` gave that is not written yet
 };
 
 // Anonymous pipes cannot be waited on together: peek at each, write without waiting, and
-// sleep a moment when nothing moved.
+// sleep a moment when nothing moved. The rest of a partly written view waits for the next
+// round, and `next` is asked again only once its view is written.
 void pump(std::vector<Stream>& streams) {
   char buffer[kChunk];
   for (bool any_open = true; any_open;) {
@@ -727,25 +793,30 @@ void pump(std::vector<Stream>& streams) {
     for (Stream& stream : streams) {
       if (!stream.handle.open()) continue;
       any_open = true;
-      if (stream.sink) {
+      if (stream.take) {
         DWORD available = 0, got = 0;
         if (!PeekNamedPipe(stream.handle.get(), nullptr, 0, nullptr, &available, nullptr)) {
           stream.handle.close();  // the child's end is closed
         } else if (available > 0 &&
-                   ReadFile(stream.handle.get(), buffer, std::min<DWORD>(available, kChunk), &got, nullptr)) {
-          stream.sink->append(buffer, got);
+                   ReadFile(stream.handle.get(), buffer, std::min<DWORD>(available, kChunk), &got, nullptr) &&
+                   got > 0) {
+          stream.take(std::string_view(buffer, got));
           moved = true;
         }
       } else {
-        DWORD put = 0;
-        DWORD left = static_cast<DWORD>(std::min(stream.source->size() - stream.written, kChunk));
-        if (left && !WriteFile(stream.handle.get(), stream.source->data() + stream.written, left, &put, nullptr)) {
-          stream.handle.close();  // the child stopped reading
+        if (stream.pending.empty()) stream.pending = stream.next();
+        if (stream.pending.empty()) {
+          stream.handle.close();
           continue;
         }
-        stream.written += put;
+        DWORD put = 0;
+        DWORD left = static_cast<DWORD>(std::min(stream.pending.size(), kChunk));
+        if (!WriteFile(stream.handle.get(), stream.pending.data(), left, &put, nullptr)) {
+          stream.handle.close();  // the child stopped reading: the rest is dropped
+          continue;
+        }
+        stream.pending.remove_prefix(put);
         moved = moved || put > 0;
-        if (stream.written == stream.source->size()) stream.handle.close();
       }
     }
     if (any_open && !moved) Sleep(1);
@@ -756,6 +827,7 @@ void pump(std::vector<Stream>& streams) {
 
 RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& options) {
   check_commands(commands);
+  check_streams(options);
   const std::size_t count = commands.size();
   const Environment env = child_environment(options);
   std::vector<std::wstring> paths;
@@ -770,12 +842,12 @@ RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& o
 
   if (const auto* file = std::get_if<InputFile>(&options.input)) {
     handed.push_back(open_file(file->path.wstring(), false, "input"));
-  } else if (const auto* bytes = std::get_if<InputBytes>(&options.input)) {
+  } else if (Source source = input_source(options.input)) {
     Pipe pipe_ends = make_pipe();
     DWORD mode = PIPE_NOWAIT;
     SetNamedPipeHandleState(pipe_ends.write.get(), &mode, nullptr, nullptr);
     handed.push_back(std::move(pipe_ends.read));
-    streams.push_back({std::move(pipe_ends.write), nullptr, &bytes->bytes, 0});
+    streams.push_back({std::move(pipe_ends.write), {}, std::move(source), {}});
   } else {
     handed.push_back(open_file(L"NUL", false, "input"));
   }
@@ -789,10 +861,10 @@ RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& o
   }
   if (const auto* file = std::get_if<OutputFile>(&options.output)) {
     handed.push_back(open_file(file->path.wstring(), true, "output"));
-  } else if (std::holds_alternative<CaptureOutput>(options.output)) {
+  } else if (Sink sink = output_sink(options.output, result.out)) {
     Pipe pipe_ends = make_pipe();
     handed.push_back(std::move(pipe_ends.write));
-    streams.push_back({std::move(pipe_ends.read), &result.out, nullptr, 0});
+    streams.push_back({std::move(pipe_ends.read), std::move(sink), {}, {}});
   } else if (std::holds_alternative<StandardOutput>(options.output)) {
     flush_standard_output();
     HANDLE own = GetStdHandle(STD_OUTPUT_HANDLE), copy = nullptr;
@@ -808,7 +880,7 @@ RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& o
     Pipe pipe_ends = make_pipe();
     err[i] = pipe_ends.write.get();
     handed.push_back(std::move(pipe_ends.write));
-    streams.push_back({std::move(pipe_ends.read), &result.err[i], nullptr, 0});
+    streams.push_back({std::move(pipe_ends.read), append_to(result.err[i]), {}, {}});
   }
 
   Children children;

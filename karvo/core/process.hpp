@@ -1,16 +1,20 @@
 // The child-process runner: starts one program, or a pipeline of programs joined by pipes,
 // from an argument list (never through a shell) with an explicit environment. Standard input
-// comes from a file, from bytes or from nothing; the last program's standard output goes to a
-// file, is captured or is discarded; every program's standard error is captured. The streams
-// are drained together, so no child blocks on a full pipe, and every child is reaped. A stop
+// comes from a file, from bytes, from a caller's stream made while the programs run or from
+// nothing; the last program's standard output goes to a file, is captured, is handed to a
+// caller's stream as it arrives, is shared with this process's own or is discarded; every
+// program's standard error is captured. The streams are drained together, so no child blocks
+// on a full pipe, and every child is reaped, also when a caller's stream raises. A stop
 // request (karvo/core/stopping.hpp) kills the running programs at once; on Linux a program
 // is also killed when the process that started it dies.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -34,7 +38,15 @@ struct InputFile {
 struct InputBytes {
   std::string bytes;
 };
-using Input = std::variant<NoInput, InputFile, InputBytes>;
+// Bytes made while the programs run: `next` is called whenever the pipe to the first program
+// can take more and returns the following bytes, which stay valid until its next call; an
+// empty view ends the input. Once the program has closed its standard input, `next` is not
+// called again. What `next` raises leaves the run: the programs are killed and reaped, and
+// the exception goes on to the caller as it is.
+struct InputStream {
+  std::function<std::string_view()> next;
+};
+using Input = std::variant<NoInput, InputFile, InputBytes, InputStream>;
 
 // Where the last program's standard output goes.
 struct CaptureOutput {};  // into RunResult::out
@@ -45,7 +57,12 @@ struct DiscardOutput {};  // the null device
 // This process's own standard output, shared as it stands (a redirected file is appended to,
 // never reopened or truncated); what this process buffered for it is flushed first.
 struct StandardOutput {};
-using Output = std::variant<CaptureOutput, OutputFile, DiscardOutput, StandardOutput>;
+// Handed to `take` chunk by chunk as it is read, in order, never copied whole (RunResult::out
+// stays empty); what `take` raises leaves the run as for InputStream.
+struct OutputStream {
+  std::function<void(std::string_view)> take;
+};
+using Output = std::variant<CaptureOutput, OutputFile, DiscardOutput, StandardOutput, OutputStream>;
 
 // This process's own environment.
 Environment current_environment();
@@ -69,7 +86,8 @@ struct RunResult {
 };
 
 // Run one program and wait for it. Raises OSError when the program cannot be started
-// (the message names it and the path tried) or an input or output file cannot be opened.
+// (the message names it and the path tried) or an input or output file cannot be opened,
+// ValueError for a stream without its function.
 RunResult run(const Command& command, const RunOptions& options);
 
 // Run the programs at once, each one's standard output feeding the next one's standard

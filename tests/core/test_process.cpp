@@ -1,5 +1,6 @@
-// The child-process runner, driven against the fake Radiance program: pipelines, streams in
-// every direction, environment, working folder, failures, and no child left behind.
+// The child-process runner, driven against the fake Radiance program and a few system tools
+// (cat, head, tr, sh, sleep): pipelines, streams in every direction, environment, working
+// folder, failures, and no child left behind.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,8 +11,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <iostream>
+#include <cstdint>
 #include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
 
 #include "karvo/core/errors.hpp"
 #include "karvo/core/process.hpp"
@@ -31,6 +37,81 @@ using testing::TempDir;
 using testing::write_file;
 
 constexpr std::size_t kMiB = 1 << 20;
+
+// No child of this process is left, running or unreaped.
+bool no_child_left() {
+  int status = 0;
+  errno = 0;
+  return waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// What a new pipe holds before a writer must wait.
+std::size_t pipe_capacity() {
+  int ends[2];
+  if (pipe(ends) != 0) return 0;
+  int size = fcntl(ends[1], F_GETPIPE_SZ);
+  close(ends[0]);
+  close(ends[1]);
+  return size > 0 ? static_cast<std::size_t>(size) : 0;
+}
+
+// A byte that differs from offset to offset, so that a lost, repeated or misplaced piece shows.
+char pattern_byte(std::size_t offset) {
+  std::uint64_t x = (offset + 1) * 0x9E3779B97F4A7C15ull;
+  return static_cast<char>((x ^ (x >> 31)) >> 24);
+}
+
+// Input made view by view in one buffer that each call overwrites, in sizes that cycle
+// through `sizes`: a view kept past the next call, a dropped rest of a partial write or a
+// view asked for too early shows in the bytes.
+class PatternSource {
+ public:
+  PatternSource(std::size_t total, std::vector<std::size_t> sizes) : total_(total), sizes_(std::move(sizes)) {}
+  std::string_view next() {
+    if (ended) ++calls_after_end;
+    std::size_t size = std::min(sizes_[calls++ % sizes_.size()], total_ - made_);
+    ended = size == 0;
+    buffer_.resize(size);
+    for (std::size_t i = 0; i < size; ++i) buffer_[i] = pattern_byte(made_ + i);
+    made_ += size;
+    return buffer_;
+  }
+  std::size_t made() const { return made_; }
+
+  std::size_t calls = 0;
+  bool ended = false;  // an empty view was returned
+  std::size_t calls_after_end = 0;
+
+ private:
+  std::size_t total_;
+  std::vector<std::size_t> sizes_;
+  std::size_t made_ = 0;
+  std::string buffer_;
+};
+constexpr std::size_t kEndless = std::numeric_limits<std::size_t>::max();
+
+// Output taken chunk by chunk and compared with the pattern, `shift` added to every byte.
+struct PatternCheck {
+  int shift = 0;
+  std::size_t seen = 0;
+  std::size_t chunks = 0;
+  std::size_t empty_chunks = 0;
+  std::optional<std::size_t> first_wrong;
+
+  void take(std::string_view chunk) {
+    ++chunks;
+    if (chunk.empty()) ++empty_chunks;
+    for (char c : chunk) {
+      if (!first_wrong && c != static_cast<char>(pattern_byte(seen) + shift)) first_wrong = seen;
+      ++seen;
+    }
+  }
+};
+
+// What a caller's stream raises: it reaches the caller with its type and message.
+struct StreamRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // Every test ends with no child of this process left, reaped or not; a deadlock ends the
 // test binary by the alarm instead of hanging the suite.
@@ -343,6 +424,139 @@ TEST_F(Process, InputThatTheChildLeavesUnreadIsDropped) {
   EXPECT_FALSE(sigismember(&blocked, SIGPIPE));
 }
 
+// Views from one byte to more than a pipe holds, so that writes are partial; the output is
+// checked as it arrives and must start arriving while the input is still being made.
+TEST_F(Process, StreamedInputReachesTheOutputStreamWholeAndInOrderWhileItIsMade) {
+  const std::vector<std::size_t> sizes = {1, 7, 4096, 65535, 65536, 65537, 300000, kMiB + 3};
+  const Command cat{"/bin/cat", {}};
+  const Command add_one{"/usr/bin/tr", {"\\000-\\377", "\\001-\\377\\000"}};  // every byte plus one
+  struct Case {
+    const char* name;
+    std::vector<Command> commands;
+    std::size_t total;
+    int shift;
+  };
+  const std::vector<Case> cases = {
+      {"50 MB through cat", {cat}, 50'000'000, 0},
+      {"20 MB through cat and tr, the output being tr's", {cat, add_one}, 20'000'000, 1},
+      {"an input that ends at once", {cat}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatternSource source(c.total, sizes);
+    PatternCheck check;
+    check.shift = c.shift;
+    std::optional<std::size_t> made_at_first_output;
+    options.input = InputStream{[&] { return source.next(); }};
+    options.output = OutputStream{[&](std::string_view chunk) {
+      if (!made_at_first_output) made_at_first_output = source.made();
+      check.take(chunk);
+    }};
+
+    RunResult result = run_pipeline(c.commands, options);
+
+    EXPECT_EQ(result.exit_codes, std::vector<int>(c.commands.size(), 0));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(check.seen, c.total);
+    EXPECT_FALSE(check.first_wrong.has_value()) << "first wrong byte at " << check.first_wrong.value_or(0);
+    EXPECT_EQ(check.empty_chunks, 0u);
+    EXPECT_TRUE(source.ended);
+    EXPECT_EQ(source.calls_after_end, 0u) << "next was called after it ended the input";
+    if (c.total == 0) {
+      EXPECT_EQ(source.calls, 1u);
+      EXPECT_EQ(check.chunks, 0u);
+    } else {
+      ASSERT_TRUE(made_at_first_output.has_value());
+      EXPECT_LT(*made_at_first_output, c.total) << "no output was taken before the input ended";
+    }
+  }
+}
+
+// The input never ends by itself: the run ends because the program does. A program that
+// reads nothing and closes its input late finds the pipe full: `next` has then been called
+// for every view the pipe holds and at most one more, which waits, and never after the close.
+TEST_F(Process, StreamedInputStopsWhenTheProgramStopsReading) {
+  constexpr std::size_t kView = 4096;
+  struct Case {
+    const char* name;
+    Command command;
+    std::string out;
+    int code;
+    std::optional<std::size_t> most_calls;
+  };
+  std::string first_ten;
+  for (std::size_t i = 0; i < 10; ++i) first_ten += pattern_byte(i);
+  const std::vector<Case> cases = {
+      {"head -c 10", {"/usr/bin/head", {"-c", "10"}}, first_ten, 0, std::nullopt},
+      {"sh closing its input unread, then answering and exiting with 3",
+       {"/bin/sh", {"-c", "/bin/sleep 0.2; exec 0<&-; /bin/sleep 0.2; printf done; exit 3"}},
+       "done",
+       3,
+       pipe_capacity() / kView + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatternSource source(kEndless, {kView});
+    std::string out;
+    options.input = InputStream{[&] { return source.next(); }};
+    options.output = OutputStream{[&](std::string_view chunk) { out.append(chunk); }};
+
+    RunResult result = run(c.command, options);
+
+    EXPECT_EQ(result.exit_codes, std::vector<int>{c.code});
+    EXPECT_EQ(out, c.out);
+    EXPECT_LT(source.made(), kMiB) << "the input went on after the program stopped reading";
+    if (c.most_calls) {
+      EXPECT_LE(source.calls, *c.most_calls) << "next was called after the close";
+    }
+  }
+}
+
+// Programs that would run on for long are killed and reaped at once; the exception is the
+// stream's own.
+TEST_F(Process, WhatAStreamRaisesLeavesTheRunAndNoProgramBehind) {
+  enum class Raiser { next, take };
+  const Command cat{"/bin/cat", {}};
+  struct Case {
+    const char* name;
+    std::vector<Command> commands;
+    Raiser raiser;
+    std::size_t on_call;  // counted from 1
+  };
+  const std::vector<Case> cases = {
+      {"next, while cat waits for more", {cat}, Raiser::next, 3},
+      {"next, in a pipeline whose first program reads nothing", {{"/bin/sleep", {"100"}}, cat}, Raiser::next, 3},
+      {"take, while the input still streams", {cat}, Raiser::take, 2},
+      {"take, from a program that would sleep on",
+       {{"/bin/sh", {"-c", "printf x; exec /bin/sleep 100"}}},
+       Raiser::take,
+       1},
+      {"take, at the end of a pipeline", {cat, cat}, Raiser::take, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatternSource source(kEndless, {4096});
+    std::size_t taken = 0;
+    const std::string message = "refused at call " + std::to_string(c.on_call);
+    options.input = InputStream{[&] {
+      if (c.raiser == Raiser::next && source.calls + 1 == c.on_call) throw StreamRefused(message);
+      return source.next();
+    }};
+    options.output = OutputStream{[&](std::string_view) {
+      if (c.raiser == Raiser::take && ++taken == c.on_call) throw StreamRefused(message);
+    }};
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      run_pipeline(c.commands, options);
+      ADD_FAILURE() << "expected the stream's exception";
+    } catch (const StreamRefused& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "a program was waited for";
+    EXPECT_TRUE(no_child_left()) << "a program was left running or unreaped";
+  }
+}
+
 TEST_F(Process, DescriptorsOpenedWithoutCloseOnExecDoNotReachTheChild) {
   TempDir work;
   int plain = ::open((work / "open.txt").c_str(), O_WRONLY | O_CREAT, 0644);  // no O_CLOEXEC
@@ -356,6 +570,12 @@ TEST_F(Process, DescriptorsOpenedWithoutCloseOnExecDoNotReachTheChild) {
 TEST_F(Process, MalformedCommandsAreRefused) {
   EXPECT_THROW(run_pipeline({}, options), ValueError);
   EXPECT_THROW(run({"", {"-h"}}, options), ValueError);
+  options.input = InputStream{};
+  EXPECT_THROW(run(cmd("rtrace"), options), ValueError);
+  options.input = NoInput{};
+  options.output = OutputStream{};
+  EXPECT_THROW(run(cmd("rtrace"), options), ValueError);
+  EXPECT_TRUE(fake.journal().empty());
 }
 
 TEST(CommandLine, JoinsProgramAndArgumentsByBlanksAndPipelineStagesByBars) {
