@@ -172,6 +172,27 @@ std::size_t count_line_feeds(const char* bytes, std::size_t n) {
   return count;
 }
 
+void LineCounter::add(std::string_view chunk) {
+  if (chunk.empty()) return;
+  if (!after_return_ && !std::memchr(chunk.data(), '\r', chunk.size())) {
+    lines_ += count_line_feeds(chunk.data(), chunk.size());
+    open_line_ = chunk.back() != '\n';
+    return;
+  }
+  for (const char c : chunk) {
+    if (c == '\n') {
+      if (!after_return_) ++lines_;
+      open_line_ = false;
+    } else if (c == '\r') {
+      ++lines_;
+      open_line_ = false;
+    } else {
+      open_line_ = true;
+    }
+    after_return_ = c == '\r';
+  }
+}
+
 std::size_t count_lines(const std::filesystem::path& path) {
   const std::string what = "file " + path.string();
   const int fd = open_for_reading(path);
@@ -182,34 +203,14 @@ std::size_t count_lines(const std::filesystem::path& path) {
   } closer{fd};
   const std::size_t chunk_size = std::size_t{1} << 20;
   const auto chunk = std::make_unique_for_overwrite<char[]>(chunk_size);
-  std::size_t lines = 0;
-  bool open_line = false;     // bytes since the last line end
-  bool after_return = false;  // the last byte read was a carriage return
+  LineCounter counter;
   for (;;) {
     const long read = read_some(fd, chunk.get(), chunk_size);
     if (read < 0) throw read_error("read", what, errno);
-    const auto got = static_cast<std::size_t>(read);
-    if (got == 0) break;
-    if (!after_return && !std::memchr(chunk.get(), '\r', got)) {
-      lines += count_line_feeds(chunk.get(), got);
-      open_line = chunk[got - 1] != '\n';
-      continue;
-    }
-    for (std::size_t i = 0; i < got; ++i) {
-      const char c = chunk[i];
-      if (c == '\n') {
-        if (!after_return) ++lines;
-        open_line = false;
-      } else if (c == '\r') {
-        ++lines;
-        open_line = false;
-      } else {
-        open_line = true;
-      }
-      after_return = c == '\r';
-    }
+    if (read == 0) break;
+    counter.add(std::string_view(chunk.get(), static_cast<std::size_t>(read)));
   }
-  return lines + (open_line ? 1 : 0);
+  return counter.lines();
 }
 
 LineReader::LineReader(const std::filesystem::path& path, std::string what, Options options)

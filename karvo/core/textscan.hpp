@@ -60,6 +60,18 @@ void require_utf8(std::string_view text, std::string_view what, std::uintmax_t o
 
 // ---- Reading
 
+// Lines of a stream as the line rules above count them, fed a chunk at a time.
+class LineCounter {
+ public:
+  void add(std::string_view chunk);
+  std::size_t lines() const { return lines_ + (open_line_ ? 1 : 0); }
+
+ private:
+  std::size_t lines_ = 0;      // lines ended so far
+  bool open_line_ = false;     // bytes since the last line end
+  bool after_return_ = false;  // the last byte was a carriage return
+};
+
 // Lines of a text file as the line rules above count them. OSError naming the file when it
 // cannot be opened or read.
 std::size_t count_lines(const std::filesystem::path& path);

@@ -119,6 +119,12 @@ TEST(TextScan, CountLines) {
   for (const auto& c : cases) {
     write_file(dir / "f.txt", c.content);
     EXPECT_EQ(count_lines(dir / "f.txt"), c.lines) << c.content.size();
+    // Fed in pieces as a stream arrives, "\r\n" split between two of them.
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{65536}}) {
+      LineCounter counter;
+      for (std::size_t at = 0; at < c.content.size(); at += piece) counter.add(std::string_view(c.content).substr(at, piece));
+      EXPECT_EQ(counter.lines(), c.lines) << c.content.size() << " in pieces of " << piece;
+    }
   }
   EXPECT_THROW(count_lines(dir / "none.txt"), OSError);
 }
