@@ -5,7 +5,8 @@
 // what the most recent registrations list. Index files are written under the run context's
 // file lock and replaced whole; entries are written to a temporary name and renamed into
 // place (synced, so an entry survives a crash or a power loss), so a partial file never
-// counts as an entry.
+// counts as an entry. A large result that is never changed in place can be stored by a hard
+// link instead of a copy.
 #pragma once
 
 #include <optional>
@@ -69,6 +70,16 @@ std::optional<std::string> find_cached_extended(Ctx& ctx, const Json& cache_keys
 std::string store_cache(Ctx& ctx, const Json& cache_keys, const std::optional<std::string>& content_path,
                         CacheBuffer* buffer = nullptr);
 std::string store_cache_locked(Ctx& ctx, const Json& cache_keys, const std::optional<std::string>& content_path,
+                               CacheBuffer* buffer = nullptr);
+
+// Stores the file `content_path` itself as the entry of the key list, by a hard link, and
+// records it and returns its name, as store_cache does. For files that are never changed in
+// place afterwards (their writers replace them whole), since the entry and the file are then
+// one. Where no link can be made (another device, a file system without links, a link count
+// at its limit, a file that is not a regular file) the file is copied as store_cache does. The
+// entry is as durable as a copied one: the file's data is synced before the entry's name
+// appears, and the folder after. OSError naming the file when it cannot be opened or synced.
+std::string store_cache_linked(Ctx& ctx, const Json& cache_keys, const std::string& content_path,
                                CacheBuffer* buffer = nullptr);
 
 // Copies an entry to `dest`, replacing it whole. The locked form raises ValueError

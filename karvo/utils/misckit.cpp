@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <zip.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -189,6 +190,60 @@ std::vector<std::string> member_parts(std::string name) {
   return parts;
 }
 
+int process_id() {
+#ifdef _WIN32
+  return static_cast<int>(GetCurrentProcessId());
+#else
+  return static_cast<int>(::getpid());
+#endif
+}
+
+// A new file beside `target` that `commit()` renames over it, so that the target is replaced
+// whole, never truncated in place: another hard link of the old file (a cache entry) keeps its
+// bytes, a symbolic link is replaced rather than written through, and a failure leaves the old
+// file. The temporary is removed unless committed. Errors name the target, as writing it in
+// place would.
+class ReplacingFile {
+public:
+  explicit ReplacingFile(fs::path target) : target_(std::move(target)) {
+    static std::atomic<unsigned long> counter{0};
+    for (int attempt = 0; !file_ && attempt < 100; ++attempt) {
+      temporary_ = target_;
+      temporary_ += "." + std::to_string(process_id()) + "-" + std::to_string(counter++) + ".tmp";
+      file_.reset(std::fopen(temporary_.string().c_str(), "wbx"));
+      if (!file_ && errno != EEXIST) throw os_error(errno, target_.string());
+    }
+    if (!file_) throw os_error(EEXIST, target_.string());
+    // A file written in place would have kept its permission bits.
+    std::error_code ec;
+    const fs::file_status old = fs::symlink_status(target_, ec);
+    if (fs::is_regular_file(old)) fs::permissions(temporary_, old.permissions(), ec);
+  }
+  ~ReplacingFile() {
+    file_.reset();
+    std::error_code ignored;
+    if (!done_) fs::remove(temporary_, ignored);
+  }
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  std::FILE* get() const { return file_.get(); }
+
+  void commit() {
+    if (std::fclose(file_.release()) != 0) throw os_error(errno, target_.string());
+    std::error_code ec;
+    fs::rename(temporary_, target_, ec);
+    if (ec) throw os_error(ec.value(), target_.string());
+    done_ = true;
+  }
+
+private:
+  fs::path target_;
+  fs::path temporary_;
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  bool done_ = false;
+};
+
 bool inside(const fs::path& path, const fs::path& root) {
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p)
@@ -219,12 +274,10 @@ void extract_member(zip_t* archive, zip_uint64_t index, const std::string& src_z
                         " through a symbolic link: not extracted");
   make_folders(guarded);
   if (is_dir) return;
-  if (fs::is_symlink(target, ec)) remove_file(target.string());
 
   std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(archive, index, 0));
   if (!member) throw BadZipFile(std::string(zip_strerror(archive)) + ": " + core::text_repr(src_zip));
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(target.string().c_str(), "wb"));
-  if (!out) throw os_error(errno, target.string());
+  ReplacingFile out(target);
   char buf[65536];
   for (;;) {
     zip_int64_t n = zip_fread(member.get(), buf, sizeof buf);
@@ -235,7 +288,7 @@ void extract_member(zip_t* archive, zip_uint64_t index, const std::string& src_z
     if (std::fwrite(buf, 1, static_cast<std::size_t>(n), out.get()) != static_cast<std::size_t>(n))
       throw os_error(errno, target.string());
   }
-  if (std::fclose(out.release()) != 0) throw os_error(errno, target.string());
+  out.commit();
 }
 
 }  // namespace

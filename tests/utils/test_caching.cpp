@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -364,8 +365,19 @@ TEST_F(CacheTest, FailedStoresRecordNothing) {
   ku::Ctx ctx = make_ctx();
   ku::CacheBuffer buffer;
   const Json keys = Json::array({"missing"});
-  for (const fs::path& unreadable : {dir_ / "nowhere.txt", dir_.path()})
-    EXPECT_THROW(ku::store_cache(ctx, keys, unreadable.string(), &buffer), karvo::core::OSError) << unreadable;
+  const std::function<void(const std::string&)> stores[] = {
+      [&](const std::string& path) { ku::store_cache(ctx, keys, path, &buffer); },
+      [&](const std::string& path) { ku::store_cache_linked(ctx, keys, path, &buffer); },
+  };
+  for (const auto& store : stores)
+    for (const fs::path& unreadable : {dir_ / "nowhere.txt", dir_.path()}) {
+      try {
+        store(unreadable.string());
+        ADD_FAILURE() << "no error for " << unreadable;
+      } catch (const karvo::core::OSError& e) {
+        EXPECT_NE(std::string(e.what()).find(unreadable.string()), std::string::npos) << e.what();
+      }
+    }
   EXPECT_TRUE(buffer.empty());
   EXPECT_FALSE(ku::find_cached(ctx, keys, &buffer));
   const std::string name = ku::shasum(keys);
@@ -374,6 +386,105 @@ TEST_F(CacheTest, FailedStoresRecordNothing) {
 
   EXPECT_THROW(ku::retrieve_cached((dir_ / "gone").string(), (dir_ / "dest").string()), karvo::core::OSError);
   EXPECT_FALSE(fs::exists(dir_ / "dest"));
+}
+
+// A linked entry and its file are one: storing and finding give the file's bytes without a copy.
+TEST_F(CacheTest, LinkedStoreIsTheFileItself) {
+  ku::Ctx ctx = make_ctx();
+  ku::CacheBuffer buffer;
+  const Json keys = Json::array({"rays", 2});
+  const std::string name = ku::shasum(keys);
+  const fs::path folder = cache_dir() / name.substr(0, 1) / name.substr(1, 1);
+  const fs::path rays = content("rays.dat", std::string("ray\0bytes\n", 10));
+  EXPECT_EQ(ku::store_cache_linked(ctx, keys, rays.string(), &buffer), name);
+  const auto found = ku::find_cached(ctx, keys, &buffer);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(read_file(*found), read_file(rays));
+  EXPECT_TRUE(fs::equivalent(*found, rays));
+  EXPECT_EQ(fs::hard_link_count(rays), 2u);
+  EXPECT_EQ(buffer, (Names{name, name}));
+
+  // Stored again from another file: the entry is that file, the first one is left alone.
+  const fs::path shading = content("shading.dat", "shading");
+  ku::store_cache_linked(ctx, keys, shading.string(), &buffer);
+  EXPECT_TRUE(fs::equivalent(*found, shading));
+  EXPECT_EQ(fs::hard_link_count(rays), 1u);
+  EXPECT_EQ(read_file(rays), std::string("ray\0bytes\n", 10));
+  // And again from the same file, whose link the entry already is.
+  ku::store_cache_linked(ctx, keys, shading.string(), &buffer);
+  EXPECT_EQ(fs::hard_link_count(shading), 2u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);  // no temporary
+
+  // A copied store over a linked entry replaces the entry, not the file's bytes.
+  ku::store_cache(ctx, keys, content("copied.dat", "copied").string(), &buffer);
+  EXPECT_EQ(read_file(*found), "copied");
+  EXPECT_EQ(read_file(shading), "shading");
+  EXPECT_EQ(fs::hard_link_count(shading), 1u);
+
+  // An empty file is linked as it is, not stored as the marker of no content.
+  const Json empty_keys = Json::array({"empty"});
+  const fs::path empty = content("empty.dat", "");
+  ku::store_cache_linked(ctx, empty_keys, empty.string(), &buffer);
+  const auto empty_entry = ku::find_cached(ctx, empty_keys, &buffer);
+  ASSERT_TRUE(empty_entry);
+  EXPECT_EQ(read_file(*empty_entry), "");
+  EXPECT_TRUE(fs::equivalent(*empty_entry, empty));
+}
+
+// Where no link can be made the file is copied: from another file system, and from a pipe
+// (a link would make the entry a pipe).
+TEST_F(CacheTest, LinkedStoreCopiesWhereNoLinkCanBeMade) {
+  ku::Ctx ctx = make_ctx();
+  ku::CacheBuffer buffer;
+  const Json piped = Json::array({"piped"});
+  const fs::path fifo = dir_ / "content.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto previous_sigpipe = signal(SIGPIPE, SIG_IGN);  // a store that closes the pipe early fails the test
+  std::thread feeder([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0 && write(fd, "through a pipe", 14) >= 0) close(fd);
+  });
+  // The feeder waits for a reader: one is opened in any case before joining it.
+  auto join_feeder = [&] {
+    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    feeder.join();
+    if (fd >= 0) close(fd);
+    signal(SIGPIPE, previous_sigpipe);
+  };
+  try {
+    ku::store_cache_linked(ctx, piped, fifo.string(), &buffer);
+  } catch (...) {
+    join_feeder();
+    throw;
+  }
+  join_feeder();
+  const auto piped_entry = ku::find_cached(ctx, piped, &buffer);
+  ASSERT_TRUE(piped_entry);
+  EXPECT_TRUE(fs::is_regular_file(*piped_entry));
+  EXPECT_EQ(read_file(*piped_entry), "through a pipe");
+
+  struct stat shm {
+  }, cache{};
+  const fs::path other = fs::path("/dev/shm") / ("karvo-linked-" + std::to_string(getpid()));
+  if (stat("/dev/shm", &shm) != 0 || stat(cache_dir().c_str(), &cache) != 0 || shm.st_dev == cache.st_dev ||
+      access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no writable /dev/shm on another file system than " << cache_dir();
+  write_file(other, "on another device");
+  const Json keys = Json::array({"across devices"});
+  const std::string name = ku::shasum(keys);
+  try {
+    ku::store_cache_linked(ctx, keys, other.string(), &buffer);
+  } catch (...) {
+    fs::remove(other);
+    throw;
+  }
+  const auto found = ku::find_cached(ctx, keys, &buffer);
+  fs::remove(other);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(read_file(*found), "on another device");
+  EXPECT_EQ(fs::hard_link_count(*found), 1u);
+  const fs::path folder = cache_dir() / name.substr(0, 1) / name.substr(1, 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);  // no temporary
 }
 
 TEST_F(CacheTest, UnreadableEntryIsAMiss) {

@@ -331,6 +331,36 @@ TEST(Zip, Errors) {
   EXPECT_TRUE(fs::exists(dir / "text.zip"));
 }
 
+// The member replaces a file whole: another hard link of the old file (a cache entry) keeps its
+// bytes, the permission bits stay, and a member that fails half-way leaves the old file.
+TEST(Zip, ExtractionReplacesTheFileInsteadOfWritingIntoIt) {
+  TempDir dir;
+  const fs::path folder = dir / "out";
+  const fs::path entry = dir / "entry";
+  write_file(entry, "bytes of the cached result");
+  fs::create_directories(folder);
+  fs::create_hard_link(entry, folder / "rays.dat");
+  fs::permissions(folder / "rays.dat", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::path archive = dir / "rays.zip";
+  make_archive(archive, {{"rays.dat", "new rays"}});
+  unzip_file(archive.string(), folder.string());
+  EXPECT_EQ(read_file(folder / "rays.dat"), "new rays");
+  EXPECT_EQ(read_file(entry), "bytes of the cached result");
+  EXPECT_EQ(fs::status(folder / "rays.dat").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(tree(folder), std::set<std::string>{"rays.dat"});
+
+  // A damaged check sum fails the member once its bytes are read.
+  std::string bytes = read_file(archive);
+  const std::size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  for (std::size_t crc : {std::size_t{14}, central + 16}) bytes[crc] = static_cast<char>(bytes[crc] ^ 0xFF);
+  write_file(archive, bytes);
+  EXPECT_THROW(unzip_file(archive.string(), folder.string()), BadZipFile);
+  EXPECT_EQ(read_file(folder / "rays.dat"), "new rays");
+  EXPECT_EQ(tree(folder), std::set<std::string>{"rays.dat"});  // no temporary left
+}
+
 TEST(Zip, HostileMemberNamesStayInsideTheFolder) {
   TempDir dir;
   fs::path archive = dir / "hostile.zip";
