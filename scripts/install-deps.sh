@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   nlohmann-json3-dev libfmt-dev libpolyclipping-dev libssl-dev
-  libzip-dev zipcmp zipmerge ziptool
+  libzip-dev zlib1g-dev zipcmp zipmerge ziptool
   libeigen3-dev libqhull-dev libnanoflann-dev
   libmagick++-dev libfreetype-dev fonts-dejavu-core libcli11-dev libutfcpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
