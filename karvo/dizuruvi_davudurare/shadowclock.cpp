@@ -5,12 +5,22 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <numbers>
+#include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <fcntl.h>
+#endif
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "karvo/core/errors.hpp"
 #include "karvo/core/process.hpp"
@@ -23,6 +33,7 @@
 #include "karvo/plugin/vector_utils.hpp"
 #include "karvo/utils/caching.hpp"
 #include "karvo/utils/misckit.hpp"
+#include "karvo/utils/zipwriter.hpp"
 
 namespace karvo::dizuruvi_davudurare {
 
@@ -35,6 +46,61 @@ using utils::Report;
 
 constexpr double PI = std::numbers::pi;
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
+
+// A file that this module writes whole, as a new file: an existing one, which may be another name
+// of a cache entry, is removed first and never truncated. With `writeback` the bytes start for the
+// disk as they are written, so that syncing the file for the cache later finds little left to do.
+// Messages name `shown`, the file's place once it is complete.
+class NewFile {
+ public:
+  NewFile(const std::string& path, std::string what, bool writeback = false, std::string shown = "")
+      : what_(std::move(what)), shown_(shown.empty() ? path : std::move(shown)), writeback_(writeback) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    file_ = std::fopen(path.c_str(), "w");  // text mode: the platform's line ends
+    if (!file_) throw core::OSError(fmt::format("cannot create the {} {}", what_, shown_));
+  }
+  ~NewFile() {
+    if (file_) std::fclose(file_);
+  }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // The bytes also go to `zip` as they are written.
+  void copy_to(utils::ZipWriter* zip) { zip_ = zip; }
+
+  void write(std::string_view bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+    if (zip_) zip_->add(bytes);
+    written_ += bytes.size();
+#ifdef __linux__
+    constexpr std::uintmax_t STEP = std::uintmax_t{8} << 20;
+    if (writeback_ && written_ - started_ >= STEP) {
+      if (std::fflush(file_) != 0) failed_ = true;
+      ::sync_file_range(fileno(file_), static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                        SYNC_FILE_RANGE_WRITE);
+      started_ = written_;
+    }
+#endif
+  }
+  // OSError when any byte could not be written.
+  void close() {
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (failed_ || !closed) throw core::OSError(fmt::format("cannot write the {} {}", what_, shown_));
+  }
+  std::uintmax_t written() const { return written_; }
+
+ private:
+  std::string what_;
+  std::string shown_;
+  bool writeback_;
+  std::FILE* file_ = nullptr;
+  utils::ZipWriter* zip_ = nullptr;
+  bool failed_ = false;
+  std::uintmax_t written_ = 0;
+  std::uintmax_t started_ = 0;  // bytes handed to the disk's writeback so far
+};
 
 using core::is_blank;
 
@@ -226,16 +292,28 @@ std::uintmax_t shading_size(const std::string& path) {
 ShadingReader::ShadingReader(const std::string& path, Log log, std::uintmax_t limit)
     : ShadingReader(path, std::move(log), limit, shading_size(path)) {}
 
+namespace {
+
+// The log line of a shading file above the size limit.
+std::string limit_line(const std::string& path, std::uintmax_t limit, std::uintmax_t file_size) {
+  return fmt::format("File {}: limit_memory {}, file size {}. Switch to line-by-line reading",
+                     fs::path(path).filename().string(), limit, file_size);
+}
+
+}  // namespace
+
 ShadingReader::ShadingReader(const std::string& path, Log log, std::uintmax_t limit, std::uintmax_t file_size)
     : path_(path), log_(std::move(log)), lines_(path, "shading file " + path, shading_options()) {
   // Both ways read through one bounded buffer, which gives the marks of reading the file whole
   // at less cost; above the limit the switch is logged.
   if (file_size > limit) {
-    log_(fmt::format("File {}: limit_memory {}, file size {}. Switch to line-by-line reading",
-                     fs::path(path).filename().string(), limit, file_size));
+    log_(limit_line(path, limit, file_size));
     line_by_line_ = true;
   }
 }
+
+ShadingReader::ShadingReader(int fd, const std::string& path, Log log)
+    : path_(path), log_(std::move(log)), lines_(fd, "shading file " + path, shading_options()) {}
 
 std::string_view ShadingReader::next_mark() {
   std::string_view line;
@@ -305,63 +383,136 @@ void append_survey_line(std::string& out, int month, int day, double hour, doubl
   append_line(out, month, day, hour, direct, dif, incidence, number_of_sensors, next_mark);
 }
 
+namespace {
+
+void write_survey_lines(NewFile& out, const std::string& header, const WeatherData& weather_data,
+                        const SurfaceValues& surface, double minimal_irradiance, ShadingReader& reader) {
+  out.write(header);
+  const auto next_mark = [&reader]() { return reader.next_mark(); };
+  std::string lines;
+  std::size_t complete = 0;  // bytes of whole lines in `lines`
+  try {
+    for (const utils::FullLine& m : weather_data) {
+      append_line(lines, m.month, m.day, m.hour, static_cast<double>(m.direct), static_cast<double>(m.diffuse),
+                  moment_incidence(m.altitude, m.azimuth, static_cast<double>(m.direct), minimal_irradiance, surface),
+                  surface.number_of_sensors, next_mark);
+      complete = lines.size();
+      if (complete >= READ_CHUNK) {
+        out.write(lines);
+        lines.clear();
+        complete = 0;
+      }
+    }
+  } catch (...) {
+    out.write(std::string_view(lines).substr(0, complete));  // the moments before the failing one
+    throw;
+  }
+  out.write(lines);
+  out.close();
+}
+
+}  // namespace
+
 void write_survey(const std::string& path, const std::string& header, const WeatherData& weather_data,
                   const SurfaceValues& surface, double minimal_irradiance, ShadingReader& reader) {
-  std::ofstream out(path);  // text mode: the platform's line ends
-  if (!out) throw core::OSError(fmt::format("cannot create the survey file {}", path));
-  out << header;
-  const auto next_mark = [&reader]() { return reader.next_mark(); };
-  std::string line;
-  for (const utils::FullLine& m : weather_data) {
-    line.clear();
-    append_line(line, m.month, m.day, m.hour, static_cast<double>(m.direct), static_cast<double>(m.diffuse),
-                moment_incidence(m.altitude, m.azimuth, static_cast<double>(m.direct), minimal_irradiance, surface),
-                surface.number_of_sensors, next_mark);
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
-  }
-  out.close();
-  if (!out) throw core::OSError(fmt::format("cannot write the survey file {}", path));
+  NewFile out(path, "survey file");
+  write_survey_lines(out, header, weather_data, surface, minimal_irradiance, reader);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Ray file and visibility run
 
+namespace {
+
+// The rays of the ray file, made a chunk at a time and written to the file on the way: one ray
+// per sensor for every sunlit moment that faces the surface, moments in list order and sensors
+// in row order.
+class RayStream {
+ public:
+  RayStream(const SurfaceValues& surface, const WeatherData& weather_data, double minimal_irradiance, NewFile& file)
+      : surface_(surface), weather_data_(weather_data), threshold_(minimal_irradiance), file_(file) {
+    // The origins are the same at every moment: formatted once, end to end.
+    for (Eigen::Index i = 0; i < surface.sensors.rows(); ++i) {
+      origins_ += ray_origin(surface.sensors(i, 0), surface.sensors(i, 1), surface.sensors(i, 2));
+      starts_.push_back(origins_.size());
+    }
+    for (std::size_t k = 0; k < weather_data.size(); ++k)
+      if (facing(k)) rays_ += surface.number_of_sensors;
+    buffer_.resize(READ_CHUNK);
+  }
+
+  std::size_t rays() const { return rays_; }
+
+  // The next bytes of rays, written to the file too; empty at the end.
+  std::string_view next() {
+    std::size_t used = 0;
+    for (;;) {
+      if (direction_.empty()) {
+        while (moment_ < weather_data_.size() && direction_.empty()) {
+          if (const std::optional<Incidence> inc = facing(moment_)) direction_ = ray_direction(inc->sun_vect);
+          ++moment_;
+        }
+        if (direction_.empty()) break;
+        sensor_ = 0;
+      }
+      for (; sensor_ + 1 < starts_.size(); ++sensor_) {
+        const std::size_t origin_size = starts_[sensor_ + 1] - starts_[sensor_];
+        const std::size_t size = origin_size + direction_.size();
+        if (used + size > buffer_.size()) {
+          if (used > 0) return written(used);
+          buffer_.resize(size);
+        }
+        std::memcpy(buffer_.data() + used, origins_.data() + starts_[sensor_], origin_size);
+        std::memcpy(buffer_.data() + used + origin_size, direction_.data(), direction_.size());
+        used += size;
+      }
+      direction_.clear();
+    }
+    return written(used);
+  }
+
+  // Writes the rays not taken yet.
+  void finish() {
+    while (!next().empty()) {
+    }
+  }
+
+ private:
+  std::optional<Incidence> facing(std::size_t k) const {
+    const utils::FullLine& m = weather_data_[k];
+    std::optional<Incidence> inc =
+        moment_incidence(m.altitude, m.azimuth, static_cast<double>(m.direct), threshold_, surface_);
+    return inc && inc->facing ? inc : std::nullopt;
+  }
+
+  std::string_view written(std::size_t used) {
+    const std::string_view bytes(buffer_.data(), used);
+    file_.write(bytes);
+    return bytes;
+  }
+
+  const SurfaceValues& surface_;
+  const WeatherData& weather_data_;
+  double threshold_;
+  NewFile& file_;
+  std::string origins_;
+  std::vector<std::size_t> starts_{0};
+  std::string buffer_;
+  std::size_t rays_ = 0;
+  std::size_t moment_ = 0;  // the next moment to look at
+  std::string direction_;   // of the moment whose rays are being made; empty between moments
+  std::size_t sensor_ = 0;  // the next sensor of that moment
+};
+
+}  // namespace
+
 std::size_t write_ray_file(const std::string& path, const SurfaceValues& surface, const WeatherData& weather_data,
                            double minimal_irradiance) {
-  std::ofstream out(path);  // text mode: the platform's line ends
-  if (!out) throw core::OSError(fmt::format("cannot create the ray file {}", path));
-  // The origins are the same at every moment: formatted once, end to end.
-  std::string origins;
-  std::vector<std::size_t> starts{0};
-  for (Eigen::Index i = 0; i < surface.sensors.rows(); ++i) {
-    origins += ray_origin(surface.sensors(i, 0), surface.sensors(i, 1), surface.sensors(i, 2));
-    starts.push_back(origins.size());
-  }
-  std::string buffer(READ_CHUNK, '\0');
-  std::size_t used = 0, rays = 0;
-  const auto flush = [&] {
-    out.write(buffer.data(), static_cast<std::streamsize>(used));
-    used = 0;
-  };
-  for (const utils::FullLine& m : weather_data) {
-    const std::optional<Incidence> inc =
-        moment_incidence(m.altitude, m.azimuth, static_cast<double>(m.direct), minimal_irradiance, surface);
-    if (!inc || !inc->facing) continue;
-    const std::string direction = ray_direction(inc->sun_vect);
-    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
-      const std::size_t origin_size = starts[i + 1] - starts[i];
-      if (used + origin_size + direction.size() > buffer.size()) flush();
-      if (origin_size + direction.size() > buffer.size()) buffer.resize(origin_size + direction.size());
-      std::memcpy(buffer.data() + used, origins.data() + starts[i], origin_size);
-      std::memcpy(buffer.data() + used + origin_size, direction.data(), direction.size());
-      used += origin_size + direction.size();
-    }
-    rays += surface.number_of_sensors;
-  }
-  flush();
-  out.close();
-  if (!out) throw core::OSError(fmt::format("cannot write the ray file {}", path));
-  return rays;
+  NewFile file(path, "ray file");
+  RayStream rays(surface, weather_data, minimal_irradiance, file);
+  rays.finish();
+  file.close();
+  return rays.rays();
 }
 
 namespace {
@@ -385,8 +536,10 @@ struct FreshShading {
   std::string octree{};
   bool command_logged = false;
   std::size_t rays = 0;
-  Json cache_keys;  // null without the cache
-  Json steps;       // the working files, listed once the answers are checked
+  std::size_t answers = 0;  // lines of the shading file
+  std::uintmax_t size = 0;  // its bytes
+  Json cache_keys;          // null without the cache
+  Json steps;               // the working files, listed once the answers are checked
 };
 
 [[noreturn]] void rtrace_failed(const FreshShading& fresh, int exit_code, std::size_t answers, Report& report) {
@@ -400,30 +553,191 @@ struct FreshShading {
                   fresh.surface_name, how, answers, fresh.rays, fresh.octree));
 }
 
-// Runs rtrace over the ray file into the shading file and logs its error output. An exit code
-// other than 0 fails the surface at once.
-void trace_rays(Ctx& ctx, const std::string& long_sensors, const std::string& exposure_file, FreshShading& fresh,
-                Report& report) {
+// The survey written from rtrace's answers while it runs, on a thread of its own that reads them
+// from a pipe, into a part file that takes the survey's place once rtrace has answered; its zip,
+// when there is one, is deflated on the way. Its log lines wait until then too.
+class LiveSurvey {
+ public:
+  LiveSurvey(std::string survey, std::string survey_zip, std::string header, const WeatherData& weather_data,
+             double minimal_irradiance)
+      : survey_(std::move(survey)),
+        part_(survey_ + ".part"),
+        zip_path_(std::move(survey_zip)),
+        header_(std::move(header)),
+        weather_data_(weather_data),
+        threshold_(minimal_irradiance) {}
+  ~LiveSurvey() {
+    try {
+      finish();
+    } catch (...) {
+    }
+    if (!kept_) {
+      std::error_code ec;
+      fs::remove(part_, ec);
+    }
+  }
+  LiveSurvey(const LiveSurvey&) = delete;
+  LiveSurvey& operator=(const LiveSurvey&) = delete;
+
+  void start(const SurfaceValues& surface, const std::string& shading_file) {
+    int ends[2];
+#ifdef __linux__
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+#else
+    if (::pipe(ends) != 0)
+#endif
+      throw core::OSError(fmt::format("cannot create a pipe for the survey: {}", std::strerror(errno)));
+#ifdef F_SETPIPE_SZ
+    ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(READ_CHUNK));
+#endif
+    feed_ = ends[1];
+    thread_ = std::thread([this, &surface, shading_file, in = ends[0]] { write(surface, shading_file, in); });
+  }
+
+  // Hands on the next bytes of the answers.
+  void take(std::string_view answers) {
+    while (!answers.empty()) {
+      const ssize_t put = ::write(feed_, answers.data(), answers.size());
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0)
+        throw core::OSError(fmt::format("cannot hand rtrace's answers to the survey: {}", std::strerror(errno)));
+      answers.remove_prefix(static_cast<std::size_t>(put));
+    }
+  }
+
+  // Ends the answers and waits for the survey.
+  void finish() {
+    if (feed_ >= 0) ::close(feed_);
+    feed_ = -1;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The part file, when there is one, becomes the survey.
+  void keep() {
+    std::error_code ec;
+    if (fs::exists(part_, ec)) fs::rename(part_, survey_);
+    kept_ = true;
+  }
+
+  // The survey's zip, complete once the survey is kept.
+  void zip() {
+    if (zip_) {
+      zip_->finish(survey_);
+      zip_.reset();
+    } else {
+      utils::zip_file(survey_, zip_path_);
+    }
+  }
+
+  std::size_t marks() const { return marks_; }
+  const std::vector<std::string>& log() const { return log_; }
+  const std::exception_ptr& error() const { return error_; }
+
+ private:
+  void write(const SurfaceValues& surface, const std::string& shading_file, int in) {
+    {
+      std::optional<ShadingReader> reader;
+      try {
+        reader.emplace(in, shading_file, [this](const std::string& line) { log_.push_back(line); });
+        NewFile out(part_, "survey file", false, survey_);
+#ifndef _WIN32  // elsewhere the file's line ends are not the bytes written
+        if (!zip_path_.empty()) {
+          zip_.emplace(zip_path_, fs::path(survey_).filename().string());
+          out.copy_to(&*zip_);
+        }
+#endif
+        write_survey_lines(out, header_, weather_data_, surface, threshold_, *reader);
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+      if (reader) marks_ = reader->index();
+      if (error_) zip_.reset();
+    }
+    // The rest of the answers, so that their writer never waits on a full pipe.
+    char rest[65536];
+    for (;;) {
+      const ssize_t got = ::read(in, rest, sizeof rest);
+      if (got == 0 || (got < 0 && errno != EINTR)) break;
+    }
+    ::close(in);
+  }
+
+  std::string survey_, part_, zip_path_, header_;
+  std::optional<utils::ZipWriter> zip_;
+  const WeatherData& weather_data_;
+  double threshold_;
+  int feed_ = -1;
+  std::thread thread_;
+  bool kept_ = false;
+  std::size_t marks_ = 0;
+  std::vector<std::string> log_;
+  std::exception_ptr error_;
+};
+
+// What rtrace did: its exit code, its error output, and the lines and bytes of its answers.
+struct Traced {
+  int exit_code = 0;
+  std::string error_output;
+  std::size_t answers = 0;
+  std::uintmax_t size = 0;
+};
+
+// Runs rtrace over the rays, taken from `rays` as they are made or from the ray file, into the
+// shading file; its answers also go to the live survey when there is one.
+Traced run_rtrace(Ctx& ctx, FreshShading& fresh, RayStream* rays, const std::string& long_sensors,
+                  const std::string& exposure_file, bool writeback, LiveSurvey* survey) {
   fresh.octree = (fs::path(ctx.tmp()) / plugin::OCTREE).string();
   const core::Command command{(fs::path(ctx.raybin()) / "rtrace").string(), {"-ab", "0", "-w", "-h", fresh.octree}};
   fresh.command_line = core::command_line(command);
   core::RunOptions options;
   options.env = utils::process_environment(ctx);
-  options.input = core::InputFile{long_sensors};
-  options.output = core::OutputFile{exposure_file};
-  const core::RunResult completed = core::run(command, options);
+  if (rays)
+    options.input = core::InputStream{[rays] { return rays->next(); }};
+  else
+    options.input = core::InputFile{long_sensors};
+  NewFile shading(exposure_file, "shading file", writeback);
+  core::LineCounter lines;
+  options.output = core::OutputStream{[&](std::string_view answers) {
+    shading.write(answers);
+    lines.add(answers);
+    if (survey) survey->take(answers);
+  }};
+  core::RunResult completed = core::run(command, options);
+  shading.close();
+  return {completed.exit_codes.at(0), std::move(completed.err.at(0)), lines.lines(), shading.written()};
+}
 
-  const std::string& error_output = completed.err.at(0);
-  if (!error_output.empty()) {
+// Runs rtrace for a shading file that is not in the cache, the rays streamed to it when they are
+// made here. The ray file is complete and stored once this returns, whatever rtrace did; an exit
+// code other than 0 fails the surface.
+void trace_rays(Ctx& ctx, std::optional<RayStream>& rays, NewFile* ray_file, const std::function<void()>& store_rays,
+                const std::string& long_sensors, const std::string& exposure_file, FreshShading& fresh,
+                LiveSurvey* survey, Report& report) {
+  std::exception_ptr failure;
+  Traced traced;
+  try {
+    traced = run_rtrace(ctx, fresh, rays ? &*rays : nullptr, long_sensors, exposure_file, !fresh.cache_keys.is_null(),
+                        survey);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (survey) survey->finish();
+  if (rays) {
+    rays->finish();
+    ray_file->close();
+    store_rays();
+  }
+  if (failure) std::rethrow_exception(failure);
+
+  if (!traced.error_output.empty()) {
     report.info("command: " + fresh.command_line);
-    report.info("error: " + utils::latin1_text(error_output));
+    report.info("error: " + utils::latin1_text(traced.error_output));
     fresh.command_logged = true;
   }
-  const int exit_code = completed.exit_codes.at(0);
-  if (exit_code != 0) {
-    rtrace_failed(fresh, exit_code, fs::exists(exposure_file) ? core::count_lines(exposure_file) : 0, report);
-  }
-  if (!fs::exists(exposure_file)) report.info("Warning: rtrace failed for " + fresh.surface_name);
+  fresh.answers = traced.answers;
+  fresh.size = traced.size;
+  if (traced.exit_code != 0) rtrace_failed(fresh, traced.exit_code, traced.answers, report);
+  if (survey) survey->keep();
 }
 
 // Stores a fresh shading file once `answers` of its lines are known; fewer answers than rays
@@ -433,15 +747,20 @@ void store_shading(Ctx& ctx, const std::string& exposure_file, const FreshShadin
   if (answers < fresh.rays) rtrace_failed(fresh, 0, answers, report);
   report.value["steps"] = fresh.steps;
   if (!fresh.cache_keys.is_null()) {
-    ctx["shading_exposure_print"] = utils::store_cache(ctx, fresh.cache_keys, exposure_file, &report.cache_buf);
+    ctx["shading_exposure_print"] = utils::store_cache_linked(ctx, fresh.cache_keys, exposure_file, &report.cache_buf);
   }
 }
 
+// Opens the survey written while rtrace runs, given the surface and the shading file; nothing
+// when the survey need not be written (it is in the cache).
+using LiveSurveyOpener = std::function<LiveSurvey*(const SurfaceValues& surface, const std::string& shading_file)>;
+
 // The ray file and the shading file of shading_status; a shading file that rtrace wrote in this
-// call is left unstored, described in `fresh`.
+// call is left unstored, described in `fresh`. The cache is looked up in the order the files are
+// made (the ray file's entry, then the shading file's), and each look-up is recorded in that order.
 std::optional<std::string> visibility(Ctx& ctx, const Json& item, const WeatherData& weather_data, Report& report,
-                                      std::optional<FreshShading>& fresh) {
-  // The ray file.
+                                      std::optional<FreshShading>& fresh,
+                                      const LiveSurveyOpener& open_survey = nullptr) {
   const std::string sensor_file = tmp_file(ctx, item, "sensor_file");
   const std::string surface_name = core::str(record_item(item, "surface_name"));
   const std::string tmp = ctx.tmp();
@@ -454,51 +773,57 @@ std::optional<std::string> visibility(Ctx& ctx, const Json& item, const WeatherD
   const double threshold = threshold_value(minimal_irradiance);
   const bool caching = caching_on(ctx);
 
-  std::optional<std::string> cached;
-  Json cache_keys;
-  std::string long_sensors_file_print;
+  // The entries: the ray file's name enters the shading file's key, known before it is stored.
+  Json ray_keys, shading_keys;
+  std::optional<std::string> ray_cached, shading_cached;
+  utils::CacheBuffer shading_found;
   if (caching) {
-    cache_keys =
+    ray_keys =
         Json::array({long_sensors_name, ctx.at("wdata_print"), sensors_content(surface.sensors), minimal_irradiance});
-    cached = utils::find_cached(ctx, cache_keys, &report.cache_buf);
-    if (cached) {
-      utils::retrieve_cached(*cached, long_sensors);
-      long_sensors_file_print = entry_name(*cached);
-    }
+    ray_cached = utils::find_cached(ctx, ray_keys, &report.cache_buf);
+    const std::string ray_print = ray_cached ? entry_name(*ray_cached) : utils::shasum(ray_keys);
+    shading_keys = Json::array({exposure_name, ctx.at("octree_print"), ray_print});
+    shading_cached = utils::find_cached(ctx, shading_keys, &shading_found);
   }
+  const auto store_rays = [&] {
+    if (caching) utils::store_cache_linked(ctx, ray_keys, long_sensors, &report.cache_buf);
+  };
+
+  // The ray file: from the cache, written, or made while rtrace reads it.
   std::size_t rays = 0;
-  if (cached) {
+  std::optional<NewFile> ray_file;
+  std::optional<RayStream> ray_stream;
+  if (ray_cached) {
+    utils::retrieve_cached(*ray_cached, long_sensors);
     rays = core::count_lines(long_sensors);
-  } else {
+  } else if (shading_cached) {
     rays = write_ray_file(long_sensors, surface, weather_data, threshold);
-    if (caching) long_sensors_file_print = utils::store_cache(ctx, cache_keys, long_sensors, &report.cache_buf);
+    store_rays();
+  } else {
+    ray_file.emplace(long_sensors, "ray file", caching);
+    ray_stream.emplace(surface, weather_data, threshold, *ray_file);
+    rays = ray_stream->rays();
   }
 
   // The shading file.
-  cached.reset();
-  if (caching) {
-    cache_keys = Json::array({exposure_name, ctx.at("octree_print"), long_sensors_file_print});
-    cached = utils::find_cached(ctx, cache_keys, &report.cache_buf);
-    if (cached) {
-      utils::retrieve_cached(*cached, exposure_file);
-      ctx["shading_exposure_print"] = entry_name(*cached);
-    }
-  }
-  if (!cached) {
-    fresh = FreshShading{.surface_name = surface_name,
-                         .rays = rays,
-                         .cache_keys = caching ? cache_keys : Json(),
-                         .steps = Json::array({exposure_name, long_sensors_name})};
-    trace_rays(ctx, long_sensors, exposure_file, *fresh, report);
-  }
-  if (!fs::exists(exposure_file)) return std::nullopt;
-  if (fresh) {
-    // The entry's name is known before it is stored.
-    if (caching) ctx["shading_exposure_print"] = utils::shasum(cache_keys);
+  if (shading_cached) {
+    report.cache_buf.insert(report.cache_buf.end(), shading_found.begin(), shading_found.end());
+    utils::retrieve_cached(*shading_cached, exposure_file);
+    ctx["shading_exposure_print"] = entry_name(*shading_cached);
+    if (!fs::exists(exposure_file)) return std::nullopt;
+    ctx["shading_exposure_print"] = utils::store_cache_linked(ctx, shading_keys, exposure_file, &report.cache_buf);
+    report.value["steps"] = Json::array({exposure_name, long_sensors_name});
     return exposure_file;
   }
-  if (caching) ctx["shading_exposure_print"] = utils::store_cache(ctx, cache_keys, exposure_file, &report.cache_buf);
-  report.value["steps"] = Json::array({exposure_name, long_sensors_name});
+  fresh = FreshShading{.surface_name = surface_name,
+                       .rays = rays,
+                       .cache_keys = caching ? shading_keys : Json(),
+                       .steps = Json::array({exposure_name, long_sensors_name})};
+  // The entry's name is known before it is stored.
+  if (caching) ctx["shading_exposure_print"] = utils::shasum(shading_keys);
+  LiveSurvey* survey = open_survey ? open_survey(surface, exposure_file) : nullptr;
+  trace_rays(ctx, ray_stream, ray_file ? &*ray_file : nullptr, store_rays, long_sensors, exposure_file, *fresh, survey,
+             report);
   return exposure_file;
 }
 
@@ -507,7 +832,7 @@ std::optional<std::string> visibility(Ctx& ctx, const Json& item, const WeatherD
 std::optional<std::string> shading_status(Ctx& ctx, const Json& item, const WeatherData& weather_data, Report& report) {
   std::optional<FreshShading> fresh;
   std::optional<std::string> exposure_file = visibility(ctx, item, weather_data, report, fresh);
-  if (exposure_file && fresh) store_shading(ctx, *exposure_file, *fresh, core::count_lines(*exposure_file), report);
+  if (exposure_file && fresh) store_shading(ctx, *exposure_file, *fresh, fresh->answers, report);
   return exposure_file;
 }
 
@@ -516,62 +841,92 @@ std::optional<std::string> shading_status(Ctx& ctx, const Json& item, const Weat
 
 namespace {
 
-// The survey of a surface whose shading file exists: from the cache, or computed and stored. A
-// fresh shading file is checked and stored on the way: by counting its lines before a survey
-// taken from the cache, by the reading of all its answers before a computed one.
-void survey_surface(Ctx& ctx, const std::string& sensor_file, const std::string& surface_name,
-                    const WeatherData& weather_data, const std::string& expo_file,
-                    const std::optional<FreshShading>& fresh, bool zip_it, Report& report) {
-  const std::string tmp = ctx.tmp();
-  const std::string base = surface_name + "_sunexposure";
-  const std::string survey = (fs::path(tmp) / (base + ".txt")).string();
-  const std::string survey_zip = (fs::path(tmp) / (base + ".zip")).string();
-
-  // Cache look-up.
-  const Json minimal_irradiance = threshold_preference(ctx);
-  const std::string sensor_file_header = utils::get_header(sensor_file, "#");
-  const bool caching = caching_on(ctx);
-  Json cache_keys;
+// The survey's files and its entry in the cache, looked up once the shading file's name is known.
+struct SurveyEntry {
+  std::string survey;
+  std::string survey_zip;
+  std::string base;
+  std::string header;
+  Json cache_keys;  // null without the cache
   std::optional<std::string> cached;
-  utils::CacheBuffer found;
-  if (caching) {
-    cache_keys = Json::array(
-        {base + (zip_it ? ".zip" : ".txt"), ctx.at("shading_exposure_print"), sensor_file_header, minimal_irradiance});
-    cached = utils::find_cached(ctx, cache_keys, &found);
+  utils::CacheBuffer found;  // recorded once the shading file is stored
+};
+
+SurveyEntry survey_entry(Ctx& ctx, const std::string& sensor_file, const std::string& surface_name, bool zip_it) {
+  SurveyEntry entry;
+  const std::string tmp = ctx.tmp();
+  entry.base = surface_name + "_sunexposure";
+  entry.survey = (fs::path(tmp) / (entry.base + ".txt")).string();
+  entry.survey_zip = (fs::path(tmp) / (entry.base + ".zip")).string();
+  entry.header = utils::get_header(sensor_file, "#");
+  if (caching_on(ctx)) {
+    entry.cache_keys = Json::array({entry.base + (zip_it ? ".zip" : ".txt"), ctx.at("shading_exposure_print"),
+                                    entry.header, threshold_preference(ctx)});
+    entry.cached = utils::find_cached(ctx, entry.cache_keys, &entry.found);
   }
-  if (cached) {
-    if (fresh) store_shading(ctx, expo_file, *fresh, core::count_lines(expo_file), report);
-    report.cache_buf.insert(report.cache_buf.end(), found.begin(), found.end());
+  return entry;
+}
+
+// The survey of a surface whose shading file exists: from the cache, written while rtrace ran,
+// or computed from the shading file, and stored. A fresh shading file is checked and stored on
+// the way: by the count of its lines before a survey taken from the cache, by the survey's
+// reading of all its answers before a computed one.
+void survey_surface(Ctx& ctx, const std::string& sensor_file, SurveyEntry& entry, const WeatherData& weather_data,
+                    const std::string& expo_file, const std::optional<FreshShading>& fresh, LiveSurvey* live,
+                    bool zip_it, Report& report) {
+  const std::string tmp = ctx.tmp();
+  if (entry.cached) {
+    if (fresh) store_shading(ctx, expo_file, *fresh, fresh->answers, report);
+    report.cache_buf.insert(report.cache_buf.end(), entry.found.begin(), entry.found.end());
     report.info("Sun exposure found in cache");
     report.cache_used();
-    report.value["survey_print"] = entry_name(*cached);
+    report.value["survey_print"] = entry_name(*entry.cached);
     if (zip_it) {
-      utils::retrieve_cached(*cached, survey_zip);
-      utils::unzip_file(survey_zip, tmp);
+      utils::retrieve_cached(*entry.cached, entry.survey_zip);
+      utils::unzip_file(entry.survey_zip, tmp);
     } else {
-      utils::retrieve_cached(*cached, survey);
+      utils::retrieve_cached(*entry.cached, entry.survey);
     }
   } else {
-    const double threshold = threshold_value(minimal_irradiance);
-    const SurfaceValues surface = surface_values(sensor_file);
-    {
+    // The survey's answers run out before the rays: rtrace's failure when it has just run.
+    const auto check_answers = [&](std::size_t marks) {
+      if (fresh) store_shading(ctx, expo_file, *fresh, marks, report);
+    };
+    if (live) {
+      if (fresh->size > LIMIT_MEM) report.info(limit_line(expo_file, LIMIT_MEM, fresh->size));
+      for (const std::string& line : live->log()) report.info(line);
+      if (live->error()) {
+        try {
+          std::rethrow_exception(live->error());
+        } catch (const core::IndexError&) {
+          check_answers(live->marks());
+          throw;
+        }
+      }
+      check_answers(live->marks());
+    } else {
+      const double threshold = threshold_value(threshold_preference(ctx));
+      const SurfaceValues surface = surface_values(sensor_file);
       ShadingReader reader(expo_file, [&report](const std::string& line) { report.info(line); });
       try {
-        write_survey(survey, sensor_file_header, weather_data, surface, threshold, reader);
+        write_survey(entry.survey, entry.header, weather_data, surface, threshold, reader);
       } catch (const core::IndexError&) {
-        // Answers that run out before the rays are rtrace's failure when it has just run.
-        if (fresh) store_shading(ctx, expo_file, *fresh, reader.index(), report);
+        check_answers(reader.index());
         throw;
       }
-      if (fresh) store_shading(ctx, expo_file, *fresh, reader.index(), report);
+      check_answers(reader.index());
     }
-    if (zip_it) utils::zip_file(survey, survey_zip);
-    if (caching)
+    if (zip_it && live) {
+      live->zip();
+    } else if (zip_it) {
+      utils::zip_file(entry.survey, entry.survey_zip);
+    }
+    if (caching_on(ctx))
       report.value["survey_print"] =
-          utils::store_cache(ctx, cache_keys, zip_it ? survey_zip : survey, &report.cache_buf);
+          utils::store_cache_linked(ctx, entry.cache_keys, zip_it ? entry.survey_zip : entry.survey, &report.cache_buf);
   }
-  report.value["survey"] = base + ".txt";
-  if (zip_it) report.value["survey_zip"] = base + ".zip";
+  report.value["survey"] = entry.base + ".txt";
+  if (zip_it) report.value["survey_zip"] = entry.base + ".zip";
 }
 
 }  // namespace
@@ -582,10 +937,25 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
     if (!start) return;
     const bool zip_it = core::truthy(ctx.pref("zip_details", true));
     const WeatherData weather_data = utils::load_full_climate((fs::path(ctx.tmp()) / plugin::WEAPK).string());
+    // When rtrace runs, the survey's entry is looked up first: a survey to compute is written
+    // from the answers as they come.
+    std::optional<SurveyEntry> entry;
+    std::optional<LiveSurvey> live;
+    const LiveSurveyOpener open_survey = [&](const SurfaceValues& surface,
+                                             const std::string& shading_file) -> LiveSurvey* {
+      entry = survey_entry(ctx, start->sensor_file, start->surface_name, zip_it);
+      if (entry->cached) return nullptr;
+      live.emplace(entry->survey, zip_it ? entry->survey_zip : std::string(), entry->header, weather_data,
+                   threshold_value(threshold_preference(ctx)));
+      live->start(surface, shading_file);
+      return &*live;
+    };
     std::optional<FreshShading> fresh;
-    const std::optional<std::string> expo_file = visibility(ctx, item, weather_data, report, fresh);
+    const std::optional<std::string> expo_file = visibility(ctx, item, weather_data, report, fresh, open_survey);
     if (!expo_file) return;
-    survey_surface(ctx, start->sensor_file, start->surface_name, weather_data, *expo_file, fresh, zip_it, report);
+    if (!entry) entry = survey_entry(ctx, start->sensor_file, start->surface_name, zip_it);
+    survey_surface(ctx, start->sensor_file, *entry, weather_data, *expo_file, fresh, live ? &*live : nullptr, zip_it,
+                   report);
   });
 }
 

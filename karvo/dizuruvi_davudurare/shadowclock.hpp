@@ -6,6 +6,10 @@
 // rtrace answers for those rays) and the survey <surface>_sunexposure.txt (one line per
 // moment: date, irradiances, incident angles, one 1 or 0 per sensor) with its zip; each of
 // the three is taken from the result cache when its inputs are unchanged.
+// rtrace runs beside the engine's own work: the rays go to it as they are written to the ray
+// file, and its answers are written to the shading file and turned into the survey as they
+// come. The three files are stored in the cache as they are, by a link, and every writer here
+// replaces a file whole instead of changing it in place.
 #pragma once
 
 #include <Eigen/Dense>
@@ -111,7 +115,8 @@ std::string ray_origin(double x, double y, double z);
 // "%f %f %f\n" of a ray direction.
 std::string ray_direction(const Eigen::Vector3d& direction);
 // Writes one ray per sensor for every sunlit moment that faces the surface, moments in list
-// order and sensors in row order; returns the number of rays. OSError when it cannot be written.
+// order and sensors in row order, as a new file; returns the number of rays. OSError when it
+// cannot be written.
 std::size_t write_ray_file(const std::string& path, const SurfaceValues& surface, const WeatherData& weather_data,
                            double minimal_irradiance);
 
@@ -128,6 +133,9 @@ class ShadingReader {
 
   // OSError when the file's size cannot be taken or it cannot be opened.
   ShadingReader(const std::string& path, Log log, std::uintmax_t limit = LIMIT_MEM);
+  // Reads the answers from `fd` as rtrace writes them (`path` names the shading file in
+  // messages); the size limit is not looked at. The descriptor stays open.
+  ShadingReader(int fd, const std::string& path, Log log);
 
   // The next ray's mark. A first field that is no number logs "bug for r: <field>" and gives
   // "0 ". IndexError when the results have run out; ValueError for bytes that are not UTF-8
@@ -159,9 +167,9 @@ class ShadingReader {
 void append_survey_line(std::string& out, int month, int day, double hour, double direct, double dif,
                         const std::optional<Incidence>& incidence, std::size_t number_of_sensors,
                         const std::function<std::string_view()>& next_mark);
-// Writes the survey: the sensor file's header, then one line per moment, its marks taken from
-// `reader`. OSError when it cannot be written; the reader's errors pass unchanged, the lines of
-// the moments before the failing one written.
+// Writes the survey as a new file: the sensor file's header, then one line per moment, its marks
+// taken from `reader`. OSError when it cannot be written; the reader's errors pass unchanged, the
+// lines of the moments before the failing one written.
 void write_survey(const std::string& path, const std::string& header, const WeatherData& weather_data,
                   const SurfaceValues& surface, double minimal_irradiance, ShadingReader& reader);
 
