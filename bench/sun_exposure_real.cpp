@@ -8,13 +8,17 @@
 // the cache holds no sun-exposure entry and rtrace traces every ray. Timed: `se` (weather,
 // sun sky, octree, the pool of one worker). Beside it, the same rtrace command line over each
 // surface's ray file that the run left behind, with the run's child environment, summed over
-// the surfaces. Overhead = (run wall - rtrace alone) / run wall.
+// the surfaces. Overhead = (run wall - rtrace alone) / run wall, of the means. The speed of a
+// shared machine drifts by more than the overhead from one minute to the next, so each run is
+// also set against the mean of the rtrace alone just before it and just after it (the median
+// of those figures is printed), and the fastest run against the fastest rtrace alone.
 //
 // KARVO_RADIANCE names the Radiance installation (the folder holding bin/rtrace and lib).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -210,6 +214,8 @@ void BM_SunExposureRealRun(benchmark::State& state) {
   }
   const Project project;
   double run_total = 0, alone_total = 0;
+  double run_fastest = 1e300, alone_fastest = 1e300;
+  std::vector<double> runs, alones;
   std::vector<SurfaceRun> surfaces;
   int iteration = 0;
   for (auto _ : state) {
@@ -239,6 +245,10 @@ void BM_SunExposureRealRun(benchmark::State& state) {
     state.SetIterationTime(run_wall);
     run_total += run_wall;
     alone_total += alone;
+    runs.push_back(run_wall);
+    alones.push_back(alone);
+    run_fastest = std::min(run_fastest, run_wall);
+    alone_fastest = std::min(alone_fastest, alone);
     std::string per_surface;
     std::size_t rays = 0;
     for (const SurfaceRun& s : surfaces) {
@@ -260,8 +270,23 @@ void BM_SunExposureRealRun(benchmark::State& state) {
   state.counters["run_wall_s"] = run_total / n;
   state.counters["rtrace_alone_s"] = alone_total / n;
   state.counters["overhead"] = (run_total - alone_total) / run_total;
+  state.counters["overhead_fastest"] = (run_fastest - alone_fastest) / run_fastest;
+  fmt::print("fastest run {:.2f} s, fastest rtrace alone {:.2f} s: overhead {:.1f} %\n", run_fastest, alone_fastest,
+             100 * (run_fastest - alone_fastest) / run_fastest);
+  std::vector<double> between;  // run k against the rtrace alone before it (run k-1's) and after it
+  for (std::size_t k = 1; k < runs.size(); ++k) {
+    between.push_back((runs[k] - (alones[k - 1] + alones[k]) / 2) / runs[k]);
+    fmt::print("run {} between its neighbours' rtrace alone: overhead {:.1f} %\n", k + 1, 100 * between.back());
+  }
+  if (!between.empty()) {
+    std::sort(between.begin(), between.end());
+    const double median = between.size() % 2 ? between[between.size() / 2]
+                                             : (between[between.size() / 2 - 1] + between[between.size() / 2]) / 2;
+    state.counters["overhead_between"] = median;
+    fmt::print("median overhead against the neighbouring rtrace alone: {:.1f} %\n", 100 * median);
+  }
 }
-BENCHMARK(BM_SunExposureRealRun)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SunExposureRealRun)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
