@@ -109,7 +109,8 @@ struct Scene {
 };
 
 // Writing and reading the worker's bytes, and nothing else: the ray file written, the shading
-// file read, the survey and its zip written, 1 MiB at a time.
+// file read and written (the worker takes rtrace's answers and writes the shading file itself),
+// the survey and its zip written, 1 MiB at a time.
 void plain_io(const Scene& scene) {
   const auto size = [&](const char* name) { return fs::file_size(scene.tmp / name); };
   const std::string block(kChunk, 'x');
@@ -127,6 +128,7 @@ void plain_io(const Scene& scene) {
       benchmark::DoNotOptimize(buffer.data());
     }
   }
+  write_bytes(scene.root / "shading_copy.txt", size("roof_shading.txt"));
   write_bytes(scene.root / "survey_copy.txt", size("roof_sunexposure.txt"));
   write_bytes(scene.root / "survey_copy.zip", size("roof_sunexposure.zip"));
 }

@@ -26,9 +26,18 @@ std::atomic<int> g_signal{0};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the stop registry is used from signal handlers");
 
+void signal_target(int target, int signal_number) noexcept {
+#ifndef _WIN32
+  if (target != 0) ::kill(target, signal_number);
+#else
+  (void)target;
+  (void)signal_number;
+#endif
+}
+
 void kill_target(int target) noexcept {
 #ifndef _WIN32
-  if (target != 0) ::kill(target, SIGKILL);
+  signal_target(target, SIGKILL);
 #else
   (void)target;
 #endif
@@ -39,6 +48,11 @@ void kill_target(int target) noexcept {
 void request_stop(int signal_number) noexcept {
   int none = 0;
   g_signal.compare_exchange_strong(none, signal_number == 0 ? -1 : signal_number);
+#ifndef _WIN32
+  // Every target is stopped before any is killed, so that none ends on its own meanwhile (the
+  // last program of a pipeline at the end of its input) and every one ends by SIGKILL.
+  for (auto& target : g_targets) signal_target(target.load(), SIGSTOP);
+#endif
   for (auto& target : g_targets) kill_target(target.load());
 }
 

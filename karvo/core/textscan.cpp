@@ -224,6 +224,9 @@ LineReader::LineReader(const std::filesystem::path& path, std::string what)
 LineReader::LineReader(int fd, std::string what, Options options)
     : what_(std::move(what)), options_(std::move(options)), fd_(fd), own_fd_(options_.close_descriptor) {}
 
+LineReader::LineReader(Read read, std::string what, Options options)
+    : what_(std::move(what)), options_(std::move(options)), read_(std::move(read)) {}
+
 LineReader::~LineReader() {
   if (own_fd_ && fd_ >= 0) close_descriptor(fd_);
 }
@@ -244,7 +247,7 @@ bool LineReader::refill() {
     data_ = std::move(bigger);
     capacity_ = capacity;
   }
-  const long got = read_some(fd_, data_.get() + size_, chunk);
+  const long got = read_ ? read_(data_.get() + size_, chunk) : read_some(fd_, data_.get() + size_, chunk);
   if (got < 0) throw read_error("read", what_, errno);
   size_ += static_cast<std::size_t>(got);
   if (got == 0) eof_ = true;

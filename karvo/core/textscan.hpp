@@ -101,6 +101,10 @@ class LineReader {
   LineReader(const std::filesystem::path& path, std::string what);
   // Reads `fd`, which stays open unless the options say otherwise.
   LineReader(int fd, std::string what, Options options);
+  // Reads what `read` gives: it fills at most `size` bytes at `into` and returns their number,
+  // 0 at the end of the stream, or -1 with errno set.
+  using Read = std::function<long(char* into, std::size_t size)>;
+  LineReader(Read read, std::string what, Options options);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -125,6 +129,7 @@ class LineReader {
   Options options_;
   int fd_ = -1;
   bool own_fd_ = false;
+  Read read_;  // in place of the descriptor
   std::unique_ptr<char[]> data_;  // bytes read and not yet taken, from pos_ to size_
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -312,8 +315,8 @@ ShadingReader::ShadingReader(const std::string& path, Log log, std::uintmax_t li
   }
 }
 
-ShadingReader::ShadingReader(int fd, const std::string& path, Log log)
-    : path_(path), log_(std::move(log)), lines_(fd, "shading file " + path, shading_options()) {}
+ShadingReader::ShadingReader(core::LineReader::Read read, const std::string& path, Log log)
+    : path_(path), log_(std::move(log)), lines_(std::move(read), "shading file " + path, shading_options()) {}
 
 std::string_view ShadingReader::next_mark() {
   std::string_view line;
@@ -553,8 +556,8 @@ struct FreshShading {
                   fresh.surface_name, how, answers, fresh.rays, fresh.octree));
 }
 
-// The survey written from rtrace's answers while it runs, on a thread of its own that reads them
-// from a pipe, into a part file that takes the survey's place once rtrace has answered; its zip,
+// The survey written from rtrace's answers while it runs, on a thread of its own that takes them
+// as they are handed on, into a part file that takes the survey's place once rtrace has answered; its zip,
 // when there is one, is deflated on the way. Its log lines wait until then too.
 class LiveSurvey {
  public:
@@ -580,35 +583,27 @@ class LiveSurvey {
   LiveSurvey& operator=(const LiveSurvey&) = delete;
 
   void start(const SurfaceValues& surface, const std::string& shading_file) {
-    int ends[2];
-#ifdef __linux__
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-#else
-    if (::pipe(ends) != 0)
-#endif
-      throw core::OSError(fmt::format("cannot create a pipe for the survey: {}", std::strerror(errno)));
-#ifdef F_SETPIPE_SZ
-    ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(READ_CHUNK));
-#endif
-    feed_ = ends[1];
-    thread_ = std::thread([this, &surface, shading_file, in = ends[0]] { write(surface, shading_file, in); });
+    thread_ = std::thread([this, &surface, shading_file] { write(surface, shading_file); });
   }
 
-  // Hands on the next bytes of the answers.
+  // Hands on the next bytes of the answers; waits while much is held. Once the survey has
+  // stopped reading they are not needed.
   void take(std::string_view answers) {
-    while (!answers.empty()) {
-      const ssize_t put = ::write(feed_, answers.data(), answers.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0)
-        throw core::OSError(fmt::format("cannot hand rtrace's answers to the survey: {}", std::strerror(errno)));
-      answers.remove_prefix(static_cast<std::size_t>(put));
-    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !reading_ || held_ < HELD; });
+    if (!reading_) return;
+    chunks_.emplace_back(answers);
+    held_ += answers.size();
+    changed_.notify_all();
   }
 
   // Ends the answers and waits for the survey.
   void finish() {
-    if (feed_ >= 0) ::close(feed_);
-    feed_ = -1;
+    {
+      const std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
 
@@ -634,40 +629,63 @@ class LiveSurvey {
   const std::exception_ptr& error() const { return error_; }
 
  private:
-  void write(const SurfaceValues& surface, const std::string& shading_file, int in) {
-    {
-      std::optional<ShadingReader> reader;
-      try {
-        reader.emplace(in, shading_file, [this](const std::string& line) { log_.push_back(line); });
-        NewFile out(part_, "survey file", false, survey_);
+  void write(const SurfaceValues& surface, const std::string& shading_file) {
+    std::optional<ShadingReader> reader;
+    try {
+      reader.emplace([this](char* into, std::size_t size) { return read(into, size); }, shading_file,
+                     [this](const std::string& line) { log_.push_back(line); });
+      NewFile out(part_, "survey file", false, survey_);
 #ifndef _WIN32  // elsewhere the file's line ends are not the bytes written
-        if (!zip_path_.empty()) {
-          zip_.emplace(zip_path_, fs::path(survey_).filename().string());
-          out.copy_to(&*zip_);
-        }
-#endif
-        write_survey_lines(out, header_, weather_data_, surface, threshold_, *reader);
-      } catch (...) {
-        error_ = std::current_exception();
+      if (!zip_path_.empty()) {
+        zip_.emplace(zip_path_, fs::path(survey_).filename().string());
+        out.copy_to(&*zip_);
       }
-      if (reader) marks_ = reader->index();
-      if (error_) zip_.reset();
+#endif
+      write_survey_lines(out, header_, weather_data_, surface, threshold_, *reader);
+    } catch (...) {
+      error_ = std::current_exception();
+      zip_.reset();
     }
-    // The rest of the answers, so that their writer never waits on a full pipe.
-    char rest[65536];
-    for (;;) {
-      const ssize_t got = ::read(in, rest, sizeof rest);
-      if (got == 0 || (got < 0 && errno != EINTR)) break;
-    }
-    ::close(in);
+    if (reader) marks_ = reader->index();
+    const std::lock_guard lock(mutex_);
+    reading_ = false;
+    chunks_.clear();
+    changed_.notify_all();
   }
+
+  // The survey's side of the answers: what has been handed on, at most `size` bytes of it.
+  long read(char* into, std::size_t size) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !chunks_.empty() || ended_; });
+    if (chunks_.empty()) return 0;
+    std::string& front = chunks_.front();
+    const std::size_t n = std::min(size, front.size() - front_taken_);
+    std::memcpy(into, front.data() + front_taken_, n);
+    front_taken_ += n;
+    held_ -= n;
+    if (front_taken_ == front.size()) {
+      chunks_.pop_front();
+      front_taken_ = 0;
+    }
+    changed_.notify_all();
+    return static_cast<long>(n);
+  }
+
+  static constexpr std::size_t HELD = std::size_t{16} << 20;
 
   std::string survey_, part_, zip_path_, header_;
   std::optional<utils::ZipWriter> zip_;
   const WeatherData& weather_data_;
   double threshold_;
-  int feed_ = -1;
   std::thread thread_;
+  // The answers handed on and not read yet, and what the two sides tell each other.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> chunks_;
+  std::size_t front_taken_ = 0;  // bytes of the first chunk already read
+  std::size_t held_ = 0;
+  bool ended_ = false;   // no more answers come
+  bool reading_ = true;  // the survey still reads
   bool kept_ = false;
   std::size_t marks_ = 0;
   std::vector<std::string> log_;

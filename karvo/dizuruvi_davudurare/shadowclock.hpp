@@ -133,9 +133,9 @@ class ShadingReader {
 
   // OSError when the file's size cannot be taken or it cannot be opened.
   ShadingReader(const std::string& path, Log log, std::uintmax_t limit = LIMIT_MEM);
-  // Reads the answers from `fd` as rtrace writes them (`path` names the shading file in
-  // messages); the size limit is not looked at. The descriptor stays open.
-  ShadingReader(int fd, const std::string& path, Log log);
+  // Reads the answers as `read` gives them while rtrace writes them (`path` names the shading
+  // file in messages); the size limit is not looked at.
+  ShadingReader(core::LineReader::Read read, const std::string& path, Log log);
 
   // The next ray's mark. A first field that is no number logs "bug for r: <field>" and gives
   // "0 ". IndexError when the results have run out; ValueError for bytes that are not UTF-8

@@ -146,33 +146,28 @@ void ZipWriter::finish(const std::string& source) {
     return;
   }
   const auto [clock, date] = dos_time(info.st_mtime);
+  // The fields that the local header and the central directory share.
+  const auto member_fields = [&, clock = clock, date = date](std::string& out) {
+    put16(out, NEEDED);
+    put16(out, MAXIMUM);
+    put16(out, DEFLATED);
+    put16(out, clock);
+    put16(out, date);
+    put32(out, crc_);
+    put32(out, static_cast<std::uint32_t>(compressed_));
+    put32(out, static_cast<std::uint32_t>(size_));
+    put16(out, static_cast<std::uint16_t>(member_.size()));
+    put16(out, 0);  // extra field
+  };
   std::string local;
   put32(local, 0x04034b50);
-  put16(local, NEEDED);
-  put16(local, MAXIMUM);
-  put16(local, DEFLATED);
-  put16(local, clock);
-  put16(local, date);
-  put32(local, crc_);
-  put32(local, static_cast<std::uint32_t>(compressed_));
-  put32(local, static_cast<std::uint32_t>(size_));
-  put16(local, static_cast<std::uint16_t>(member_.size()));
-  put16(local, 0);
+  member_fields(local);
   local += member_;
 
   std::string central;
   put32(central, 0x02014b50);
   put16(central, MADE_BY);
-  put16(central, NEEDED);
-  put16(central, MAXIMUM);
-  put16(central, DEFLATED);
-  put16(central, clock);
-  put16(central, date);
-  put32(central, crc_);
-  put32(central, static_cast<std::uint32_t>(compressed_));
-  put32(central, static_cast<std::uint32_t>(size_));
-  put16(central, static_cast<std::uint16_t>(member_.size()));
-  put16(central, 0);  // extra field
+  member_fields(central);
   put16(central, 0);  // comment
   put16(central, 0);  // disk
   put16(central, 0);  // internal attributes

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -122,7 +125,8 @@ TEST(TextScan, CountLines) {
     // Fed in pieces as a stream arrives, "\r\n" split between two of them.
     for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{65536}}) {
       LineCounter counter;
-      for (std::size_t at = 0; at < c.content.size(); at += piece) counter.add(std::string_view(c.content).substr(at, piece));
+      for (std::size_t at = 0; at < c.content.size(); at += piece)
+        counter.add(std::string_view(c.content).substr(at, piece));
       EXPECT_EQ(counter.lines(), c.lines) << c.content.size() << " in pieces of " << piece;
     }
   }
@@ -179,6 +183,29 @@ TEST(LineReader, ReadsAPipe) {
   writer.join();
   EXPECT_EQ(count, 20000u);
   EXPECT_EQ(sum, 19999.0 * 20000.0 / 2.0);
+}
+
+// A reader fed by a function, as a thread hands it what another one received: whatever the
+// pieces, the same lines; a character cut between two pieces is whole; a failing read names it.
+TEST(LineReader, ReadsWhatAFunctionGives) {
+  const std::string text = "1.0\r\n2 \xc3\xa9\n\n3";
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{64}}) {
+    std::size_t at = 0;
+    LineReader::Options options;
+    options.utf8 = LineReader::Utf8Check::chunks;
+    LineReader reader(
+        [&](char* into, std::size_t size) {
+          const std::size_t n = std::min({size, piece, text.size() - at});
+          std::memcpy(into, text.data() + at, n);
+          at += n;
+          return static_cast<long>(n);
+        },
+        "answers", options);
+    EXPECT_EQ(read_all(reader), (std::vector<std::string>{"1.0", "2 \xc3\xa9", "", "3"})) << piece;
+  }
+  LineReader failing([](char*, std::size_t) { return errno = EIO, -1L; }, "answers", LineReader::Options{});
+  std::string_view line;
+  EXPECT_THROW(failing.next(line), OSError);
 }
 
 // The message of the error that the next line raises.
