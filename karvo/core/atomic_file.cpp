@@ -68,17 +68,6 @@ int create_new(const fs::path& path) {
 #endif
 }
 
-// After a rename the folder entry itself reaches the disk; a folder that cannot be opened
-// (no permission to read it) is left alone.
-void sync_folder([[maybe_unused]] const fs::path& folder) {
-#ifndef _WIN32
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-#endif
-}
-
 // Moves `from` over `to`; errno-like code on failure, 0 on success.
 int rename_over(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
@@ -186,12 +175,26 @@ class AtomicFile::Buffer : public std::streambuf {
   int error_ = 0;
 };
 
-AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
+fs::path temporary_beside(const fs::path& target) {
   static std::atomic<unsigned long> counter{0};
+  fs::path temporary = target;
+  temporary += "." + std::to_string(process_id()) + "-" + std::to_string(counter++) + ".tmp";
+  return temporary;
+}
+
+void sync_folder([[maybe_unused]] const fs::path& folder) {
+#ifndef _WIN32
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+#endif
+}
+
+AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary_ = target_;
-    temporary_ += "." + std::to_string(process_id()) + "-" + std::to_string(counter++) + ".tmp";
+    temporary_ = temporary_beside(target_);
     fd = create_new(temporary_);
     if (fd < 0 && errno != EEXIST) throw os_error("cannot create", temporary_, errno);
   }

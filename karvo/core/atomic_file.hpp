@@ -46,6 +46,15 @@ class AtomicFile {
   bool done_ = false;
 };
 
+// A name beside `target` for a file that will replace it, new at each call in this process:
+// `<target>.<process id>-<count>.tmp`. The run guard sweeps what a stopped run leaves under
+// such names.
+std::filesystem::path temporary_beside(const std::filesystem::path& target);
+
+// Syncs a folder's entries to the storage device after a rename in it; a folder that cannot be
+// opened (no permission to read it) is left alone. Nothing on Windows.
+void sync_folder(const std::filesystem::path& folder);
+
 // Replaces `target` with `bytes` through an AtomicFile.
 void replace_file(const std::filesystem::path& target, std::string_view bytes);
 

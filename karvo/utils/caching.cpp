@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -171,9 +170,8 @@ bool copy_instead(int code) {
 // A new hard link to `content_path` beside `entry`, under a name that is no entry name (the run
 // guard sweeps it when a run stops before the rename); nothing when no link can be made there.
 std::optional<std::string> link_beside(const std::string& entry, const std::string& content_path) {
-  static std::atomic<unsigned long> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temporary = entry + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    const std::string temporary = core::temporary_beside(entry).string();
     if (::linkat(AT_FDCWD, content_path.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) return temporary;
     if (errno == EEXIST) continue;
     if (copy_instead(errno)) return std::nullopt;
@@ -182,12 +180,6 @@ std::optional<std::string> link_beside(const std::string& entry, const std::stri
   throw core::OSError("cannot link " + content_path + " beside " + entry + ": every temporary name is taken");
 }
 
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;  // a folder that cannot be read is left alone, as AtomicFile does
-  (void)::fsync(fd);
-  ::close(fd);
-}
 #endif
 
 // The entry at `path` made by a hard link to `content_path`, or by a copy where no link can be
@@ -201,7 +193,7 @@ void link_entry(const std::string& path, const std::string& content_path) {
       // Renaming over another link of the same file leaves both names: the temporary goes always.
       ::unlink(temporary->c_str());
       if (!renamed) throw core::OSError("cannot replace " + path + ": " + std::strerror(code));
-      sync_folder(fs::path(path).parent_path());
+      core::sync_folder(fs::path(path).parent_path());
       return;
     }
   }

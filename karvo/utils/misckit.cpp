@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <zip.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <regex>
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/textscan.hpp"
 #include "karvo/utils/ctx.hpp"
 
@@ -190,14 +190,6 @@ std::vector<std::string> member_parts(std::string name) {
   return parts;
 }
 
-int process_id() {
-#ifdef _WIN32
-  return static_cast<int>(GetCurrentProcessId());
-#else
-  return static_cast<int>(::getpid());
-#endif
-}
-
 // A new file beside `target` that `commit()` renames over it, so that the target is replaced
 // whole, never truncated in place: another hard link of the old file (a cache entry) keeps its
 // bytes, a symbolic link is replaced rather than written through, and a failure leaves the old
@@ -206,10 +198,8 @@ int process_id() {
 class ReplacingFile {
 public:
   explicit ReplacingFile(fs::path target) : target_(std::move(target)) {
-    static std::atomic<unsigned long> counter{0};
     for (int attempt = 0; !file_ && attempt < 100; ++attempt) {
-      temporary_ = target_;
-      temporary_ += "." + std::to_string(process_id()) + "-" + std::to_string(counter++) + ".tmp";
+      temporary_ = core::temporary_beside(target_);
       file_.reset(std::fopen(temporary_.string().c_str(), "wbx"));
       if (!file_ && errno != EEXIST) throw os_error(errno, target_.string());
     }
