@@ -382,6 +382,14 @@ bool Ctx::holds_constructed(const Json& data) {
   return core::truthy(data["initialized_vars"]);
 }
 
+Ctx Ctx::take_over(Json&& data) {
+  if (!holds_constructed(data)) return Ctx(data);
+  Ctx ctx = restore(std::move(data));
+  ctx.make_directories();
+  ctx.read_platform();
+  return ctx;
+}
+
 Ctx Ctx::restore(Json data) {
   if (!data.is_object()) throw core::TypeError("a context holds a dictionary, not " + core::type_name(data));
   return Ctx(Restored{}, std::move(data));

@@ -53,9 +53,11 @@ class Ctx {
   // folder made, the platform not read): how a worker restores the copy it was sent.
   static Ctx restore(Json data);
   // Whether `Ctx(data)` would hold the keys of `data` as they are, in their order: the data of
-  // a constructed context, whose copy is then `restore` of the data followed by
-  // `make_directories` and `read_platform`.
+  // a constructed context, which `take_over` need not copy.
   static bool holds_constructed(const Json& data);
+  // The same context as `Ctx(data)`, made by taking `data` over (leaving it empty) when it
+  // holds a constructed context's data, by the copy otherwise.
+  static Ctx take_over(Json&& data);
 
   static std::string get_system_default_tmp();
   void make_defaults();

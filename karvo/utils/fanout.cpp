@@ -593,12 +593,11 @@ private:
   std::vector<std::unique_ptr<Slot>> slots_;
 };
 
-// The context every target starts from, as `Ctx(live.data())` with its log emptied.
-Ctx make_snapshot(const Ctx& live) {
-  Ctx snapshot(live.data());
-  snapshot.info_clear();
-  snapshot.tag_info(false);
-  return snapshot;
+// What every target starts from: the copy of the live context with its log emptied, untagged.
+Ctx make_snapshot(Ctx context) {
+  context.info_clear();
+  context.tag_info(false);
+  return context;
 }
 
 // The body of the pool process. Its inherited copy of the live context becomes the snapshot,
@@ -612,13 +611,7 @@ Ctx make_snapshot(const Ctx& live) {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &sigpipe);
     signal(SIGCHLD, SIG_DFL);  // exit statuses stay readable
-    if (!made) {  // the same as make_snapshot, without the copy
-      made = Ctx::restore(std::move(live.data()));
-      made->make_directories();
-      made->read_platform();
-      made->info_clear();
-      made->tag_info(false);
-    }
+    if (!made) made = make_snapshot(Ctx::take_over(std::move(live.data())));
 #ifdef __GLIBC__
     malloc_trim(0);  // free pages need no copy
 #endif
@@ -915,7 +908,7 @@ void pool_function(Ctx& ctx, const Worker& worker, const Json& targets_list, int
   if (Ctx::holds_constructed(ctx.data()))
     ctx.make_directories();
   else
-    snapshot = make_snapshot(ctx);
+    snapshot = make_snapshot(Ctx(ctx.data()));
   PoolSettings settings = pool_settings(ctx);
   if (chunk_size < 1) throw core::ValueError("Chunksize must be 1+, not " + std::to_string(chunk_size));
   Runs runs = make_runs(targets, static_cast<std::size_t>(chunk_size));
