@@ -726,25 +726,19 @@ Traced run_rtrace(Ctx& ctx, FreshShading& fresh, RayStream* rays, const std::str
 }
 
 // Runs rtrace for a shading file that is not in the cache, the rays streamed to it when they are
-// made here. The ray file is complete and stored once this returns, whatever rtrace did; an exit
-// code other than 0 fails the surface.
-void trace_rays(Ctx& ctx, std::optional<RayStream>& rays, NewFile* ray_file, const std::function<void()>& store_rays,
-                const std::string& long_sensors, const std::string& exposure_file, FreshShading& fresh,
-                LiveSurvey* survey, Report& report) {
+// made here; `complete_rays` then finishes and stores the ray file once rtrace is done, whatever
+// it did. An exit code other than 0 fails the surface.
+void trace_rays(Ctx& ctx, RayStream* rays, const std::function<void()>& complete_rays, const std::string& long_sensors,
+                const std::string& exposure_file, FreshShading& fresh, LiveSurvey* survey, Report& report) {
   std::exception_ptr failure;
   Traced traced;
   try {
-    traced = run_rtrace(ctx, fresh, rays ? &*rays : nullptr, long_sensors, exposure_file, !fresh.cache_keys.is_null(),
-                        survey);
+    traced = run_rtrace(ctx, fresh, rays, long_sensors, exposure_file, !fresh.cache_keys.is_null(), survey);
   } catch (...) {
     failure = std::current_exception();
   }
   if (survey) survey->finish();
-  if (rays) {
-    rays->finish();
-    ray_file->close();
-    store_rays();
-  }
+  if (complete_rays) complete_rays();
   if (failure) std::rethrow_exception(failure);
 
   if (!traced.error_output.empty()) {
@@ -840,7 +834,15 @@ std::optional<std::string> visibility(Ctx& ctx, const Json& item, const WeatherD
   // The entry's name is known before it is stored.
   if (caching) ctx["shading_exposure_print"] = utils::shasum(shading_keys);
   LiveSurvey* survey = open_survey ? open_survey(surface, exposure_file) : nullptr;
-  trace_rays(ctx, ray_stream, ray_file ? &*ray_file : nullptr, store_rays, long_sensors, exposure_file, *fresh, survey,
+  std::function<void()> complete_rays;
+  if (ray_stream) {
+    complete_rays = [&] {
+      ray_stream->finish();
+      ray_file->close();
+      store_rays();
+    };
+  }
+  trace_rays(ctx, ray_stream ? &*ray_stream : nullptr, complete_rays, long_sensors, exposure_file, *fresh, survey,
              report);
   return exposure_file;
 }
