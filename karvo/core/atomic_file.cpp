@@ -39,8 +39,8 @@ std::string path_text(const fs::path& path) {
 #endif
 }
 
-OSError os_error(const char* what, const fs::path& path, int code) {
-  return OSError(std::string(what) + " " + path_text(path) + ": " + std::strerror(code));
+OSError os_error(const std::string& what, const fs::path& path, int code) {
+  return OSError(what + " " + path_text(path) + ": " + std::strerror(code));
 }
 
 int process_id() {
@@ -116,13 +116,38 @@ class AtomicFile::Buffer : public std::streambuf {
     pbump(static_cast<int>(bytes.size()));
   }
 
-  // Flushes, syncs and closes; OSError naming the temporary.
-  void finish() {
+  // Writes `bytes` at `offset`, after what is buffered; false after a failure.
+  bool write_at(std::uint64_t offset, std::string_view bytes) {
+    if (!drain()) return false;
+#ifdef _WIN32
+    const auto end = _lseeki64(fd_, 0, SEEK_CUR);
+    if (end < 0 || _lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0) {
+      error_ = errno;
+      return false;
+    }
+    write_out(bytes.data(), bytes.size());
+    if (_lseeki64(fd_, end, SEEK_SET) < 0 && error_ == 0) error_ = errno;
+#else
+    while (!bytes.empty() && error_ == 0) {
+      const auto n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      if (n < 0) {
+        if (errno != EINTR) error_ = errno;
+        continue;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      offset += static_cast<std::uint64_t>(n);
+    }
+#endif
+    return error_ == 0;
+  }
+
+  // Flushes, syncs when asked and closes; OSError naming the temporary.
+  void finish(bool sync) {
     if (!drain()) throw os_error("cannot write", path_, error_);
 #ifdef _WIN32
-    const int synced = _commit(fd_);
+    const int synced = sync ? _commit(fd_) : 0;
 #else
-    const int synced = ::fsync(fd_);
+    const int synced = sync ? ::fsync(fd_) : 0;
 #endif
     if (synced != 0) throw os_error("cannot sync", path_, errno);
     const int fd = fd_;
@@ -191,7 +216,7 @@ void sync_folder([[maybe_unused]] const fs::path& folder) {
 #endif
 }
 
-AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
+AtomicFile::AtomicFile(fs::path target, Durability durability) : target_(std::move(target)), durability_(durability) {
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     temporary_ = temporary_beside(target_);
@@ -225,6 +250,12 @@ void AtomicFile::write(std::string_view bytes) {
   if (buffer_->error() != 0) throw os_error("cannot write", temporary_, buffer_->error());
 }
 
+void AtomicFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  if (done_) throw OSError("write to " + path_text(target_) + " after it was committed");
+  if (stream_) stream_->flush();
+  if (!buffer_->write_at(offset, bytes)) throw os_error("cannot write", temporary_, buffer_->error());
+}
+
 std::ostream& AtomicFile::stream() {
   if (!stream_) stream_ = std::make_unique<std::ostream>(buffer_.get());
   return *stream_;
@@ -234,14 +265,76 @@ void AtomicFile::commit() {
   if (done_) throw OSError("commit of " + path_text(target_) + " after it was committed");
   try {
     if (stream_) stream_->flush();
-    buffer_->finish();
+    const bool synced = durability_ == Durability::synced;
+    buffer_->finish(synced);
     if (const int code = rename_over(temporary_, target_)) throw os_error("cannot replace", target_, code);
     done_ = true;
-    sync_folder(target_.parent_path());
+    if (synced) sync_folder(target_.parent_path());
   } catch (...) {
     discard();
     throw;
   }
+}
+
+#ifndef _WIN32
+namespace {
+
+// Syncs the data of `path`; false, with nothing done, when it is not a regular file (a pipe
+// is not opened: opening it would wait for a writer).
+bool sync_regular_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw os_error("cannot open", path, errno);
+  if (!S_ISREG(st.st_mode)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw os_error("cannot open", path, errno);
+  const int synced = ::fsync(fd);
+  const int code = errno;
+  ::close(fd);
+  if (synced != 0) throw os_error("cannot sync", path, code);
+  return true;
+}
+
+// Link failures that a copy gets past: another device, no links on this file system, a link
+// count at its limit.
+bool copy_instead(int code) {
+  return code == EXDEV || code == EPERM || code == EMLINK || code == EOPNOTSUPP || code == ENOTSUP || code == ENOSYS;
+}
+
+}  // namespace
+#endif
+
+bool link_in_place([[maybe_unused]] const fs::path& source, [[maybe_unused]] const fs::path& target,
+                   [[maybe_unused]] Durability durability) {
+#ifdef _WIN32
+  return false;
+#else
+  const bool synced = durability == Durability::synced;
+  if (synced) {
+    if (!sync_regular_file(source)) return false;
+  } else {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) throw os_error("cannot open", source, errno);
+    if (!S_ISREG(st.st_mode)) return false;
+  }
+  // The link under a name that the run guard sweeps when a run stops before the rename.
+  fs::path temporary;
+  for (int attempt = 0; temporary.empty(); ++attempt) {
+    if (attempt == 100) throw os_error("cannot link " + path_text(source) + " beside", target, EEXIST);
+    const fs::path name = temporary_beside(target);
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temporary = name;
+    } else if (errno != EEXIST) {
+      if (copy_instead(errno)) return false;
+      throw os_error("cannot link " + path_text(source) + " as", name, errno);
+    }
+  }
+  const int code = rename_over(temporary, target);
+  // Renaming over another link of the same file leaves both names: the temporary goes always.
+  ::unlink(temporary.c_str());
+  if (code != 0) throw os_error("cannot replace", target, code);
+  if (synced) sync_folder(target.parent_path());
+  return true;
+#endif
 }
 
 void replace_file(const fs::path& target, std::string_view bytes) {

@@ -1,7 +1,8 @@
 // Replacing a file whole: the new content goes to a temporary file in the target's folder,
 // which `commit()` flushes, syncs to the storage device and renames over the target, then
 // syncs the folder, so that a reader sees the old file or the new one, never a part, and the
-// new one survives a crash or a power loss once `commit()` returns. The temporary takes the
+// new one survives a crash or a power loss once `commit()` returns (Durability::unsynced
+// leaves out both syncs: still whole or nothing for readers, not for a crash). The temporary takes the
 // target's permission bits when the target exists (else 0666 less the umask). Any failure
 // throws OSError naming the file; the temporary is removed on every failure, and when the
 // AtomicFile is destroyed without `commit()`: the target is then as it was.
@@ -9,6 +10,7 @@
 // it is retried a few times, then the target is written in place.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -16,11 +18,16 @@
 
 namespace karvo::core {
 
+// What a replacement guarantees once in place. `synced`: the file's data and the folder's new
+// entry are on the storage device. `unsynced`: only that no reader sees a part; for files that a
+// later step syncs anyway (a cache entry stored by a link) or that a crash may lose.
+enum class Durability { synced, unsynced };
+
 class AtomicFile {
  public:
   // Creates the temporary beside `target`. OSError when it cannot be created (the target's
   // folder missing or not writable).
-  explicit AtomicFile(std::filesystem::path target);
+  explicit AtomicFile(std::filesystem::path target, Durability durability = Durability::synced);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -29,6 +36,9 @@ class AtomicFile {
   void write(std::string_view bytes);
   // The same content as a stream, for formatted writers; its failures surface in `commit()`.
   std::ostream& stream();
+  // Writes `bytes` over the content from `offset` on (a header known only at the end); the
+  // next appended bytes still go to the end. OSError when they cannot be written.
+  void write_at(std::uint64_t offset, std::string_view bytes);
   // Puts the content in place of the target; once only.
   void commit();
 
@@ -43,8 +53,20 @@ class AtomicFile {
   std::filesystem::path temporary_;
   std::unique_ptr<Buffer> buffer_;
   std::unique_ptr<std::ostream> stream_;
+  Durability durability_;
   bool done_ = false;
 };
+
+// ---- Putting in place: a new name for an existing file ----
+
+// Makes `target` another name of the existing file `source` (a hard link), replacing whatever
+// `target` was in one step: a link made under a temporary name beside it is renamed over it.
+// With Durability::synced, `source`'s data is synced first and the folder after, so the new
+// name survives a crash. False, with nothing changed, where no link can be made (`source` not a
+// regular file, another device, a file system without links, a link count at its limit, and
+// always on Windows): the caller then writes a copy. OSError naming the file otherwise.
+bool link_in_place(const std::filesystem::path& source, const std::filesystem::path& target,
+                   Durability durability = Durability::synced);
 
 // A name beside `target` for a file that will replace it, new at each call in this process:
 // `<target>.<process id>-<count>.tmp`. The run guard sweeps what a stopped run leaves under

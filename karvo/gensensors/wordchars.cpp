@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "karvo/core/textscan.hpp"
+
 namespace karvo::gensensors {
 
 namespace {
@@ -163,28 +165,6 @@ constexpr Range WORD_RANGES[] = {
     {0x2B820, 0x2CEA1}, {0x2CEB0, 0x2EBE0}, {0x2F800, 0x2FA1D}, {0x30000, 0x3134A},
 };
 
-// One code point decoded from `text` at `pos`; advances `pos`. An invalid sequence skips
-// one byte and gives a value that is no code point.
-char32_t decode(std::string_view text, std::size_t& pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(pos);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || pos + len > text.size()) {
-    ++pos;
-    return 0xFFFFFFFF;
-  }
-  char32_t c = len == 1 ? b0 : b0 & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) {
-      ++pos;
-      return 0xFFFFFFFF;
-    }
-    c = (c << 6) | (byte(pos + i) & 0x3F);
-  }
-  pos += len;
-  return c;
-}
-
 }  // namespace
 
 bool is_word_char(char32_t c) {
@@ -197,7 +177,7 @@ std::string word_chars_only(std::string_view utf8) {
   std::string out;
   for (std::size_t pos = 0; pos < utf8.size();) {
     std::size_t begin = pos;
-    char32_t c = decode(utf8, pos);
+    const char32_t c = core::next_code_point(utf8, pos);  // U+FFFD, no word character, for a bad byte
     if (c == U' ')
       out += '_';
     else if (is_word_char(c))

@@ -13,12 +13,6 @@
 #include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace karvo::utils {
@@ -145,60 +139,10 @@ void write_entry(const std::string& path, const std::optional<std::string>& cont
   entry.commit();
 }
 
-#ifndef _WIN32
-// Syncs the data of `path` to the storage device; false, with nothing done, when it is not a
-// regular file (a pipe or a folder, which only a copy can store).
-bool sync_regular_file(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw core::OSError("cannot open " + path + ": " + system_reason());
-  if (!S_ISREG(st.st_mode)) return false;  // not opened: opening a pipe waits for a writer
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw core::OSError("cannot open " + path + ": " + system_reason());
-  const int synced = ::fsync(fd);
-  const int code = errno;
-  ::close(fd);
-  if (synced != 0) throw core::OSError("cannot sync " + path + ": " + std::strerror(code));
-  return true;
-}
-
-// Link failures that a copy gets past: another device, no links on this file system, a link
-// count at its limit.
-bool copy_instead(int code) {
-  return code == EXDEV || code == EPERM || code == EMLINK || code == EOPNOTSUPP || code == ENOTSUP || code == ENOSYS;
-}
-
-// A new hard link to `content_path` beside `entry`, under a name that is no entry name (the run
-// guard sweeps it when a run stops before the rename); nothing when no link can be made there.
-std::optional<std::string> link_beside(const std::string& entry, const std::string& content_path) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temporary = core::temporary_beside(entry).string();
-    if (::linkat(AT_FDCWD, content_path.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) return temporary;
-    if (errno == EEXIST) continue;
-    if (copy_instead(errno)) return std::nullopt;
-    throw core::OSError("cannot link " + content_path + " as " + temporary + ": " + system_reason());
-  }
-  throw core::OSError("cannot link " + content_path + " beside " + entry + ": every temporary name is taken");
-}
-
-#endif
-
 // The entry at `path` made by a hard link to `content_path`, or by a copy where no link can be
 // made.
 void link_entry(const std::string& path, const std::string& content_path) {
-#ifndef _WIN32
-  if (sync_regular_file(content_path)) {
-    if (const std::optional<std::string> temporary = link_beside(path, content_path)) {
-      const bool renamed = ::rename(temporary->c_str(), path.c_str()) == 0;
-      const int code = errno;
-      // Renaming over another link of the same file leaves both names: the temporary goes always.
-      ::unlink(temporary->c_str());
-      if (!renamed) throw core::OSError("cannot replace " + path + ": " + std::strerror(code));
-      core::sync_folder(fs::path(path).parent_path());
-      return;
-    }
-  }
-#endif
-  write_entry(path, content_path);
+  if (!core::link_in_place(content_path, path)) write_entry(path, content_path);
 }
 
 // A present entry that cannot be read whole is a miss.

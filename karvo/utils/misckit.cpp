@@ -1,6 +1,7 @@
 #include "karvo/utils/misckit.hpp"
 
 #include <fcntl.h>
+#include <utf8.h>
 #include <zip.h>
 
 #include <cctype>
@@ -190,50 +191,6 @@ std::vector<std::string> member_parts(std::string name) {
   return parts;
 }
 
-// A new file beside `target` that `commit()` renames over it, so that the target is replaced
-// whole, never truncated in place: another hard link of the old file (a cache entry) keeps its
-// bytes, a symbolic link is replaced rather than written through, and a failure leaves the old
-// file. The temporary is removed unless committed. Errors name the target, as writing it in
-// place would.
-class ReplacingFile {
-public:
-  explicit ReplacingFile(fs::path target) : target_(std::move(target)) {
-    for (int attempt = 0; !file_ && attempt < 100; ++attempt) {
-      temporary_ = core::temporary_beside(target_);
-      file_.reset(std::fopen(temporary_.string().c_str(), "wbx"));
-      if (!file_ && errno != EEXIST) throw os_error(errno, target_.string());
-    }
-    if (!file_) throw os_error(EEXIST, target_.string());
-    // A file written in place would have kept its permission bits.
-    std::error_code ec;
-    const fs::file_status old = fs::symlink_status(target_, ec);
-    if (fs::is_regular_file(old)) fs::permissions(temporary_, old.permissions(), ec);
-  }
-  ~ReplacingFile() {
-    file_.reset();
-    std::error_code ignored;
-    if (!done_) fs::remove(temporary_, ignored);
-  }
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
-
-  std::FILE* get() const { return file_.get(); }
-
-  void commit() {
-    if (std::fclose(file_.release()) != 0) throw os_error(errno, target_.string());
-    std::error_code ec;
-    fs::rename(temporary_, target_, ec);
-    if (ec) throw os_error(ec.value(), target_.string());
-    done_ = true;
-  }
-
-private:
-  fs::path target_;
-  fs::path temporary_;
-  std::unique_ptr<std::FILE, FileCloser> file_;
-  bool done_ = false;
-};
-
 bool inside(const fs::path& path, const fs::path& root) {
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p)
@@ -267,7 +224,10 @@ void extract_member(zip_t* archive, zip_uint64_t index, const std::string& src_z
 
   std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(archive, index, 0));
   if (!member) throw BadZipFile(std::string(zip_strerror(archive)) + ": " + core::text_repr(src_zip));
-  ReplacingFile out(target);
+  // Replaced whole, never written into: another hard link of the old file (a cache entry) keeps
+  // its bytes, a symbolic link is replaced rather than written through, a failure leaves the old
+  // file. No sync: an extracted file is a working copy.
+  core::AtomicFile out(target, core::Durability::unsynced);
   char buf[65536];
   for (;;) {
     zip_int64_t n = zip_fread(member.get(), buf, sizeof buf);
@@ -275,8 +235,7 @@ void extract_member(zip_t* archive, zip_uint64_t index, const std::string& src_z
       throw BadZipFile(std::string(zip_file_strerror(member.get())) + " in member " + core::text_repr(name) + " of " +
                        core::text_repr(src_zip));
     if (n == 0) break;
-    if (std::fwrite(buf, 1, static_cast<std::size_t>(n), out.get()) != static_cast<std::size_t>(n))
-      throw os_error(errno, target.string());
+    out.write(std::string_view(buf, static_cast<std::size_t>(n)));
   }
   out.commit();
 }
@@ -466,15 +425,7 @@ void unzip_file(const std::string& src_zip, const std::string& folder, bool keep
 std::string latin1_text(const std::string& bytes) {
   std::string text;
   text.reserve(bytes.size());
-  for (const char byte : bytes) {
-    const auto code = static_cast<unsigned char>(byte);
-    if (code < 0x80) {
-      text.push_back(byte);
-    } else {
-      text.push_back(static_cast<char>(0xc0 | (code >> 6)));
-      text.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-    }
-  }
+  for (const char byte : bytes) utf8::append(static_cast<unsigned char>(byte), std::back_inserter(text));
   return text;
 }
 

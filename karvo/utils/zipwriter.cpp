@@ -8,15 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
 #include "karvo/core/errors.hpp"
 #include "karvo/utils/misckit.hpp"
 
 namespace karvo::utils {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -69,9 +65,12 @@ struct ZipWriter::Deflater {
 };
 
 ZipWriter::ZipWriter(std::string archive, std::string member)
-    : archive_(std::move(archive)), member_(std::move(member)), part_(archive_ + ".part") {
-  file_ = std::fopen(part_.c_str(), "wb");
-  if (!file_) throw core::OSError(fmt::format("cannot create the archive {}: {}", archive_, std::strerror(errno)));
+    : archive_(std::move(archive)), member_(std::move(member)) {
+  try {
+    file_ = std::make_unique<core::AtomicFile>(archive_, core::Durability::unsynced);
+  } catch (const core::OSError& e) {
+    throw core::OSError(fmt::format("cannot create the archive {}: {}", archive_, e.what()));
+  }
   deflater_ = std::make_unique<Deflater>();
   if (deflateInit2(&deflater_->stream, LEVEL, Z_DEFLATED, -MAX_WBITS, MEMORY_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
     discard();
@@ -85,16 +84,15 @@ ZipWriter::ZipWriter(std::string archive, std::string member)
 
 ZipWriter::~ZipWriter() { discard(); }
 
-void ZipWriter::discard() noexcept {
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
-  std::error_code ec;
-  if (!part_.empty()) fs::remove(part_, ec);
-  part_.clear();
-}
+void ZipWriter::discard() noexcept { file_.reset(); }
 
 void ZipWriter::write(const void* bytes, std::size_t size) {
-  if (size > 0 && std::fwrite(bytes, 1, size, file_) != size) failed_ = true;
+  if (size == 0 || failed_) return;
+  try {
+    file_->write(std::string_view(static_cast<const char*>(bytes), size));
+  } catch (const core::OSError&) {
+    failed_ = true;
+  }
 }
 
 void ZipWriter::add(std::string_view bytes) {
@@ -185,21 +183,24 @@ void ZipWriter::finish(const std::string& source) {
   put16(central, 0);
 
   write(central.data(), central.size());
-  if (std::fseek(file_, 0, SEEK_SET) != 0) failed_ = true;
-  write(local.data(), local.size());
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (failed_ || !closed) {
+  if (!failed_) {
+    try {
+      file_->write_at(0, local);
+    } catch (const core::OSError&) {
+      failed_ = true;
+    }
+  }
+  if (failed_) {
     discard();
     throw core::OSError(fmt::format("cannot write the archive {}", archive_));
   }
-  std::error_code ec;
-  fs::rename(part_, archive_, ec);
-  if (ec) {
+  try {
+    file_->commit();
+  } catch (const core::OSError& e) {
     discard();
-    throw core::OSError(fmt::format("cannot put the archive {} in place: {}", archive_, ec.message()));
+    throw core::OSError(fmt::format("cannot put the archive {} in place: {}", archive_, e.what()));
   }
-  part_.clear();
+  file_.reset();
 }
 
 }  // namespace karvo::utils

@@ -7,18 +7,20 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "karvo/core/atomic_file.hpp"
 
 namespace karvo::utils {
 
 class ZipWriter {
  public:
-  // Starts the archive in a part file beside `archive`. OSError naming it when it cannot be made.
+  // Starts the archive in a temporary file beside `archive` (unsynced: a cache entry stored
+  // from the archive syncs it). OSError naming it when it cannot be made.
   ZipWriter(std::string archive, std::string member);
-  // Without `finish`, the part file is removed and `archive` is as it was.
+  // Without `finish`, the temporary file is removed and `archive` is as it was.
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -36,8 +38,7 @@ class ZipWriter {
 
   std::string archive_;
   std::string member_;
-  std::string part_;
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<core::AtomicFile> file_;
   std::unique_ptr<Deflater> deflater_;
   std::uint32_t crc_ = 0;
   std::uint64_t size_ = 0;        // bytes added

@@ -405,3 +405,17 @@ TEST(Zip, RefusesToWriteThroughASymbolicLink) {
   EXPECT_FALSE(fs::is_symlink(folder / "victim.txt"));
   EXPECT_EQ(read_file(folder / "victim.txt"), "new");
 }
+
+namespace {
+
+// Every byte one character, as the log shows a Radiance program's error output.
+TEST(Latin1Text, EachByteBecomesItsCharacter) {
+  EXPECT_EQ(latin1_text(""), "");
+  EXPECT_EQ(latin1_text("rtrace: fatal\n"), "rtrace: fatal\n");
+  EXPECT_EQ(latin1_text("caf\xe9 \x80\xff"), "caf\xc3\xa9 \xc2\x80\xc3\xbf");
+  EXPECT_EQ(latin1_text(std::string("a\0b", 3)), std::string("a\0b", 3));
+  // UTF-8 bytes are read one by one too: "é" in UTF-8 shows as two characters.
+  EXPECT_EQ(latin1_text("\xc3\xa9"), "\xc3\x83\xc2\xa9");
+}
+
+}  // namespace
