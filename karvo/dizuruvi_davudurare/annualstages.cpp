@@ -13,8 +13,8 @@
 #include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/core/textscan.hpp"
+#include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/framework.hpp"
-#include "karvo/dizuruvi_davudurare/shadowclock.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
@@ -574,6 +574,19 @@ void annual_chain(SurfaceWork& work, const AnnualLiterals& literals) {
 
 // ---------------------------------------------------------------------------------------------
 // Entry
+
+AnnualRun irradiance_scene_run() {
+  AnnualRun run;
+  run.literals = &yearflux_literals();
+  run.builders = [](Ctx& c) {
+    epw_to_wea_replace_location(c);
+    create_sky_matrix(c, /*total_radiance=*/true);
+    create_sky_glow(c);
+    create_octree_mat(c);
+  };
+  run.print_keys = {"sky_matrix_file_print", "wdata_print", "octree_print"};
+  return run;
+}
 
 void annual_run(Ctx& ctx, const AnnualRun& run, const utils::Progress& progress) {
   ctx.set_raypath();

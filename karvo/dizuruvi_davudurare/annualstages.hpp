@@ -199,6 +199,11 @@ struct AnnualRun {
   std::vector<std::string> print_keys;  // removed after the fan-out, a missing one passed over
 };
 
+// The settings of the irradiance scene, without a worker: the irradiance literals, the four
+// builders (weather record, sky matrix of total radiance, sky receiver, scene octree) and the
+// three fingerprints. The annual irradiance and the watt reduction factor add their workers.
+AnnualRun irradiance_scene_run();
+
 // The entry of an annual calculation: set_raypath, the north angle, `builders`, the line
 // "Calculate <long_name> <run_words>", sort_expo_items, the fan-out one surface per task,
 // the print keys removed, ctx.surfaces = target_ok and target_ok null.

@@ -18,7 +18,7 @@
 
 #include "karvo/core/process.hpp"
 #include "karvo/core/pyvalue.hpp"
-#include "karvo/dizuruvi_davudurare/shadowclock.hpp"
+#include "karvo/dizuruvi_davudurare/workerkit.hpp"
 #include "karvo/utils/ctx.hpp"
 #include "karvo/utils/fanout.hpp"
 

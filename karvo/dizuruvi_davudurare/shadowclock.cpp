@@ -25,6 +25,7 @@
 #include <unistd.h>
 #endif
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/core/process.hpp"
 #include "karvo/core/textscan.hpp"
@@ -63,6 +64,9 @@ class NewFile {
     file_ = std::fopen(path.c_str(), "w");  // text mode: the platform's line ends
     if (!file_) throw core::OSError(fmt::format("cannot create the {} {}", what_, shown_));
   }
+  // The bytes go to `into`, which its owner puts in place.
+  NewFile(core::AtomicFile& into, std::string what)
+      : what_(std::move(what)), shown_(into.target().string()), writeback_(false), into_(&into) {}
   ~NewFile() {
     if (file_) std::fclose(file_);
   }
@@ -73,7 +77,15 @@ class NewFile {
   void copy_to(utils::ZipWriter* zip) { zip_ = zip; }
 
   void write(std::string_view bytes) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+    if (into_) {
+      try {
+        if (!failed_) into_->write(bytes);
+      } catch (const core::OSError&) {
+        failed_ = true;
+      }
+    } else if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      failed_ = true;
+    }
     if (zip_) zip_->add(bytes);
     written_ += bytes.size();
 #ifdef __linux__
@@ -88,7 +100,7 @@ class NewFile {
   }
   // OSError when any byte could not be written.
   void close() {
-    const bool closed = std::fclose(file_) == 0;
+    const bool closed = !file_ || std::fclose(file_) == 0;
     file_ = nullptr;
     if (failed_ || !closed) throw core::OSError(fmt::format("cannot write the {} {}", what_, shown_));
   }
@@ -99,6 +111,7 @@ class NewFile {
   std::string shown_;
   bool writeback_;
   std::FILE* file_ = nullptr;
+  core::AtomicFile* into_ = nullptr;
   utils::ZipWriter* zip_ = nullptr;
   bool failed_ = false;
   std::uintmax_t written_ = 0;
@@ -154,58 +167,10 @@ std::optional<bool> rtrace_positive(std::string_view line) {
   return nonzero;
 }
 
-// Rows of numbers of a sensor file, "#" comments and empty lines skipped.
-SensorMatrix read_sensor_matrix(const std::string& path) {
-  const std::string text = file_bytes(path, "sensor file");
-  core::require_utf8(text, "sensor file " + path);
-  std::vector<double> values;
-  std::size_t columns = 0, rows = 0, line_no = 0;
-  for (std::string_view line : core::split_lines(text)) {
-    ++line_no;
-    line = line.substr(0, line.find('#'));
-    const std::vector<std::string_view> fields = core::split_fields(line);
-    if (fields.empty()) continue;
-    if (rows > 0 && fields.size() != columns) {
-      throw core::ValueError(
-          fmt::format("sensor file {} line {}: {} values where the rows before hold {}; every "
-                      "sensor row needs the same count",
-                      path, line_no, fields.size(), columns));
-    }
-    columns = fields.size();
-    for (std::string_view field : fields) {
-      double value = 0.0;
-      if (!core::parse_number(field, value)) {
-        throw core::ValueError(
-            fmt::format("sensor file {} line {}: {} is not a number", path, line_no, core::text_repr(field)));
-      }
-      values.push_back(value);
-    }
-    ++rows;
-  }
-  if (rows == 0) {
-    throw core::ValueError(
-        fmt::format("sensor file {} holds no sensor row; generate the sensors of the surface again", path));
-  }
-  if (columns < 6) {
-    throw core::ValueError(
-        fmt::format("sensor file {}: rows of {} values, a sensor row holds six (x y z nx ny nz)", path, columns));
-  }
-  return Eigen::Map<SensorMatrix>(values.data(), static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(columns));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Incidence geometry
-
-SurfaceValues surface_values(const std::string& sensor_file) {
-  SurfaceValues surface;
-  surface.sensors = read_sensor_matrix(sensor_file);
-  surface.number_of_sensors = static_cast<std::size_t>(surface.sensors.rows());
-  surface.norm_vect = Eigen::Vector3d(surface.sensors(0, 3), surface.sensors(0, 4), surface.sensors(0, 5));
-  std::tie(surface.norm_alti, surface.norm_azi) = plugin::altitude_azimuth(surface.norm_vect);
-  return surface;
-}
 
 bool sunlit(double alt, double direct, double minimal_irradiance) { return alt > 0 && direct >= minimal_irradiance; }
 
@@ -246,24 +211,6 @@ std::optional<Incidence> moment_incidence(double alt, double azi, double direct,
 
 // ---------------------------------------------------------------------------------------------
 // Ray file
-
-std::string sensors_content(const SensorMatrix& sensors) {
-  std::string text;
-  auto out = std::back_inserter(text);
-  for (Eigen::Index r = 0; r < sensors.rows(); ++r) {
-    for (Eigen::Index c = 0; c < sensors.cols(); ++c) {
-      if (c > 0) text.push_back(' ');
-      const double value = sensors(r, c);
-      if (std::isnan(value)) {
-        text += "nan";  // the C library would print a negative NaN as "-nan"
-      } else {
-        fmt::format_to(out, "{:.18e}", value);
-      }
-    }
-    text.push_back('\n');
-  }
-  return text;
-}
 
 std::string ray_origin(double x, double y, double z) { return fmt::format("{:.3f} {:.3f} {:.3f} ", x, y, z); }
 
@@ -557,14 +504,14 @@ struct FreshShading {
 }
 
 // The survey written from rtrace's answers while it runs, on a thread of its own that takes them
-// as they are handed on, into a part file that takes the survey's place once rtrace has answered; its zip,
-// when there is one, is deflated on the way. Its log lines wait until then too.
+// as they are handed on, into a temporary file that takes the survey's place once rtrace has
+// answered (unsynced: the survey's cache entry syncs it); its zip, when there is one, is deflated
+// on the way. Its log lines wait until then too.
 class LiveSurvey {
  public:
   LiveSurvey(std::string survey, std::string survey_zip, std::string header, const WeatherData& weather_data,
              double minimal_irradiance)
       : survey_(std::move(survey)),
-        part_(survey_ + ".part"),
         zip_path_(std::move(survey_zip)),
         header_(std::move(header)),
         weather_data_(weather_data),
@@ -573,10 +520,6 @@ class LiveSurvey {
     try {
       finish();
     } catch (...) {
-    }
-    if (!kept_) {
-      std::error_code ec;
-      fs::remove(part_, ec);
     }
   }
   LiveSurvey(const LiveSurvey&) = delete;
@@ -607,11 +550,11 @@ class LiveSurvey {
     if (thread_.joinable()) thread_.join();
   }
 
-  // The part file, when there is one, becomes the survey.
+  // The survey written whole takes its place; one that failed on the way is dropped, the
+  // survey as it was.
   void keep() {
-    std::error_code ec;
-    if (fs::exists(part_, ec)) fs::rename(part_, survey_);
-    kept_ = true;
+    if (part_ && !error_) part_->commit();
+    part_.reset();
   }
 
   // The survey's zip, complete once the survey is kept.
@@ -634,7 +577,8 @@ class LiveSurvey {
     try {
       reader.emplace([this](char* into, std::size_t size) { return read(into, size); }, shading_file,
                      [this](const std::string& line) { log_.push_back(line); });
-      NewFile out(part_, "survey file", false, survey_);
+      part_.emplace(survey_, core::Durability::unsynced);
+      NewFile out(*part_, "survey file");
 #ifndef _WIN32  // elsewhere the file's line ends are not the bytes written
       if (!zip_path_.empty()) {
         zip_.emplace(zip_path_, fs::path(survey_).filename().string());
@@ -673,7 +617,8 @@ class LiveSurvey {
 
   static constexpr std::size_t HELD = std::size_t{16} << 20;
 
-  std::string survey_, part_, zip_path_, header_;
+  std::string survey_, zip_path_, header_;
+  std::optional<core::AtomicFile> part_;
   std::optional<utils::ZipWriter> zip_;
   const WeatherData& weather_data_;
   double threshold_;
@@ -686,7 +631,6 @@ class LiveSurvey {
   std::size_t held_ = 0;
   bool ended_ = false;   // no more answers come
   bool reading_ = true;  // the survey still reads
-  bool kept_ = false;
   std::size_t marks_ = 0;
   std::vector<std::string> log_;
   std::exception_ptr error_;

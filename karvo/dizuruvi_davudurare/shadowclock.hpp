@@ -25,6 +25,7 @@
 
 #include "karvo/core/pyvalue.hpp"
 #include "karvo/core/textscan.hpp"
+#include "karvo/dizuruvi_davudurare/workerkit.hpp"
 #include "karvo/utils/climafile.hpp"
 #include "karvo/utils/ctx.hpp"
 #include "karvo/utils/fanout.hpp"
@@ -64,24 +65,6 @@ std::optional<std::string> shading_status(utils::Ctx& ctx, const Json& item, con
 // ---------------------------------------------------------------------------------------------
 // Incidence geometry
 
-// Sensor rows x y z nx ny nz (at least six columns), in file order.
-using SensorMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-
-// What a surface's sensor file gives the geometry.
-struct SurfaceValues {
-  SensorMatrix sensors;
-  std::size_t number_of_sensors = 0;  // rows of the sensor file
-  Eigen::Vector3d norm_vect;          // the normal of row 0
-  double norm_alti = 0.0;             // altitude and azimuth of the normal, radians
-  double norm_azi = 0.0;
-};
-
-// Reads a sensor file: numbers separated by white space, "#" to the end of a line a comment,
-// empty lines skipped. ValueError (naming the file and line) for text that is no number, rows
-// of unequal length, rows of fewer than six values, no row at all or bytes that are not UTF-8;
-// OSError when the file cannot be read.
-SurfaceValues surface_values(const std::string& sensor_file);
-
 // The incidence of a sunlit moment on a surface.
 struct Incidence {
   Eigen::Vector3d sun_vect;  // unit vector towards the sun
@@ -108,8 +91,6 @@ std::optional<Incidence> moment_incidence(double alt, double azi, double direct,
 // ---------------------------------------------------------------------------------------------
 // Ray file
 
-// The sensor matrix as the cache key holds it: every value "%.18e", blanks between, "\n" per row.
-std::string sensors_content(const SensorMatrix& sensors);
 // "%.3f %.3f %.3f " of a sensor position.
 std::string ray_origin(double x, double y, double z);
 // "%f %f %f\n" of a ray direction.

@@ -3,7 +3,6 @@
 #include "karvo/dizuruvi_davudurare/annualstages.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
-#include "karvo/dizuruvi_davudurare/yearflux.hpp"
 #include "karvo/plugin/constants.hpp"
 
 namespace karvo::dizuruvi_davudurare::trimrate {
@@ -63,7 +62,7 @@ utils::Report calculate_surface(utils::Ctx& ctx, const core::Json& item) {
 }
 
 void wrf(utils::Ctx& ctx, const utils::Progress& progress) {
-  AnnualRun run = yearflux::irradiance_run();
+  AnnualRun run = irradiance_scene_run();
   run.builders = [scene_builders = run.builders](utils::Ctx& c) {
     scene_builders(c);
     create_octree_mat_wrf_base(c);

@@ -2,14 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <tuple>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/textscan.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/framework.hpp"
+#include "karvo/plugin/vector_utils.hpp"
 #include "karvo/utils/caching.hpp"
 
 namespace karvo::dizuruvi_davudurare {
@@ -127,6 +131,79 @@ void fan_out_chunks(utils::Ctx& ctx, const utils::Worker& worker, const utils::P
   pool_chunks(ctx, worker, progress);
   if (ctx.contains("octree_print")) ctx.erase("octree_print");
   take_results(ctx);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sensor files
+
+namespace {
+
+// Rows of numbers of a sensor file, "#" comments and empty lines skipped.
+SensorMatrix read_sensor_matrix(const std::string& path) {
+  const std::string text = file_bytes(path, "sensor file");
+  core::require_utf8(text, "sensor file " + path);
+  std::vector<double> values;
+  std::size_t columns = 0, rows = 0, line_no = 0;
+  for (std::string_view line : core::split_lines(text)) {
+    ++line_no;
+    line = line.substr(0, line.find('#'));
+    const std::vector<std::string_view> fields = core::split_fields(line);
+    if (fields.empty()) continue;
+    if (rows > 0 && fields.size() != columns) {
+      throw core::ValueError(
+          fmt::format("sensor file {} line {}: {} values where the rows before hold {}; every "
+                      "sensor row needs the same count",
+                      path, line_no, fields.size(), columns));
+    }
+    columns = fields.size();
+    for (std::string_view field : fields) {
+      double value = 0.0;
+      if (!core::parse_number(field, value)) {
+        throw core::ValueError(
+            fmt::format("sensor file {} line {}: {} is not a number", path, line_no, core::text_repr(field)));
+      }
+      values.push_back(value);
+    }
+    ++rows;
+  }
+  if (rows == 0) {
+    throw core::ValueError(
+        fmt::format("sensor file {} holds no sensor row; generate the sensors of the surface again", path));
+  }
+  if (columns < 6) {
+    throw core::ValueError(
+        fmt::format("sensor file {}: rows of {} values, a sensor row holds six (x y z nx ny nz)", path, columns));
+  }
+  return Eigen::Map<SensorMatrix>(values.data(), static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(columns));
+}
+
+}  // namespace
+
+SurfaceValues surface_values(const std::string& sensor_file) {
+  SurfaceValues surface;
+  surface.sensors = read_sensor_matrix(sensor_file);
+  surface.number_of_sensors = static_cast<std::size_t>(surface.sensors.rows());
+  surface.norm_vect = Eigen::Vector3d(surface.sensors(0, 3), surface.sensors(0, 4), surface.sensors(0, 5));
+  std::tie(surface.norm_alti, surface.norm_azi) = plugin::altitude_azimuth(surface.norm_vect);
+  return surface;
+}
+
+std::string sensors_content(const SensorMatrix& sensors) {
+  std::string text;
+  auto out = std::back_inserter(text);
+  for (Eigen::Index r = 0; r < sensors.rows(); ++r) {
+    for (Eigen::Index c = 0; c < sensors.cols(); ++c) {
+      if (c > 0) text.push_back(' ');
+      const double value = sensors(r, c);
+      if (std::isnan(value)) {
+        text += "nan";  // the C library would print a negative NaN as "-nan"
+      } else {
+        fmt::format_to(out, "{:.18e}", value);
+      }
+    }
+    text.push_back('\n');
+  }
+  return text;
 }
 
 }  // namespace karvo::dizuruvi_davudurare

@@ -1,9 +1,12 @@
 // Small helpers that every calculation worker uses on its surface record and the result cache:
 // reading a record's keys, the record's files inside ctx.tmp, the skip rules of a surface, the
 // caching switch, the bare name of a cache entry that enters later keys, a file's bytes as a
-// cache key; and the common fan-out of the entries that hand out chunks of surfaces.
+// cache key; the sensor file's rows as the workers read them; and the common fan-out of the
+// entries that hand out chunks of surfaces.
 #pragma once
 
+#include <Eigen/Dense>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +17,8 @@
 #include "karvo/utils/fanout.hpp"
 
 namespace karvo::dizuruvi_davudurare {
+
+using core::Json;
 
 // A key of the surface record; TypeError when the record is no mapping, KeyError when the key is
 // missing.
@@ -68,5 +73,29 @@ void take_results(utils::Ctx& ctx);
 // error), take_results. The pool's error passes unchanged, with `octree_print`, the ordered
 // surfaces and the buffer left in place.
 void fan_out_chunks(utils::Ctx& ctx, const utils::Worker& worker, const utils::Progress& progress);
+
+// ---------------------------------------------------------------------------------------------
+// Sensor files
+
+// Sensor rows x y z nx ny nz (at least six columns), in file order.
+using SensorMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// What a surface's sensor file gives the geometry.
+struct SurfaceValues {
+  SensorMatrix sensors;
+  std::size_t number_of_sensors = 0;  // rows of the sensor file
+  Eigen::Vector3d norm_vect;          // the normal of row 0
+  double norm_alti = 0.0;             // altitude and azimuth of the normal, radians
+  double norm_azi = 0.0;
+};
+
+// Reads a sensor file: numbers separated by white space, "#" to the end of a line a comment,
+// empty lines skipped. ValueError (naming the file and line) for text that is no number, rows
+// of unequal length, rows of fewer than six values, no row at all or bytes that are not UTF-8;
+// OSError when the file cannot be read.
+SurfaceValues surface_values(const std::string& sensor_file);
+
+// The sensor matrix as the cache key holds it: every value "%.18e", blanks between, "\n" per row.
+std::string sensors_content(const SensorMatrix& sensors);
 
 }  // namespace karvo::dizuruvi_davudurare

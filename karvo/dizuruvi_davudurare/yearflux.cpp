@@ -1,7 +1,5 @@
 #include "karvo/dizuruvi_davudurare/yearflux.hpp"
 
-#include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
-
 namespace karvo::dizuruvi_davudurare::yearflux {
 
 utils::Report calculate_surface(utils::Ctx& ctx, const core::Json& item) {
@@ -9,16 +7,8 @@ utils::Report calculate_surface(utils::Ctx& ctx, const core::Json& item) {
 }
 
 AnnualRun irradiance_run() {
-  AnnualRun run;
-  run.literals = &yearflux_literals();
-  run.builders = [](utils::Ctx& c) {
-    epw_to_wea_replace_location(c);
-    create_sky_matrix(c, /*total_radiance=*/true);
-    create_sky_glow(c);
-    create_octree_mat(c);
-  };
+  AnnualRun run = irradiance_scene_run();
   run.worker = utils::Worker{"calculate_surface", calculate_surface};
-  run.print_keys = {"sky_matrix_file_print", "wdata_print", "octree_print"};
   return run;
 }
 

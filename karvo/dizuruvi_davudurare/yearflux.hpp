@@ -26,8 +26,7 @@ namespace karvo::dizuruvi_davudurare::yearflux {
 // fan-out raise KarvoException; the fingerprints then stay.
 void watt(utils::Ctx& ctx, const utils::Progress& progress = nullptr);
 
-// The settings of that run: the literals, the four builders, the worker and the three
-// fingerprints (the watt reduction factor's run adds to them).
+// The settings of that run: irradiance_scene_run with this worker.
 AnnualRun irradiance_run();
 
 // One surface (the pool's worker "calculate_surface"): the report's value is a copy of `item`
