@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
               "N", "worker processes"));
   run->add_option("--tmp", run_options.tmp, "Top temporary folder of the run (context, log, cache, result files)");
   run->add_option("--radiance", run_options.radiance, "Radiance installation: the folder that holds bin and lib");
+  run->add_option("--cache-from", run_options.cache_from,
+                  "A second cache, read only: the top temporary folder of an earlier run or a colleague's");
   run->add_flag("--quiet", run_options.quiet, "Print nothing but errors and warnings");
 
   // Listed for the help only: main() hands `legend` its words before this parser sees them.

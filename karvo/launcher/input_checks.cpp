@@ -57,4 +57,17 @@ void check_schedule(const Json& code, const Json& pref) {
   }
 }
 
+void check_breeam(const Json& description) {
+  if (description.contains("breeam") && !description["breeam"].is_boolean())
+    throw BadInput("breeam must be true or false (whether the run follows BREEAM), not " +
+                   core::dump_key_json(description["breeam"]) + ".");
+  const Json& calculation = description.value("calculation", Json());
+  if (!calculation.is_object() || !calculation.contains("exclude_distance")) return;
+  if (!finite_number(calculation["exclude_distance"]))
+    throw BadInput(
+        "calculation.exclude_distance must be a number of metres (the border band of the EN 12464-1 "
+        "grids whose sensors BREEAM leaves out), not " +
+        core::dump_key_json(calculation["exclude_distance"]) + ".");
+}
+
 }  // namespace karvo::launcher

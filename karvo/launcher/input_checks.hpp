@@ -19,4 +19,8 @@ void check_grid_sizes(const core::Json& grid, const std::string& where, const st
 // start hour, start minute, end hour, end minute]. `pref` is the run's preferences.
 void check_schedule(const core::Json& code, const core::Json& pref);
 
+// The BREEAM switch `breeam` must be true or false, and the calculation section's
+// `exclude_distance` (the border band of the EN 12464-1 grids) a number of metres.
+void check_breeam(const core::Json& description);
+
 }  // namespace karvo::launcher

@@ -49,8 +49,9 @@ constexpr const char* RADIANCE_HOW_TO =
     "lib) with --radiance DIR or the project's \"radiance\" entry.";
 
 const std::set<std::string>& top_level_entries() {
-  static const std::set<std::string> entries = {"calculation_code", "project",  "scale", "palette", "calculation",
-                                                "surfaces",         "north_angle", "radiance", "pref", "compose"};
+  static const std::set<std::string> entries = {
+      "calculation_code", "project",  "scale", "palette", "calculation", "surfaces",
+      "north_angle",      "radiance", "pref",  "compose", "breeam"};
   return entries;
 }
 
@@ -125,6 +126,24 @@ std::optional<fs::path> path_entry(const Json& section, const std::string& key, 
     throw BadInput(where + " must be a path (a text), not " + kind_of(value) + ": " + core::dump_key_json(value));
   if (value.get<std::string>().empty()) return std::nullopt;
   return from_folder(value.get<std::string>(), folder);
+}
+
+// The read-only cache root: `--cache-from` (taken from the working folder), else the preference
+// prefered_tmp_alter (taken from the project file's folder); an existing folder.
+std::optional<fs::path> cache_from(const LaunchOptions& options, const Json& pref, const fs::path& project_folder) {
+  std::optional<fs::path> root;
+  std::string given_by = "given with --cache-from";
+  if (!options.cache_from.empty()) {
+    root = fs::absolute(fs::path(options.cache_from)).lexically_normal();
+  } else {
+    root = path_entry(pref, "prefered_tmp_alter", "pref.prefered_tmp_alter", project_folder);
+    given_by = "of the preference prefered_tmp_alter";
+  }
+  std::error_code ec;
+  if (root && !fs::is_directory(*root, ec))
+    throw BadInput("Cache folder not found: " + quoted(*root) + " (" + given_by +
+                   "); name the top temporary folder of an earlier run, whose cache is read and never written.");
+  return root;
 }
 
 void require_file(const fs::path& path, const std::string& what, const std::string& where) {
@@ -250,6 +269,38 @@ Json surface_records(const Json& description) {
 std::int64_t run_number() {
   using namespace std::chrono;
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The sensor cache tag: the version, and in a BREEAM run the border band too, since the sensor
+// description files then carry the border flags.
+std::string sensor_cache_tag(const Json& dico) {
+  std::string tag = std::string("karvo ") + VERSION;
+  const Json& calculation = dico.value("calculation", Json());
+  if (!core::truthy(dico.value("breeam", Json(false))) || !calculation.is_object() || calculation.empty()) return tag;
+  return tag + " breeam exclude_distance " + core::str(calculation.value("exclude_distance", Json(0.0)));
+}
+
+// The run writes under its top temporary folder (the one the context will take), so that folder
+// must not lie in the read-only cache root.
+void check_cache_from_apart(const Json& dico) {
+  if (!dico.contains("prefered_tmp_alter")) return;
+  std::string top_text;
+  const Json& root_tmp = dico["pref"].value("root_tmp", Json());
+  if (dico.contains("prefered_tmp"))
+    top_text = dico["prefered_tmp"].get<std::string>();
+  else if (root_tmp.is_string() && !root_tmp.get<std::string>().empty())
+    top_text = root_tmp.get<std::string>();
+  else
+    top_text = utils::Ctx::get_system_default_tmp();
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(dico["prefered_tmp_alter"].get<std::string>(), ec);
+  const fs::path top = fs::weakly_canonical(fs::absolute(top_text), ec);
+  auto r = root.begin();
+  for (auto t = top.begin(); r != root.end() && t != top.end() && *r == *t; ++r, ++t) {
+  }
+  if (r == root.end() || (r->empty() && std::next(r) == root.end()))
+    throw BadInput("The cache folder " + quoted(root) + " is read only, but the run's top temporary folder " +
+                   quoted(top) + " lies in it; give the run another folder with --tmp.");
 }
 
 // Stage lines of the run around the frame's two steps.
@@ -420,15 +471,19 @@ Json context_dict(const ProjectFile& project, const LaunchOptions& options, cons
     dico["north_angle"] = description["north_angle"];
   }
   if (description.contains("compose")) dico["compose"] = compose_entry(description["compose"], project.folder);
+  check_breeam(description);
+  if (description.contains("breeam")) dico["breeam"] = description["breeam"];
   dico["pref"] = run_preferences(project, options);
+  if (auto alter = cache_from(options, dico["pref"], project.folder)) dico["prefered_tmp_alter"] = alter->string();
   check_schedule(dico["values_to_calculate"], dico["pref"]);
   dico["env_raybin"] = radiance.bin;
   dico["env_raylib"] = radiance.lib;
   bool caching = core::truthy(dico["pref"]["caching_nb"]);
-  dico["caching_sensors"] = caching ? std::string("karvo ") + VERSION : std::string();
+  dico["caching_sensors"] = caching ? sensor_cache_tag(dico) : std::string();
   dico["caching_sensors_ok"] = caching;
   dico["running_id"] = run_number();
   if (!options.tmp.empty()) dico["prefered_tmp"] = fs::absolute(fs::path(options.tmp)).lexically_normal().string();
+  check_cache_from_apart(dico);
   return dico;
 }
 

@@ -56,6 +56,7 @@ struct LaunchOptions {
   std::optional<int> threads;  // over the preference num_threads
   std::string tmp;             // the top temporary folder (context key prefered_tmp)
   std::string radiance;        // the installation folder holding bin and lib
+  std::string cache_from;      // a second, read-only cache root (context key prefered_tmp_alter)
   bool quiet = false;          // print nothing but errors
 };
 
@@ -97,7 +98,8 @@ dizuruvi_davudurare::CalculationFunction calculation_entry(const Json& code, con
 
 // The dictionary of the run context: the project sections with their paths made absolute,
 // the surface records, the preferences, the Radiance folders, the cache switches and, with
-// `--tmp`, the top temporary folder. BadInput for entries that the launcher reads and that are
+// `--tmp`, the top temporary folder, the BREEAM switch and the read-only cache root
+// (`--cache-from`, else the preference prefered_tmp_alter). BadInput for entries that the launcher reads and that are
 // wrong (the sections themselves are left to project loading).
 Json context_dict(const ProjectFile& project, const LaunchOptions& options, const RadianceInstall& radiance);
 
