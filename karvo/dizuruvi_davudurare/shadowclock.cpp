@@ -51,10 +51,26 @@ using utils::Report;
 constexpr double PI = std::numbers::pi;
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
 
+// The bytes as a text-mode file holds them: "\r\n" line ends on Windows.
+#ifdef _WIN32
+std::string platform_line_ends(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size() + bytes.size() / 16);
+  for (const char c : bytes) {
+    if (c == '\n') text.push_back('\r');
+    text.push_back(c);
+  }
+  return text;
+}
+#else
+std::string_view platform_line_ends(std::string_view bytes) { return bytes; }
+#endif
+
 // A file that this module writes whole, as a new file: an existing one, which may be another name
 // of a cache entry, is removed first and never truncated. With `writeback` the bytes start for the
 // disk as they are written, so that syncing the file for the cache later finds little left to do.
-// Messages name `shown`, the file's place once it is complete.
+// Messages name `shown`, the file's place once it is complete. Given an AtomicFile, the bytes go
+// to it instead, in text form, and its owner puts it in place.
 class NewFile {
  public:
   NewFile(const std::string& path, std::string what, bool writeback = false, std::string shown = "")
@@ -79,7 +95,7 @@ class NewFile {
   void write(std::string_view bytes) {
     if (into_) {
       try {
-        if (!failed_) into_->write(bytes);
+        if (!failed_) into_->write(platform_line_ends(bytes));
       } catch (const core::OSError&) {
         failed_ = true;
       }
