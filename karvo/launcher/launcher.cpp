@@ -295,9 +295,8 @@ void check_cache_from_apart(const Json& dico) {
   std::error_code ec;
   const fs::path root = fs::weakly_canonical(dico["prefered_tmp_alter"].get<std::string>(), ec);
   const fs::path top = fs::weakly_canonical(fs::absolute(top_text), ec);
-  auto r = root.begin();
-  for (auto t = top.begin(); r != root.end() && t != top.end() && *r == *t; ++r, ++t) {
-  }
+  // Inside when every element of the root (a last empty one of a trailing separator aside) begins the top.
+  const auto r = std::mismatch(root.begin(), root.end(), top.begin(), top.end()).first;
   if (r == root.end() || (r->empty() && std::next(r) == root.end()))
     throw BadInput("The cache folder " + quoted(root) + " is read only, but the run's top temporary folder " +
                    quoted(top) + " lies in it; give the run another folder with --tmp.");

@@ -37,6 +37,13 @@ std::string random_bytes(std::size_t size) {
   return bytes;
 }
 
+// Whether a temporary file (NAME.<process>-<count>.tmp) is left in the folder.
+bool has_temporary(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".tmp") return true;
+  return false;
+}
+
 TEST(ZipWriter, MakesWhatZipFileMakesOfTheFinishedFile) {
   TempDir dir;
   const struct {
@@ -62,6 +69,7 @@ TEST(ZipWriter, MakesWhatZipFileMakesOfTheFinishedFile) {
     }
     EXPECT_EQ(read_file(dir / "made.zip"), read_file(dir / "expected.zip")) << c.name;
     EXPECT_FALSE(std::filesystem::exists(dir / "made.zip.part")) << c.name;
+    EXPECT_FALSE(has_temporary(dir.path())) << c.name;
     std::filesystem::remove(source);
     unzip_file((dir / "made.zip").string(), dir.str());
     EXPECT_EQ(read_file(source), c.content) << c.name;
@@ -77,6 +85,7 @@ TEST(ZipWriter, AnUnfinishedArchiveLeavesTheOldOneAndNoPart) {
   }
   EXPECT_EQ(read_file(dir / "survey.zip"), "the archive of an earlier run");
   EXPECT_FALSE(std::filesystem::exists(dir / "survey.zip.part"));
+  EXPECT_FALSE(has_temporary(dir.path()));
   EXPECT_THROW(ZipWriter((dir / "no such folder" / "a.zip").string(), "a.txt"), core::OSError);
 }
 
