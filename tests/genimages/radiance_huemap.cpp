@@ -56,7 +56,8 @@ TEST(HuemapWithRadiance, GifTexturesKeepThePaletteColours) {
   const char* radiance = std::getenv("KARVO_RADIANCE");
   if (radiance == nullptr || *radiance == '\0') GTEST_SKIP() << "KARVO_RADIANCE names no Radiance installation";
   const fs::path bin = fs::path(radiance) / "bin";
-  const std::vector<std::array<int, 3>> colours = {{0, 0, 128}, {0, 200, 100}, {255, 128, 0}, {255, 230, 0}, {255, 255, 255}};
+  const std::vector<std::array<int, 3>> colours = {
+      {0, 0, 128}, {0, 200, 100}, {255, 128, 0}, {255, 230, 0}, {255, 255, 255}};
   Json entries = Json::array();
   for (std::size_t k = 0; k < colours.size(); ++k)
     entries.push_back({{"value", 100 * k}, {"color", {colours[k][0], colours[k][1], colours[k][2]}}});
@@ -75,8 +76,7 @@ TEST(HuemapWithRadiance, GifTexturesKeepThePaletteColours) {
     options.output = core::OutputFile{(run.dir / "Roof_report.hdr").string()};
     const core::RunResult made = core::run(
         {(bin / "pcomb").string(),
-         {"-x", std::to_string(c.width), "-y", std::to_string(c.height), "-e",
-          "lo=(100*floor(4*x/xres)+50)*100/179"}},
+         {"-x", std::to_string(c.width), "-y", std::to_string(c.height), "-e", "lo=(100*floor(4*x/xres)+50)*100/179"}},
         options);
     ASSERT_TRUE(made.ok()) << made.err.at(0);
     utils::Report report = testing::surface_report("Roof", "Roof_report.hdr");

@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 namespace karvo::testing {
 
 const std::vector<std::string>& example_projects() {
-  static const std::vector<std::string> projects = {
-      "courtyard/illuminance.json", "courtyard/project.json",     "courtyard/project_da.json",
-      "courtyard/project_wa.json",  "courtyard/project_wrf.json", "courtyard/sky_view_factor.json",
-      "overhang/project.json"};
+  static const std::vector<std::string> projects = {"courtyard/illuminance.json", "courtyard/project.json",
+                                                    "courtyard/project_da.json",  "courtyard/project_wa.json",
+                                                    "courtyard/project_wrf.json", "courtyard/sky_view_factor.json",
+                                                    "overhang/project.json"};
   return projects;
 }
 
@@ -149,13 +149,12 @@ void expect_quoted_figures(const std::string& project, const fs::path& tmp) {
 std::vector<std::array<int, 3>> palette_colours(const core::Json& palette_section) {
   std::vector<std::array<int, 3>> colours;
   for (const core::Json& entry : palette_section.at("palette"))
-    colours.push_back({entry.at("color").at(0).get<int>(), entry.at("color").at(1).get<int>(),
-                       entry.at("color").at(2).get<int>()});
+    colours.push_back(
+        {entry.at("color").at(0).get<int>(), entry.at("color").at(1).get<int>(), entry.at("color").at(2).get<int>()});
   return colours;
 }
 
-std::string off_palette_pixels(const fs::path& picture, const std::vector<std::array<int, 3>>& colours,
-                               int tolerance) {
+std::string off_palette_pixels(const fs::path& picture, const std::vector<std::array<int, 3>>& colours, int tolerance) {
   return off_palette_pixels(Magick::Image(picture.string()), colours, tolerance);
 }
 
