@@ -492,8 +492,11 @@ void Huemap::_create_falsecolor_image_files_from_hdr() {
 
 void Huemap::_ra_gif(const std::string& img_hdr, const std::string& img_gif) {
   const std::string ragif = (fs::path(raybin) / "ra_gif").string();
-  const std::vector<core::Command> commands = {
-      {ragif, {"-n", "20", img_hdr}}, {ragif, {"-n", "1", img_hdr}}, {ragif, {img_hdr}}};
+  // Gamma 1 without dithering: the picture holds the palette's own screen colours, and every
+  // pixel keeps the colour of its class.
+  const std::vector<core::Command> commands = {{ragif, {"-g", "1", "-d", "-n", "20", img_hdr}},
+                                               {ragif, {"-g", "1", "-d", "-n", "1", img_hdr}},
+                                               {ragif, {"-g", "1", "-d", img_hdr}}};
   core::RunOptions options;
   options.env = utils::process_environment(ctx);
   options.output = core::OutputFile{img_gif};

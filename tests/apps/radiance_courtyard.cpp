@@ -17,7 +17,7 @@
 #include "karvo/genimages/probeset.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/utils/climafile.hpp"
-#include "support/launcher_project.hpp"
+#include "support/examples.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -84,12 +84,9 @@ TEST(CourtyardWithRadiance, EverySensorIsSunlitExactlyWhenTheRayMissesTheBlocks)
   if (radiance == nullptr || *radiance == '\0') GTEST_SKIP() << "KARVO_RADIANCE names no Radiance installation";
 
   TempDir dir;
-  karvo::core::RunOptions options;
-  options.inherit_env = true;
-  karvo::core::RunResult run = karvo::core::run(
-      {KARVO_CLI, {"run", karvo::testing::example_project().string(), "--radiance", radiance, "--tmp", dir.str()}},
-      options);
-  ASSERT_EQ(run.exit_codes.at(0), 0) << run.out << run.err.at(0);
+  const karvo::core::RunResult run = karvo::testing::run_example("courtyard/project.json", dir.path(), radiance);
+  ASSERT_TRUE(karvo::testing::ran_clean(run));
+  karvo::testing::expect_quoted_figures("courtyard/project.json", dir / "tmp");
 
   fs::path tmp = dir / "tmp";
   std::vector<karvo::utils::FullLine> moments = karvo::utils::load_full_climate((tmp / karvo::plugin::WEAPK).string());

@@ -12,7 +12,7 @@
 #include "karvo/core/process.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/utils/climafile.hpp"
-#include "support/launcher_project.hpp"
+#include "support/examples.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -47,16 +47,13 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 TEST(CourtyardDaylightAutonomy, SurveysOfTheWeekAndASecondRunFromTheCache) {
   const char* radiance = std::getenv("KARVO_RADIANCE");
   if (radiance == nullptr || *radiance == '\0') GTEST_SKIP() << "KARVO_RADIANCE names no Radiance installation";
-  const fs::path project = karvo::testing::example_project().parent_path() / "project_da.json";
-
   TempDir dir;
-  karvo::core::RunOptions options;
-  options.inherit_env = true;
-  const karvo::core::Command command{KARVO_CLI, {"run", project.string(), "--radiance", radiance, "--tmp", dir.str()}};
-  const karvo::core::RunResult first = karvo::core::run(command, options);
-  ASSERT_EQ(first.exit_codes.at(0), 0) << first.out << first.err.at(0);
+  const karvo::core::RunResult first = karvo::testing::run_example("courtyard/project_da.json", dir.path(), radiance);
+  ASSERT_TRUE(karvo::testing::ran_clean(first));
 
   const fs::path tmp = dir / "tmp";
+  karvo::testing::expect_quoted_figures("courtyard/project_da.json", tmp);
+  EXPECT_TRUE(fs::exists(tmp / "legend.png"));
   const auto moments = karvo::utils::load_full_climate((tmp / karvo::plugin::WEAPK).string());
   ASSERT_EQ(moments.size(), 7u * 24u);
   std::map<std::string, std::vector<std::vector<double>>> surveys;
@@ -103,8 +100,8 @@ TEST(CourtyardDaylightAutonomy, SurveysOfTheWeekAndASecondRunFromTheCache) {
   ASSERT_GT(moments[noon].direct, 300);
   EXPECT_GT(mean_from(surveys["north_facade"][noon], 5), 1.5 * mean_from(surveys["east_facade"][noon], 5));
 
-  const karvo::core::RunResult second = karvo::core::run(command, options);
-  ASSERT_EQ(second.exit_codes.at(0), 0) << second.out << second.err.at(0);
+  const karvo::core::RunResult second = karvo::testing::run_example("courtyard/project_da.json", dir.path(), radiance);
+  ASSERT_TRUE(karvo::testing::ran_clean(second));
   const std::string log = read_file(dir / "log.txt");
   for (const char* line : {"dc_matrix found in cache", "Illuminance matrix found in cache",
                            "Illuminance survey found in cache"})

@@ -1,6 +1,8 @@
 // The courtyard's sky-view-factor and illuminance examples run end to end with the real
 // Radiance programs (KARVO_RADIANCE names the installation), twice: the results are checked
-// against the geometry and the sun, and the second run takes every result from the cache.
+// against the geometry and the sun and with the figures the example's README quotes, the
+// illuminance textures hold only the palette's colours, and the second run takes every result
+// from the cache.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,7 @@
 #include "karvo/dizuruvi_davudurare/domeview.hpp"
 #include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
 #include "karvo/utils/sun.hpp"
-#include "support/launcher_project.hpp"
+#include "support/examples.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -20,14 +22,6 @@ using karvo::testing::read_file;
 using karvo::testing::TempDir;
 
 namespace {
-
-fs::path example(const std::string& name) { return karvo::testing::example_project().parent_path() / name; }
-
-karvo::core::RunResult karvo_run(const fs::path& project, const TempDir& dir, const char* radiance) {
-  karvo::core::RunOptions options;
-  options.inherit_env = true;
-  return karvo::core::run({KARVO_CLI, {"run", project.string(), "--radiance", radiance, "--tmp", dir.str()}}, options);
-}
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -44,9 +38,10 @@ TEST(CourtyardPicturesWithRadiance, SkyViewFactorOfTheCourtyard) {
   const char* radiance = radiance_or_skip();
   if (!radiance) GTEST_SKIP() << "KARVO_RADIANCE names no Radiance installation";
   TempDir dir;
-  const auto first = karvo_run(example("sky_view_factor.json"), dir, radiance);
-  ASSERT_EQ(first.exit_codes.at(0), 0) << first.out << first.err.at(0);
+  const auto first = karvo::testing::run_example("courtyard/sky_view_factor.json", dir.path(), radiance);
+  ASSERT_TRUE(karvo::testing::ran_clean(first));
   EXPECT_NE(first.out.find("Cache used: no"), std::string::npos);
+  karvo::testing::expect_quoted_figures("courtyard/sky_view_factor.json", dir / "tmp");
 
   for (const char* surface : {"courtyard_ground", "north_facade", "east_facade"}) {
     const fs::path survey = dir / "tmp" / (std::string(surface) + "_svf.txt");
@@ -67,32 +62,27 @@ TEST(CourtyardPicturesWithRadiance, SkyViewFactorOfTheCourtyard) {
   }
   EXPECT_TRUE(fs::exists(dir / "tmp" / "legend.png"));
 
-  const auto second = karvo_run(example("sky_view_factor.json"), dir, radiance);
-  ASSERT_EQ(second.exit_codes.at(0), 0) << second.out << second.err.at(0);
+  const auto second = karvo::testing::run_example("courtyard/sky_view_factor.json", dir.path(), radiance);
+  ASSERT_TRUE(karvo::testing::ran_clean(second));
   EXPECT_NE(second.out.find("Cache used: yes"), std::string::npos);
   EXPECT_EQ(count(read_file(dir / "log.txt"), "SVF file found in cache"), 3u);
-}
-
-// Green channel of the pixels of a picture, scan line after scan line.
-std::vector<double> pixels(const fs::path& picture) {
-  const std::string bytes = read_file(picture);
-  const std::size_t start = bytes.find('\n', bytes.find("\n\n") + 2) + 1;
-  std::vector<double> values;
-  for (std::size_t i = start; i + 4 <= bytes.size(); i += 4) {
-    const auto e = static_cast<unsigned char>(bytes[i + 3]);
-    values.push_back(e == 0 ? 0.0 : (static_cast<unsigned char>(bytes[i + 1]) + 0.5) * std::ldexp(1.0, e - 136));
-  }
-  return values;
 }
 
 TEST(CourtyardPicturesWithRadiance, IlluminanceOfTheCourtyardUnderTheNoonSun) {
   const char* radiance = radiance_or_skip();
   if (!radiance) GTEST_SKIP() << "KARVO_RADIANCE names no Radiance installation";
   TempDir dir;
-  const auto first = karvo_run(example("illuminance.json"), dir, radiance);
-  ASSERT_EQ(first.exit_codes.at(0), 0) << first.out << first.err.at(0);
-  for (const char* surface : {"courtyard_ground", "north_facade", "east_facade"})
-    EXPECT_TRUE(fs::exists(dir / "tmp" / "textures" / (std::string(surface) + ".gif"))) << surface;
+  const auto first = karvo::testing::run_example("courtyard/illuminance.json", dir.path(), radiance);
+  ASSERT_TRUE(karvo::testing::ran_clean(first));
+  karvo::testing::expect_quoted_figures("courtyard/illuminance.json", dir / "tmp");
+  // Every pixel of a texture has one of the palette's colours, as the legend shows them.
+  const auto colours = karvo::testing::palette_colours(
+      karvo::core::Json::parse(read_file(karvo::testing::example_file("courtyard/illuminance.json"))).at("palette"));
+  for (const char* surface : {"courtyard_ground", "north_facade", "east_facade"}) {
+    const fs::path gif = dir / "tmp" / "textures" / (std::string(surface) + ".gif");
+    ASSERT_TRUE(fs::exists(gif)) << surface;
+    EXPECT_EQ(karvo::testing::off_palette_pixels(gif, colours, 8), "") << surface;
+  }
   EXPECT_TRUE(fs::exists(dir / "tmp" / "legend.png"));
 
   const fs::path ground = dir / "tmp" / "courtyard_ground_report.hdr";
@@ -103,8 +93,8 @@ TEST(CourtyardPicturesWithRadiance, IlluminanceOfTheCourtyardUnderTheNoonSun) {
 
   // With "-w -ab 0" only the sun counts: a sunlit pixel gets E sin(altitude) on the ground and
   // E cos(altitude) cos(azimuth) on the south-facing facade; shaded ones and the hole get 0.
-  const std::vector<double> g = pixels(ground);
-  const std::vector<double> f = pixels(facade);
+  const std::vector<double> g = karvo::testing::picture_values(ground);
+  const std::vector<double> f = karvo::testing::picture_values(facade);
   ASSERT_EQ(g.size(), 512u * 512u);
   const double lit = g[512 * 100 + 100];  // 16 m north, 4 m east: in the sun
   const double hole = g[512 * 256 + 256];
@@ -117,11 +107,11 @@ TEST(CourtyardPicturesWithRadiance, IlluminanceOfTheCourtyardUnderTheNoonSun) {
   const double ratio = std::tan(sun.altitude) / std::cos(sun.azimuth);
   EXPECT_NEAR(lit / f[512 * 100 + 256], ratio, 0.03 * ratio);
 
-  const auto second = karvo_run(example("illuminance.json"), dir, radiance);
-  ASSERT_EQ(second.exit_codes.at(0), 0) << second.out << second.err.at(0);
+  const auto second = karvo::testing::run_example("courtyard/illuminance.json", dir.path(), radiance);
+  ASSERT_TRUE(karvo::testing::ran_clean(second));
   EXPECT_NE(second.out.find("Cache used: yes"), std::string::npos);
   EXPECT_EQ(count(read_file(dir / "log.txt"), "HDR file found in cache"), 3u);
-  EXPECT_EQ(pixels(ground), g);
+  EXPECT_EQ(karvo::testing::picture_values(ground), g);
 }
 
 }  // namespace

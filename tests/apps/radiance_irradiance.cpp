@@ -16,7 +16,7 @@
 #include "karvo/genimages/probeset.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/utils/climafile.hpp"
-#include "support/launcher_project.hpp"
+#include "support/examples.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -34,15 +34,13 @@ class IrradianceExamples : public ::testing::Test {
     if (radiance.empty()) GTEST_SKIP() << "KARVO_RADIANCE names no Radiance installation";
   }
 
-  // Runs the example project of that file name in the run folder; returns its working folder.
+  // Runs the example project (its path under examples/) in the run folder, checks the figures
+  // the READMEs quote and the legend picture; returns its working folder.
   fs::path run(const std::string& project) {
-    const fs::path file = karvo::testing::example_project().parent_path() / project;
     const fs::path top = dir / "run";
-    karvo::core::RunOptions options;
-    options.inherit_env = true;
-    const karvo::core::RunResult result =
-        karvo::core::run({KARVO_CLI, {"run", file.string(), "--radiance", radiance, "--tmp", top.string()}}, options);
-    EXPECT_EQ(result.exit_codes.at(0), 0) << result.out << result.err.at(0);
+    EXPECT_TRUE(karvo::testing::ran_clean(karvo::testing::run_example(project, top, radiance)));
+    karvo::testing::expect_quoted_figures(project, top / "tmp");
+    EXPECT_TRUE(fs::exists(top / "tmp" / "legend.png")) << project;
     return top / "tmp";
   }
 
@@ -53,7 +51,7 @@ class IrradianceExamples : public ::testing::Test {
 // Both runs in one run folder: the second takes the main scene's matrices from the cache.
 TEST_F(IrradianceExamples, OneDayOfIrradianceAndOfTheReductionFactor) {
   const std::vector<std::string> surfaces = {"courtyard_ground", "north_facade"};
-  const fs::path wa = run("project_wa.json");
+  const fs::path wa = run("courtyard/project_wa.json");
   std::vector<Rows> irradiances, sensors;
   for (const std::string& surface : surfaces) {
     irradiances.push_back(karvo::testing::number_rows(wa / (surface + "_watt_irr.txt")));
@@ -69,7 +67,7 @@ TEST_F(IrradianceExamples, OneDayOfIrradianceAndOfTheReductionFactor) {
       EXPECT_NEAR(report->sensors[s].value, sum / 1000, 1e-9) << surface << " sensor " << s;
     }
   }
-  const fs::path wrf = run("project_wrf.json");
+  const fs::path wrf = run("courtyard/project_wrf.json");
   const std::vector<karvo::utils::FullLine> moments =
       karvo::utils::load_full_climate((wrf / karvo::plugin::WEAPK).string());
   ASSERT_EQ(moments.size(), 24u);

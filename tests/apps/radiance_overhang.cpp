@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "karvo/core/process.hpp"
+#include "support/examples.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -36,14 +37,10 @@ TEST(OverhangWithRadiance, OpenGroundSeesTheWholeSkyTheTerraceLess) {
   if (radiance == nullptr || *radiance == '\0') GTEST_SKIP() << "KARVO_RADIANCE names no Radiance installation";
 
   TempDir dir;
-  const fs::path project = fs::path(KARVO_TEST_FIXTURES).parent_path().parent_path() / "examples" / "overhang" /
-                           "project.json";
-  karvo::core::RunOptions options;
-  options.inherit_env = true;
-  const karvo::core::RunResult run =
-      karvo::core::run({KARVO_CLI, {"run", project.string(), "--radiance", radiance, "--tmp", dir.str()}}, options);
-  ASSERT_EQ(run.exit_codes.at(0), 0) << run.out << run.err.at(0);
+  const karvo::core::RunResult run = karvo::testing::run_example("overhang/project.json", dir.path(), radiance);
+  ASSERT_TRUE(karvo::testing::ran_clean(run));
   const fs::path tmp = dir / "tmp";
+  karvo::testing::expect_quoted_figures("overhang/project.json", tmp);
 
   const auto open = df_rows(tmp / "open_ground_df.txt");
   ASSERT_EQ(open.size(), 16u);

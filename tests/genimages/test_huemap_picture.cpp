@@ -55,7 +55,7 @@ TEST(HuemapPicture, ScalesColoursAndConvertsThePicture) {
 
   const auto ra_gif = p.fake.calls("ra_gif");
   ASSERT_EQ(ra_gif.size(), 1u);
-  EXPECT_EQ(ra_gif[0].args, (std::vector<std::string>{"-n", "20", p.in_tmp("Roof.hdr")}));
+  EXPECT_EQ(ra_gif[0].args, (std::vector<std::string>{"-g", "1", "-d", "-n", "20", p.in_tmp("Roof.hdr")}));
   EXPECT_EQ(read_file(p.run.texture("Roof.gif")), "GIF89a");
   EXPECT_EQ(p.report.value["texture"], "Roof.gif");
   EXPECT_EQ(p.report.infos, std::vector<std::string>{"Roof : texture done"});
@@ -84,10 +84,11 @@ TEST(HuemapPicture, FormsOfTheGifConversion) {
     }
     const auto runs = p.fake.calls("ra_gif");
     ASSERT_EQ(runs.size(), c.runs) << c.exits.size();
-    EXPECT_EQ(runs.back().args, (std::vector<std::string>(runs.size() == 3 ? std::vector<std::string>{p.in_tmp("Roof.hdr")}
-                                                                           : runs.size() == 2
-                                                                                 ? std::vector<std::string>{"-n", "1", p.in_tmp("Roof.hdr")}
-                                                                                 : std::vector<std::string>{"-n", "20", p.in_tmp("Roof.hdr")})));
+    // Gamma 1 and no dithering in every form, then the quantiser's sampling: 20, 1, none.
+    const std::vector<std::vector<std::string>> forms = {{"-g", "1", "-d", "-n", "20", p.in_tmp("Roof.hdr")},
+                                                         {"-g", "1", "-d", "-n", "1", p.in_tmp("Roof.hdr")},
+                                                         {"-g", "1", "-d", p.in_tmp("Roof.hdr")}};
+    for (std::size_t k = 0; k < runs.size(); ++k) EXPECT_EQ(runs[k].args, forms[k]) << k;
     // Each failed form's error output is in the log, after its command line.
     std::vector<std::string> want;
     for (std::size_t k = 0; k < runs.size(); ++k) {
@@ -102,7 +103,8 @@ TEST(HuemapPicture, FormsOfTheGifConversion) {
       EXPECT_EQ(read_file(p.run.texture("Roof.gif")), "form " + std::to_string(runs.size() - 1));
       EXPECT_TRUE(message.empty());
     } else {
-      EXPECT_EQ(message, "Error in command execution ['" + p.ra_gif() + "', '" + p.in_tmp("Roof.hdr") + "']");
+      EXPECT_EQ(message,
+                "Error in command execution ['" + p.ra_gif() + "', '-g', '1', '-d', '" + p.in_tmp("Roof.hdr") + "']");
       EXPECT_FALSE(p.report.value.contains("texture"));
     }
     EXPECT_EQ(p.report.infos, want);
