@@ -11,6 +11,7 @@
 #include "karvo/dizuruvi_davudurare/yearlight.hpp"
 #include "karvo/launcher/calculations.hpp"
 #include "karvo/launcher/daylight_autonomy.hpp"
+#include "karvo/launcher/input_checks.hpp"
 #include "karvo/launcher/launcher.hpp"
 #include "karvo/launcher/survey_rows.hpp"
 #include "karvo/plugin/constants.hpp"
@@ -122,10 +123,11 @@ void check_autonomy(const Json& description) {
     const Json pref = description.value("pref", Json::object());
     number_at(pref, "udi_low_th", 100, "pref.udi_low_th");
     number_at(pref, "udi_high_th", 2500, "pref.udi_high_th");
-    return;
+  } else {
+    number_at(calculation, "illum_low", Json(), "calculation.illum_low");
+    if (is(plugin::DAT_CDA)) number_at(calculation, "illum_high", Json(), "calculation.illum_high");
   }
-  number_at(calculation, "illum_low", Json(), "calculation.illum_low");
-  if (is(plugin::DAT_CDA)) number_at(calculation, "illum_high", Json(), "calculation.illum_high");
+  check_threshold_order(description);
 }
 
 Calculation annual_illuminance_calculation() {
