@@ -102,7 +102,7 @@ void check_ground_albedo_entry(const Json& description) {
   if (!code_is(description.value("calculation_code", Json()),
                {DA, DF, ILL, WA, WAHR, WAOCC, WACOM, WRF, WRFHR, WRFOCC, WRFCOM}))
     return;
-  const Json& given = member(description.value("project", Json()), "ground_albedo");
+  const Json given = member(description.value("project", Json()), "ground_albedo");
   if (given.is_null()) return;
   std::optional<double> value;
   if (given.is_number()) value = given.get<double>();
@@ -119,7 +119,7 @@ void check_ground_albedo_entry(const Json& description) {
 
 void check_ill_palette(const Json& description) {
   if (description.value("calculation_code", Json()) != plugin::ILL) return;
-  const Json& entries = member(description.value("palette", Json()), "palette");
+  const Json entries = member(description.value("palette", Json()), "palette");
   if (entries.is_array() && !entries.empty()) return;
   throw BadInput(
       "ILL colours its pictures by the palette's entries: palette.palette must list at least one entry {\"value\": "
@@ -258,7 +258,7 @@ std::string period_text(const utils::Ctx& ctx) {
       dizuruvi_davudurare::md(at("start_date")) + " - " + dizuruvi_davudurare::md(at("actual_end_date"));
   if (code_is(code, {SEOCC, WAOCC, WRFOCC}))
     return "the daily window of scale.start_hour and scale.end_hour, " + dizuruvi_davudurare::hm(at("start_hour")) +
-           " - " + dizuruvi_davudurare::hm(at("actual_end_hour")) + " over " + days +
+           " - " + dizuruvi_davudurare::hm(at("end_hour")) + " over " + days +
            " (a window runs from its start to its end within one day),";
   return "the period of the scale section, " + days + ",";
 }
