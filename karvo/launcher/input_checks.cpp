@@ -152,23 +152,24 @@ void check_schedule_values(const Json& code, const Json& pref) {
   using namespace plugin;
   if (code != SECOM && code != SECLEARCOM && code != WACOM && code != WRFCOM) return;
   const Json& rows = pref[dizuruvi_davudurare::SCHEDULE_PREF];
-  static const char* const names[] = {"start month", "start day",    "end month", "end day",
-                                      "start hour",  "start minute", "end hour",  "end minute"};
+  struct Field {
+    const char* name;
+    std::int64_t low, high;  // a day's high is that of its month
+  };
+  static const Field fields[] = {{"start month", 1, 12}, {"start day", 1, 31},  {"end month", 1, 12},
+                                 {"end day", 1, 31},     {"start hour", 0, 23}, {"start minute", 0, 59},
+                                 {"end hour", 0, 23},    {"end minute", 0, 59}};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Json& row = rows[i];
     for (std::size_t k = 0; k < 8; ++k) {
       const std::int64_t v = row[k].get<std::int64_t>();
-      std::int64_t low = 0, high = 59;
-      if (k == 0 || k == 2) low = 1, high = 12;
-      if (k == 1 || k == 3)
-        low = 1, high = row[k - 1].get<std::int64_t>() >= 1 && row[k - 1].get<std::int64_t>() <= 12
-                            ? core::days_in_month(2017, static_cast<int>(row[k - 1].get<std::int64_t>()))
-                            : 31;
-      if (k == 4 || k == 6) high = 23;
-      if (v < low || v > high)
+      const std::int64_t high = k == 1 || k == 3
+                                    ? core::days_in_month(2017, static_cast<int>(row[k - 1].get<std::int64_t>()))
+                                    : fields[k].high;
+      if (v < fields[k].low || v > high)
         throw BadInput(fmt::format("pref.{} row {} {}: the {} {} is out of range ({} to {}).",
-                                   dizuruvi_davudurare::SCHEDULE_PREF, i, core::dump_key_json(row), names[k], v, low,
-                                   high));
+                                   dizuruvi_davudurare::SCHEDULE_PREF, i, core::dump_key_json(row), fields[k].name, v,
+                                   fields[k].low, high));
     }
   }
 }

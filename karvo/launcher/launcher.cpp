@@ -584,7 +584,9 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
       const Json& log = ctx->at("log_text");
       for (std::size_t i = *composing; i < log.size(); ++i) lines.push_back(core::str(log[i]));
       lines.push_back(core::error_text(std::current_exception()));
-      for (const std::string& line : cause_lines({{"legend picture", lines}})) err << line << "\n";
+      // The cause when it is more than the message above (a Radiance program's own).
+      if (first_error_line(lines) != e.what())
+        for (const std::string& line : cause_lines({{"legend picture", lines}})) err << line << "\n";
     }
     err << "The log is in " << core::str(ctx->get("log_file", "")) << "\n";
     return EXIT_RUN_FAILED;

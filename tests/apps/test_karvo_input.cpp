@@ -16,10 +16,10 @@
 
 namespace fs = std::filesystem;
 using karvo::core::Json;
-using karvo::testing::TempDir;
 
 namespace {
 
+// Exit code, standard error and the seconds the run took.
 struct Outcome {
   int code = -1;
   std::string err;
@@ -70,7 +70,7 @@ class KarvoInput : public ::testing::Test {
                   "--threads", "2", "--quiet"});
   }
 
-  TempDir dir;
+  karvo::testing::TempDir dir;
   karvo::testing::FakeRadiance fake;
 };
 
