@@ -596,7 +596,8 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   if (!failed_textures.empty()) {
     err << "Textures failed for " << joined(failed_textures) << ":\n";
     std::vector<std::pair<std::string, std::vector<std::string>>> causes;
-    for (std::size_t i = 0; i < failed_textures.size(); ++i) causes.emplace_back(failed_textures[i], texture_failures[i]);
+    for (std::size_t i = 0; i < failed_textures.size(); ++i)
+      causes.emplace_back(failed_textures[i], texture_failures[i]);
     for (const std::string& line : cause_lines(causes)) err << line << "\n";
     err << "The log is in " << core::str(ctx->get("log_file", "")) << "\n";
     return EXIT_RUN_FAILED;

@@ -37,7 +37,7 @@ LegendCall legend_call(const Pairs& pairs) {
       call.options.legend_name = value;
     } else if (option == "-log") {
       call.options.decades = option_whole_number(option, value, std::numeric_limits<int>::min(),
-                                                  "the decades of a logarithmic scale, 0 for a linear one");
+                                                 "the decades of a logarithmic scale, 0 for a linear one");
     } else if (option == "-p") {
       call.input_image = value;
     } else if (option == "-cl") {

@@ -23,7 +23,6 @@
 // through the runner), elsewhere the pool process notices the closed pipe to the launcher's
 // process and ends its group.
 #include "karvo/utils/fanout.hpp"
-#include "karvo/utils/pool_failure.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -45,6 +44,8 @@
 #include <thread>
 #include <typeinfo>
 #include <utility>
+
+#include "karvo/utils/pool_failure.hpp"
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -798,8 +799,8 @@ PoolSettings pool_settings(const Ctx& ctx) {
 
 // Folds the reports into the live context, in target order; a missing report belongs to a
 // target that never ran because the pool was stopped.
-void merge_reports(Ctx& ctx, const std::string& name, const Json& targets,
-                   std::vector<std::optional<Report>>& reports, bool complete, const std::optional<std::string>& why) {
+void merge_reports(Ctx& ctx, const std::string& name, const Json& targets, std::vector<std::optional<Report>>& reports,
+                   bool complete, const std::optional<std::string>& why) {
   bool failed = !complete;
   bool cache = false;
   Json values = Json::array();
