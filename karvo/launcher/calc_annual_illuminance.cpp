@@ -15,7 +15,6 @@
 #include "karvo/launcher/launcher.hpp"
 #include "karvo/launcher/survey_rows.hpp"
 #include "karvo/plugin/constants.hpp"
-#include "karvo/utils/climafile.hpp"
 
 namespace karvo::launcher {
 
@@ -133,16 +132,9 @@ void check_autonomy(const Json& description) {
 Calculation annual_illuminance_calculation() {
   Calculation calculation;
   calculation.codes = {plugin::DA};
+  // A profile that occupies no time step of the period is refused before the run (input_checks).
   calculation.run = [](utils::Ctx& ctx, const utils::Progress& progress) {
     dizuruvi_davudurare::yearlight::da(ctx, progress);
-    // The weather rows are the time steps of every survey.
-    const AutonomySettings settings = autonomy_settings(ctx.at("calculation"), ctx.at("scale"));
-    std::size_t steps = 0;
-    for (const utils::FullLine& row : utils::load_full_climate((fs::path(ctx.tmp()) / plugin::WEAPK).string()))
-      steps += occupied(settings, row.month, row.day, row.hour) ? 1 : 0;
-    if (steps == 0)
-      ctx.info("Warning: no time step of the period is occupied (see the occupancy profile's months and hours; a day "
-               "whose start_hour equals its end_hour is empty): the daylight autonomy is 0 at every sensor");
   };
   calculation.check = check_autonomy;
   calculation.report_values = [](const utils::Ctx& ctx, const Json& record) -> std::optional<SurfaceValues> {

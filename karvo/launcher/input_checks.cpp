@@ -10,6 +10,7 @@
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
 #include "karvo/gensensors/probegrids.hpp"
+#include "karvo/launcher/daylight_autonomy.hpp"
 #include "karvo/launcher/launcher.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
@@ -264,6 +265,17 @@ std::string period_text(const utils::Ctx& ctx) {
   return "the period of the scale section, " + days + ",";
 }
 
+// DA counts the time steps of its occupancy profile: some step of the period must be one.
+void check_occupied_rows(const utils::Ctx& ctx, const utils::Weather& weather, const std::string& path) {
+  const AutonomySettings settings = autonomy_settings(ctx.at("calculation"), ctx.at("scale"));
+  for (const utils::WLine& row : weather.lines)
+    if (occupied(settings, row.month, row.day, row.hour - 0.5)) return;  // the survey's hour, mid-hour
+  throw BadInput("Nothing to calculate: the occupancy profile calculation.occupancy.profile (months " +
+                 core::dump_key_json(ctx.at("calculation")["occupancy"]["profile"]["months"]) +
+                 ", from start_hour to below end_hour of each weekday) selects no time step of the weather file '" +
+                 path + "' over " + period_text(ctx) + " so every sensor would read 0 %.");
+}
+
 }  // namespace
 
 void check_weather_rows(utils::Ctx& ctx) {
@@ -275,11 +287,12 @@ void check_weather_rows(utils::Ctx& ctx) {
   utils::Weather weather;
   try {
     dizuruvi_davudurare::read_period(weather, ctx, path);
-    if (!weather.lines.empty()) return;
-    utils::Weather whole;
-    whole.parse_epw(path);
-    if (whole.lines.empty())
-      throw BadInput(named + " holds no data rows: after its header no line begins with a year.");
+    if (weather.lines.empty()) {
+      utils::Weather whole;
+      whole.parse_epw(path);
+      if (whole.lines.empty())
+        throw BadInput(named + " holds no data rows: after its header no line begins with a year.");
+    }
   } catch (const KarvoException& e) {
     ctx.info(e.what());
     std::error_code ec;
@@ -293,6 +306,10 @@ void check_weather_rows(utils::Ctx& ctx) {
   } catch (const core::IndexError& e) {
     ctx.info(std::string("IndexError: ") + e.what());
     throw BadInput("The weather file cannot be read: " + std::string(e.what()) + ".");
+  }
+  if (!weather.lines.empty()) {
+    if (code == DA) check_occupied_rows(ctx, weather, path);
+    return;
   }
   const std::string what = code_is(code, {SECOM, WACOM, WRFCOM})
                                ? std::string("the schedule of the preference ") + dizuruvi_davudurare::SCHEDULE_PREF

@@ -127,6 +127,16 @@ TEST_F(KarvoInput, RefusedBeforeTheRunWithTheEntryNamed) {
          d["scale"]["end_hour"] = {2017, 1, 1, 8, 0};
        },
        "the daily window of scale.start_hour and scale.end_hour, 17:00 - 08:00 over 06-18 - 06-18"},
+      {"occupancy outside the period",
+       [](Json& d) {
+         Json profile = {{"months", {1}}};
+         for (int day = 1; day <= 7; ++day)
+           profile["day_" + std::to_string(day)] = {{"start_hour", 8}, {"end_hour", 18}};
+         d["calculation_code"] = "DA";
+         d["calculation"] = {{"da_type", "DA"}, {"illum_low", 300}, {"occupancy", {{"profile", profile}}}};
+       },
+       "the occupancy profile calculation.occupancy.profile (months [1], from start_hour to below end_hour of each "
+       "weekday) selects no time step of the weather file"},
       {"period outside the weather file", code("SE"),
        "the period of the scale section, 06-18 - 06-18, selects no time step of the weather file",
        weather_head(8 + 24)},
