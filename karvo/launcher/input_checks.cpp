@@ -248,10 +248,13 @@ void check_sensor_estimates(const Json& records, const Json& pref) {
 
 namespace {
 
+// The run's period as the scale section or the schedule gives it, for the messages.
 std::string period_text(const utils::Ctx& ctx) {
   using namespace plugin;
-  const Json& scale = ctx.at("scale");
   const Json code = ctx.calcul();
+  if (code_is(code, {SECOM, WACOM, WRFCOM}))
+    return std::string("the schedule of the preference ") + dizuruvi_davudurare::SCHEDULE_PREF;
+  const Json& scale = ctx.at("scale");
   const auto at = [&](const char* key) { return utils::list_to_datetime(scale.at(key)); };
   if (code_is(code, {SEHR, WAHR, WRFHR}))
     return "the period of the scale section, " + dizuruvi_davudurare::mdhm(at("start_date")) + " - " +
@@ -278,7 +281,7 @@ void check_occupied_rows(const utils::Ctx& ctx, const utils::Weather& weather, c
 
 }  // namespace
 
-void check_weather_rows(utils::Ctx& ctx) {
+void check_time_steps(utils::Ctx& ctx) {
   using namespace plugin;
   const Json code = ctx.calcul();
   if (!code_is(code, {DA, SE, SEHR, SEOCC, SECOM, WA, WAHR, WAOCC, WACOM, WRF, WRFHR, WRFOCC, WRFCOM})) return;
@@ -311,10 +314,8 @@ void check_weather_rows(utils::Ctx& ctx) {
     if (code == DA) check_occupied_rows(ctx, weather, path);
     return;
   }
-  const std::string what = code_is(code, {SECOM, WACOM, WRFCOM})
-                               ? std::string("the schedule of the preference ") + dizuruvi_davudurare::SCHEDULE_PREF
-                               : period_text(ctx);
-  throw BadInput("Nothing to calculate: " + what + " selects no time step of the weather file '" + path + "'.");
+  throw BadInput("Nothing to calculate: " + period_text(ctx) + " selects no time step of the weather file '" + path +
+                 "'.");
 }
 
 }  // namespace karvo::launcher

@@ -66,9 +66,11 @@ double estimated_sensors(const core::Json& record);
 // sensor is laid. `records` are checked records (valid rings and layouts).
 void check_sensor_estimates(const core::Json& records, const core::Json& pref);
 
-// After project loading, for the codes that read the weather file: the file's rows over the
-// run's period. BadInput for a file that is empty or whose rows cannot be read (file and line
-// named), and for a period, daily window or schedule that selects none of its time steps.
-void check_weather_rows(utils::Ctx& ctx);
+// After project loading, the time steps of the run's period. For the codes that read the weather
+// file, its rows: BadInput for a file that is empty or whose rows cannot be read (file and line
+// named), for a period, daily window or schedule that selects none of its time steps, and for
+// DA an occupancy profile that occupies none of them. (The clear-sky codes always have moments:
+// their daily window runs over midnight when it ends before it starts.)
+void check_time_steps(utils::Ctx& ctx);
 
 }  // namespace karvo::launcher

@@ -541,7 +541,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
 
   try {
     dizuruvi_davudurare::readsetup(*ctx);
-    check_weather_rows(*ctx);
+    check_time_steps(*ctx);
   } catch (const std::exception& e) {
     if (guard->interrupted()) return stopped();
     const bool worded = dynamic_cast<const KarvoException*>(&e) || dynamic_cast<const BadInput*>(&e);
