@@ -105,6 +105,15 @@ std::vector<std::string> failed_target_lines(const std::exception& error) {
   return cause_lines(failures);
 }
 
+std::vector<std::string> composition_cause_lines(const utils::Ctx& ctx, std::size_t from, const std::exception& error) {
+  std::vector<std::string> lines;
+  const Json log = ctx.get("log_text", Json::array());
+  for (std::size_t i = from; i < log.size(); ++i) lines.push_back(core::str(log[i]));
+  lines.push_back(error.what());
+  if (first_error_line(lines) == error.what()) return {};
+  return cause_lines({{"legend picture", lines}});
+}
+
 void check_some_sensors(const utils::Ctx& ctx, const Json& generated) {
   for (const Json& record : ctx.surfaces())
     if (record.is_object() && core::truthy(record.value("num_of_sensors", Json(0)))) return;

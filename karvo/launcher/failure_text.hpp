@@ -37,6 +37,11 @@ std::vector<std::string> cause_lines(const std::vector<std::pair<std::string, st
 // nothing for other errors.
 std::vector<std::string> failed_target_lines(const std::exception& error);
 
+// The line under "Run failed" for a legend picture that failed with `error`: the cause among
+// the log lines from index `from` on (those of the composition), when it is more than the
+// error's message, which the "Run failed" line shows; nothing otherwise.
+std::vector<std::string> composition_cause_lines(const utils::Ctx& ctx, std::size_t from, const std::exception& error);
+
 // After the sensor step: NoSensors when none of `generated` (the surface records handed to
 // it, in their order) has a sensor in ctx.surfaces(), with the reason its lines in the log
 // give for each.

@@ -13,7 +13,6 @@
 #endif
 
 #include "karvo/core/jsonwrite.hpp"
-#include "karvo/core/tracetext.hpp"
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
 #include "karvo/genimages/probeset.hpp"
 #include "karvo/launcher/calculations.hpp"
@@ -579,15 +578,8 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     else
       err << "Run failed: " << failure_text(e) << "\n";
     for (const std::string& line : failed_target_lines(e)) err << line << "\n";
-    if (composing) {
-      std::vector<std::string> lines;
-      const Json& log = ctx->at("log_text");
-      for (std::size_t i = *composing; i < log.size(); ++i) lines.push_back(core::str(log[i]));
-      lines.push_back(core::error_text(std::current_exception()));
-      // The cause when it is more than the message above (a Radiance program's own).
-      if (first_error_line(lines) != e.what())
-        for (const std::string& line : cause_lines({{"legend picture", lines}})) err << line << "\n";
-    }
+    if (composing)
+      for (const std::string& line : composition_cause_lines(*ctx, *composing, e)) err << line << "\n";
     err << "The log is in " << core::str(ctx->get("log_file", "")) << "\n";
     return EXIT_RUN_FAILED;
   }
