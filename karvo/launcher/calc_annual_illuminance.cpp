@@ -11,10 +11,10 @@
 #include "karvo/dizuruvi_davudurare/yearlight.hpp"
 #include "karvo/launcher/calculations.hpp"
 #include "karvo/launcher/daylight_autonomy.hpp"
+#include "karvo/launcher/input_checks.hpp"
 #include "karvo/launcher/launcher.hpp"
 #include "karvo/launcher/survey_rows.hpp"
 #include "karvo/plugin/constants.hpp"
-#include "karvo/utils/climafile.hpp"
 
 namespace karvo::launcher {
 
@@ -122,25 +122,19 @@ void check_autonomy(const Json& description) {
     const Json pref = description.value("pref", Json::object());
     number_at(pref, "udi_low_th", 100, "pref.udi_low_th");
     number_at(pref, "udi_high_th", 2500, "pref.udi_high_th");
-    return;
+  } else {
+    number_at(calculation, "illum_low", Json(), "calculation.illum_low");
+    if (is(plugin::DAT_CDA)) number_at(calculation, "illum_high", Json(), "calculation.illum_high");
   }
-  number_at(calculation, "illum_low", Json(), "calculation.illum_low");
-  if (is(plugin::DAT_CDA)) number_at(calculation, "illum_high", Json(), "calculation.illum_high");
+  check_threshold_order(description);
 }
 
 Calculation annual_illuminance_calculation() {
   Calculation calculation;
   calculation.codes = {plugin::DA};
+  // A profile that occupies no time step of the period is refused before the run (input_checks).
   calculation.run = [](utils::Ctx& ctx, const utils::Progress& progress) {
     dizuruvi_davudurare::yearlight::da(ctx, progress);
-    // The weather rows are the time steps of every survey.
-    const AutonomySettings settings = autonomy_settings(ctx.at("calculation"), ctx.at("scale"));
-    std::size_t steps = 0;
-    for (const utils::FullLine& row : utils::load_full_climate((fs::path(ctx.tmp()) / plugin::WEAPK).string()))
-      steps += occupied(settings, row.month, row.day, row.hour) ? 1 : 0;
-    if (steps == 0)
-      ctx.info("Warning: no time step of the period is occupied (see the occupancy profile's months and hours; a day "
-               "whose start_hour equals its end_hour is empty): the daylight autonomy is 0 at every sensor");
   };
   calculation.check = check_autonomy;
   calculation.report_values = [](const utils::Ctx& ctx, const Json& record) -> std::optional<SurfaceValues> {

@@ -1,11 +1,21 @@
 #include "karvo/launcher/input_checks.hpp"
 
-#include <cmath>
+#include <fmt/format.h>
 
+#include <cmath>
+#include <initializer_list>
+
+#include "karvo/core/datetime.hpp"
 #include "karvo/core/jsonwrite.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
+#include "karvo/dizuruvi_davudurare/readsetup.hpp"
+#include "karvo/gensensors/probegrids.hpp"
+#include "karvo/launcher/daylight_autonomy.hpp"
 #include "karvo/launcher/launcher.hpp"
 #include "karvo/plugin/constants.hpp"
+#include "karvo/plugin/exceptions.hpp"
+#include "karvo/utils/climafile.hpp"
+#include "karvo/utils/misckit.hpp"
 
 namespace karvo::launcher {
 
@@ -68,6 +78,257 @@ void check_breeam(const Json& description) {
         "calculation.exclude_distance must be a number of metres (the border band of the EN 12464-1 "
         "grids whose sensors BREEAM leaves out), not " +
         core::dump_key_json(calculation["exclude_distance"]) + ".");
+}
+
+// ---- sections and single entries
+
+namespace {
+
+bool code_is(const Json& code, std::initializer_list<const char*> codes) {
+  for (const char* c : codes)
+    if (code == c) return true;
+  return false;
+}
+
+const Json& member(const Json& section, const char* key) {
+  static const Json none;
+  return section.is_object() && section.contains(key) ? section[key] : none;
+}
+
+}  // namespace
+
+void check_sections(const Json& description) {
+  for (const char* name : {"project", "scale", "palette", "calculation"})
+    if (description.contains(name) && !description[name].is_object())
+      throw BadInput(std::string("The ") + name +
+                     " section must be an object of entries ({\"entry\": value, …}), not " +
+                     core::dump_key_json(description[name]) + ".");
+}
+
+void check_project_entries(const Json& description) {
+  check_sections(description);
+  check_ground_albedo_entry(description);
+  check_ill_palette(description);
+}
+
+void check_ground_albedo_entry(const Json& description) {
+  using namespace plugin;
+  if (!code_is(description.value("calculation_code", Json()),
+               {DA, DF, ILL, WA, WAHR, WAOCC, WACOM, WRF, WRFHR, WRFOCC, WRFCOM}))
+    return;
+  const Json given = member(description.value("project", Json()), "ground_albedo");
+  if (given.is_null()) return;
+  std::optional<double> value;
+  if (given.is_number()) value = given.get<double>();
+  if (given.is_string()) try {
+      value = core::to_float(std::string_view(given.get_ref<const std::string&>()));
+    } catch (const core::ValueError&) {
+    }
+  if (value && *value >= 0 && *value <= 1) return;
+  throw BadInput(
+      "project.ground_albedo must be a number from 0 to 1 (the share of light that the ground reflects), "
+      "not " +
+      core::dump_key_json(given) + ".");
+}
+
+void check_ill_palette(const Json& description) {
+  if (description.value("calculation_code", Json()) != plugin::ILL) return;
+  const Json entries = member(description.value("palette", Json()), "palette");
+  if (entries.is_array() && !entries.empty()) return;
+  throw BadInput(
+      "ILL colours its pictures by the palette's entries: palette.palette must list at least one entry {\"value\": "
+      "number, \"color\": [r, g, b]}, not " +
+      (entries.is_null() ? std::string("be missing") : core::dump_key_json(entries)) + ".");
+}
+
+void check_threshold_order(const Json& description) {
+  const Json calculation = description.value("calculation", Json());
+  const Json type = member(calculation, "da_type");
+  std::string low_name = "calculation.illum_low", high_name = "calculation.illum_high";
+  Json low = member(calculation, "illum_low"), high = member(calculation, "illum_high");
+  if (type == plugin::DAT_UDI) {
+    const Json pref = description.value("pref", Json::object());
+    low_name = "pref.udi_low_th";
+    high_name = "pref.udi_high_th";
+    low = pref.is_object() ? pref.value("udi_low_th", Json(100)) : Json(100);
+    high = pref.is_object() ? pref.value("udi_high_th", Json(2500)) : Json(2500);
+  } else if (type != plugin::DAT_CDA) {
+    return;
+  }
+  if (!finite_number(low) || !finite_number(high) || low.get<double>() <= high.get<double>()) return;
+  throw BadInput(
+      fmt::format("{} {} is above {} {}: no illuminance lies from the one to the other, so every sensor "
+                  "would read 0 %.",
+                  low_name, core::dump_key_json(low), high_name, core::dump_key_json(high)));
+}
+
+void check_schedule_values(const Json& code, const Json& pref) {
+  using namespace plugin;
+  if (code != SECOM && code != SECLEARCOM && code != WACOM && code != WRFCOM) return;
+  const Json& rows = pref[dizuruvi_davudurare::SCHEDULE_PREF];
+  struct Field {
+    const char* name;
+    std::int64_t low, high;  // a day's high is that of its month
+  };
+  static const Field fields[] = {{"start month", 1, 12}, {"start day", 1, 31},  {"end month", 1, 12},
+                                 {"end day", 1, 31},     {"start hour", 0, 23}, {"start minute", 0, 59},
+                                 {"end hour", 0, 23},    {"end minute", 0, 59}};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Json& row = rows[i];
+    for (std::size_t k = 0; k < 8; ++k) {
+      const std::int64_t v = row[k].get<std::int64_t>();
+      const std::int64_t high = k == 1 || k == 3
+                                    ? core::days_in_month(2017, static_cast<int>(row[k - 1].get<std::int64_t>()))
+                                    : fields[k].high;
+      if (v < fields[k].low || v > high)
+        throw BadInput(fmt::format("pref.{} row {} {}: the {} {} is out of range ({} to {}).",
+                                   dizuruvi_davudurare::SCHEDULE_PREF, i, core::dump_key_json(row), fields[k].name, v,
+                                   fields[k].low, high));
+    }
+  }
+}
+
+// ---- sensor counts
+
+namespace {
+
+// The area in square metres of a ring of integer-micrometre corners (Newell's normal).
+double ring_area(const Json& ring) {
+  double nx = 0, ny = 0, nz = 0;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const Json& a = ring[i];
+    const Json& b = ring[(i + 1) % ring.size()];
+    const double ax = a[0].get<double>(), ay = a[1].get<double>(), az = a[2].get<double>();
+    const double bx = b[0].get<double>(), by = b[1].get<double>(), bz = b[2].get<double>();
+    nx += (ay - by) * (az + bz);
+    ny += (az - bz) * (ax + bx);
+    nz += (ax - bx) * (ay + by);
+  }
+  return 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz) * 1e-12;
+}
+
+double surface_area(const Json& record) {
+  double area = ring_area(record["outer"]);
+  for (const Json& hole : record.value("holes", Json::array())) area -= ring_area(hole);
+  return std::max(area, 0.0);
+}
+
+// The spacing as the message shows it.
+std::string spacing_text(const Json& grid, double area) {
+  const double type = grid["type"].get<double>();
+  if (type == 1) return "gap " + core::dump_key_json(grid["gap"]) + " m";
+  if (type == 2) return "density " + core::dump_key_json(grid["density"]) + " per m²";
+  return fmt::format("the EN 12464-1 step {:g} m",
+                     gensensors::en_12464_cell_size(std::sqrt(area) * 1e6, std::sqrt(area) * 1e6));
+}
+
+}  // namespace
+
+double estimated_sensors(const Json& record) {
+  const Json& grid = record["grid"];
+  const double type = grid["type"].get<double>();
+  const double area = surface_area(record);
+  if (type == 1) return area / (grid["gap"].get<double>() * grid["gap"].get<double>());
+  if (type == 2) return area * grid["density"].get<double>();
+  if (type == 3 && area > 0) {
+    const double side = std::sqrt(area) * 1e6;
+    const double step = gensensors::en_12464_cell_size(side, side);
+    return area / (step * step);
+  }
+  return 0;
+}
+
+void check_sensor_estimates(const Json& records, const Json& pref) {
+  const Json limit = pref.is_object() ? pref.value(MAX_SENSORS_PREF, Json(MAX_SENSORS_DEFAULT)) : Json();
+  if (!finite_number(limit) || limit.get<double>() < 1)
+    throw BadInput(std::string("pref.") + MAX_SENSORS_PREF +
+                   " must be a number of sensors from 1 (the most that one surface may get), not " +
+                   core::dump_key_json(limit) + ".");
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Json& record = records[i];
+    const double estimate = estimated_sensors(record);
+    if (estimate <= limit.get<double>()) continue;
+    const double area = surface_area(record);
+    throw BadInput(fmt::format(
+        "surfaces[{}] {}: about {:.0f} sensors (area {:g} m², {}), more than the preference {} allows ({}); widen "
+        "the grid's spacing or raise the preference.",
+        i, core::dump_key_json(record["name"]), estimate, area, spacing_text(record["grid"], area), MAX_SENSORS_PREF,
+        core::dump_key_json(limit)));
+  }
+}
+
+// ---- weather rows
+
+namespace {
+
+// The run's period as the scale section or the schedule gives it, for the messages.
+std::string period_text(const utils::Ctx& ctx) {
+  using namespace plugin;
+  const Json code = ctx.calcul();
+  if (code_is(code, {SECOM, WACOM, WRFCOM}))
+    return std::string("the schedule of the preference ") + dizuruvi_davudurare::SCHEDULE_PREF;
+  const Json& scale = ctx.at("scale");
+  const auto at = [&](const char* key) { return utils::list_to_datetime(scale.at(key)); };
+  if (code_is(code, {SEHR, WAHR, WRFHR}))
+    return "the period of the scale section, " + dizuruvi_davudurare::mdhm(at("start_date")) + " - " +
+           dizuruvi_davudurare::mdhm(at("actual_end_date")) + ",";
+  const std::string days =
+      dizuruvi_davudurare::md(at("start_date")) + " - " + dizuruvi_davudurare::md(at("actual_end_date"));
+  if (code_is(code, {SEOCC, WAOCC, WRFOCC}))
+    return "the daily window of scale.start_hour and scale.end_hour, " + dizuruvi_davudurare::hm(at("start_hour")) +
+           " - " + dizuruvi_davudurare::hm(at("end_hour")) + " over " + days +
+           " (a window runs from its start to its end within one day),";
+  return "the period of the scale section, " + days + ",";
+}
+
+// DA counts the time steps of its occupancy profile: some step of the period must be one.
+void check_occupied_rows(const utils::Ctx& ctx, const utils::Weather& weather, const std::string& path) {
+  const AutonomySettings settings = autonomy_settings(ctx.at("calculation"), ctx.at("scale"));
+  for (const utils::WLine& row : weather.lines)
+    if (occupied(settings, row.month, row.day, row.hour - 0.5)) return;  // the survey's hour, mid-hour
+  throw BadInput("Nothing to calculate: the occupancy profile calculation.occupancy.profile (months " +
+                 core::dump_key_json(ctx.at("calculation")["occupancy"]["profile"]["months"]) +
+                 ", from start_hour to below end_hour of each weekday) selects no time step of the weather file '" +
+                 path + "' over " + period_text(ctx) + " so every sensor would read 0 %.");
+}
+
+}  // namespace
+
+void check_time_steps(utils::Ctx& ctx) {
+  using namespace plugin;
+  const Json code = ctx.calcul();
+  if (!code_is(code, {DA, SE, SEHR, SEOCC, SECOM, WA, WAHR, WAOCC, WACOM, WRF, WRFHR, WRFOCC, WRFCOM})) return;
+  const std::string path = core::str(ctx.project().value("weather_file", Json("")));
+  const std::string named = "The weather file '" + path + "'";
+  utils::Weather weather;
+  try {
+    dizuruvi_davudurare::read_period(weather, ctx, path);
+    if (weather.lines.empty()) {
+      utils::Weather whole;
+      whole.parse_epw(path);
+      if (whole.lines.empty())
+        throw BadInput(named + " holds no data rows: after its header no line begins with a year.");
+    }
+  } catch (const KarvoException& e) {
+    ctx.info(e.what());
+    std::error_code ec;
+    if (std::string(e.what()).starts_with("Not EPW format"))
+      throw BadInput(named + (std::filesystem::file_size(path, ec) == 0 ? " is empty" : " is no EPW file") +
+                     ": its line 1 must be the LOCATION line of an EPW weather file.");
+    throw;
+  } catch (const core::ValueError& e) {
+    ctx.info(std::string("ValueError: ") + e.what());
+    throw BadInput("The weather file cannot be read: " + std::string(e.what()) + ".");
+  } catch (const core::IndexError& e) {
+    ctx.info(std::string("IndexError: ") + e.what());
+    throw BadInput("The weather file cannot be read: " + std::string(e.what()) + ".");
+  }
+  if (!weather.lines.empty()) {
+    if (code == DA) check_occupied_rows(ctx, weather, path);
+    return;
+  }
+  throw BadInput("Nothing to calculate: " + period_text(ctx) + " selects no time step of the weather file '" + path +
+                 "'.");
 }
 
 }  // namespace karvo::launcher

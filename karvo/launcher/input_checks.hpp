@@ -3,6 +3,7 @@
 // schedule kinds. Each throws BadInput (exit code 2) with a message naming the entry.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "karvo/core/pyvalue.hpp"
@@ -22,5 +23,58 @@ void check_schedule(const core::Json& code, const core::Json& pref);
 // The BREEAM switch `breeam` must be true or false, and the calculation section's
 // `exclude_distance` (the border band of the EN 12464-1 grids) a number of metres.
 void check_breeam(const core::Json& description);
+
+}  // namespace karvo::launcher
+
+namespace karvo::utils {
+class Ctx;
+}
+
+// Input with which no result can be right, refused the same way: sections that are no
+// objects, the ground albedo, ILL's palette, the daylight-autonomy thresholds, the schedule's
+// days and times, grids that would give more sensors than meant, and a weather file that gives
+// no time step over the period.
+namespace karvo::launcher {
+
+// The three checks below, in this order.
+void check_project_entries(const core::Json& description);
+
+// Sections that the description holds must be objects: project, scale, palette, calculation.
+void check_sections(const core::Json& description);
+
+// `project.ground_albedo`, for the codes that read it, must be a number from 0 to 1 (a text
+// holding one too, as project loading reads it); null takes the default.
+void check_ground_albedo_entry(const core::Json& description);
+
+// ILL colours its pictures by the palette's entries: `palette.palette` must list at least one.
+void check_ill_palette(const core::Json& description);
+
+// The daylight-autonomy thresholds in order: with "CDA" `illum_low` not above `illum_high`,
+// with "UDI" the preference `udi_low_th` not above `udi_high_th`, where both are numbers.
+void check_threshold_order(const core::Json& description);
+
+// The rows of the preference complex_period (already of eight whole numbers) name real days
+// and times: months 1 to 12, days of that month (in 2017), hours 0 to 23, minutes 0 to 59.
+void check_schedule_values(const core::Json& code, const core::Json& pref);
+
+// The preference that bounds the sensors of one surface, and its default.
+inline constexpr const char* MAX_SENSORS_PREF = "max_surface_sensors";
+inline constexpr std::int64_t MAX_SENSORS_DEFAULT = 2000000;
+
+// The sensor count that a surface record's layout gives about: its area over the square of
+// `gap` (type 1), its area times `density` (type 2), its area over the square of the EN
+// 12464-1 step of a square of that area (type 3); 0 for another layout.
+double estimated_sensors(const core::Json& record);
+// Refuses a surface whose estimate is above the preference max_surface_sensors (default
+// MAX_SENSORS_DEFAULT), naming the surface, its area, the spacing and the estimate, before any
+// sensor is laid. `records` are checked records (valid rings and layouts).
+void check_sensor_estimates(const core::Json& records, const core::Json& pref);
+
+// After project loading, the time steps of the run's period. For the codes that read the weather
+// file, its rows: BadInput for a file that is empty or whose rows cannot be read (file and line
+// named), for a period, daily window or schedule that selects none of its time steps, and for
+// DA an occupancy profile that occupies none of them. (The clear-sky codes always have moments:
+// their daily window runs over midnight when it ends before it starts.)
+void check_time_steps(utils::Ctx& ctx);
 
 }  // namespace karvo::launcher

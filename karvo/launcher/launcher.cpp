@@ -16,7 +16,9 @@
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
 #include "karvo/genimages/probeset.hpp"
 #include "karvo/launcher/calculations.hpp"
+#include "karvo/launcher/failure_text.hpp"
 #include "karvo/launcher/input_checks.hpp"
+#include "karvo/launcher/plain_words.hpp"
 #include "karvo/launcher/reports.hpp"
 #include "karvo/launcher/composition.hpp"
 #include "karvo/launcher/run_guard.hpp"
@@ -312,7 +314,9 @@ class StageLines {
     auto generate = steps.generate_sensors;
     steps.generate_sensors = [this, generate](utils::Ctx& ctx) {
       line("Generating the sensors of " + std::to_string(ctx.surfaces().size()) + " surfaces");
+      const Json surfaces = ctx.surfaces();
       generate(ctx);
+      check_some_sensors(ctx, surfaces);
       line("Sensors: " + core::str(ctx.get("total_sensors", 0)) + " in all");
     };
     return steps;
@@ -475,6 +479,8 @@ Json context_dict(const ProjectFile& project, const LaunchOptions& options, cons
   dico["pref"] = run_preferences(project, options);
   if (auto alter = cache_from(options, dico["pref"], project.folder)) dico["prefered_tmp_alter"] = alter->string();
   check_schedule(dico["values_to_calculate"], dico["pref"]);
+  check_schedule_values(dico["values_to_calculate"], dico["pref"]);
+  check_sensor_estimates(dico["surfaces"], dico["pref"]);
   dico["env_raybin"] = radiance.bin;
   dico["env_raylib"] = radiance.lib;
   bool caching = core::truthy(dico["pref"]["caching_nb"]);
@@ -549,6 +555,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     const Json code = project.description.value("calculation_code", Json());
     entry = calculation_entry(code, progress);
     calculation = find_calculation(code.get<std::string>());
+    check_project_entries(project.description);
     if (calculation && calculation->check) calculation->check(project.description);
     check_texture_settings(project.description);
     const char* path_env = std::getenv("PATH");
@@ -587,26 +594,31 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
 
   try {
     dizuruvi_davudurare::readsetup(*ctx);
+    check_time_steps(*ctx);
   } catch (const std::exception& e) {
     if (guard->interrupted()) return stopped();
+    const bool worded = dynamic_cast<const KarvoException*>(&e) || dynamic_cast<const BadInput*>(&e);
+    if (!dynamic_cast<const KarvoException*>(&e)) ctx->info("Project loading failed: " + failure_text(e));
     save_after_failure(*ctx, err);
     print_warnings(*ctx, Json::array(), err);
-    err << (dynamic_cast<const KarvoException*>(&e) ? std::string(e.what())
-                                                    : "Project loading failed: " + failure_text(e))
-        << "\n";
+    err << (worded ? std::string(e.what()) : loading_failure_words(dico, e)) << "\n";
     return EXIT_BAD_INPUT;
   }
 
   std::vector<std::string> failed_textures;
+  std::vector<std::vector<std::string>> texture_failures;
+  std::optional<std::size_t> composing;  // the log's length when the legend picture was begun
   try {
     utils::clean_cache(*ctx);
     utils::set_cache_index(*ctx);
     dizuruvi_davudurare::calcul_frame(*ctx, stages.calculation(entry), stages.sensor_steps());
     guard->check();
     write_reports(*ctx, *calculation);
-    failed_textures = make_textures(*ctx);
+    failed_textures = make_textures(*ctx, &texture_failures);
     guard->check();
+    composing = ctx->at("log_text").size();
     const Composition composition = compose_pictures(*ctx);
+    composing.reset();
     if (!composition.warning.empty()) stages.line(composition.warning);
     guard->check();
     ctx->dump();
@@ -615,15 +627,25 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     if (guard->interrupted()) return stopped();
     save_after_failure(*ctx, err);
     print_warnings(*ctx, Json::array(), err);
-    err << "Run failed: " << failure_text(e) << "\n"
-        << "The log is in " << core::str(ctx->get("log_file", "")) << "\n";
+    if (dynamic_cast<const NoSensors*>(&e))
+      err << e.what() << "\n";
+    else
+      err << "Run failed: " << failure_text(e) << "\n";
+    for (const std::string& line : failed_target_lines(e)) err << line << "\n";
+    if (composing)
+      for (const std::string& line : composition_cause_lines(*ctx, *composing, e)) err << line << "\n";
+    err << "The log is in " << core::str(ctx->get("log_file", "")) << "\n";
     return EXIT_RUN_FAILED;
   }
   if (!options.quiet) print_summary(out, *ctx, surface_names);
   print_warnings(*ctx, surface_names, err);
   if (!failed_textures.empty()) {
-    err << "Textures failed for " << joined(failed_textures) << "; the log is in " << core::str(ctx->get("log_file", ""))
-        << "\n";
+    err << "Textures failed for " << joined(failed_textures) << ":\n";
+    std::vector<std::pair<std::string, std::vector<std::string>>> causes;
+    for (std::size_t i = 0; i < failed_textures.size(); ++i)
+      causes.emplace_back(failed_textures[i], texture_failures[i]);
+    for (const std::string& line : cause_lines(causes)) err << line << "\n";
+    err << "The log is in " << core::str(ctx->get("log_file", "")) << "\n";
     return EXIT_RUN_FAILED;
   }
   return EXIT_DONE;

@@ -8,6 +8,7 @@
 #include "karvo/core/pyvalue.hpp"
 #include "karvo/genimages/legend.hpp"
 #include "karvo/launcher/launcher.hpp"
+#include "karvo/launcher/plain_words.hpp"
 #include "karvo/plugin/exceptions.hpp"
 
 namespace karvo::launcher {
@@ -22,26 +23,21 @@ struct LegendCall {
   genimages::LegendOptions options;
 };
 
-int whole_number(const std::string& option, const std::string& value) {
-  std::int64_t n = core::to_int(std::string_view(value));
-  if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
-    throw core::ValueError("the value of " + option + " is out of range: " + value);
-  return static_cast<int>(n);
-}
-
-// The options of the pairs, in order. ValueError for a value of -m, -log or -n that is no number.
+// The options of the pairs, in order. BadOption for a value of -m that is no number, of -log
+// that is no whole number, of -n that is no whole number from 1.
 LegendCall legend_call(const Pairs& pairs) {
   LegendCall call;
   call.options.legend_name = "year";
   for (const auto& [option, value] : pairs) {
     if (option == "-m") {
-      call.scale = core::to_float(std::string_view(value));
+      call.scale = option_number(option, value);
     } else if (option == "-t") {
       call.options.tpe = value;
     } else if (option == "-l") {
       call.options.legend_name = value;
     } else if (option == "-log") {
-      call.options.decades = whole_number(option, value);
+      call.options.decades = option_whole_number(option, value, std::numeric_limits<int>::min(),
+                                                 "the decades of a logarithmic scale, 0 for a linear one");
     } else if (option == "-p") {
       call.input_image = value;
     } else if (option == "-cl") {
@@ -49,16 +45,17 @@ LegendCall legend_call(const Pairs& pairs) {
     } else if (option == "-cb") {
       call.options.docont = "b";
     } else if (option == "-n") {
-      call.options.ndivs = whole_number(option, value);
+      call.options.ndivs = option_whole_number(option, value, 1, "the divisions of the scale");
     }
   }
   return call;
 }
 
+// A failure of the composition in words: the message of the system's own errors, "legend
+// failed: " and the message of the others.
 std::string error_text(const std::exception& e) {
   if (dynamic_cast<const plugin::KarvoException*>(&e)) return e.what();
-  if (const auto* error = dynamic_cast<const core::Error*>(&e)) return std::string(error->kind()) + ": " + e.what();
-  return e.what();
+  return std::string("legend failed: ") + e.what();
 }
 
 }  // namespace
@@ -86,14 +83,15 @@ int legend_main(const std::vector<std::string>& words, std::ostream& out, std::o
   LegendCall call;
   try {
     call = legend_call(pairs);
-  } catch (const core::Error& e) {
-    err << error_text(e) << std::endl;
+  } catch (const BadOption& e) {
+    err << e.what() << std::endl;
     return EXIT_LEGEND_FAILED;
   }
   if (call.input_image.empty()) {
     out << "Input image not defined" << std::endl;
     return EXIT_LEGEND_FAILED;
   }
+
   try {
     const char* path_env = std::getenv("PATH");
     RadianceInstall radiance = find_radiance("", "", path_env ? path_env : "");

@@ -8,8 +8,9 @@
 //
 // Radiance is found as `karvo run` finds it on PATH; its lib folder becomes RAYPATH when that is
 // unset. Exit codes: 0 done; 1 no arguments ("legend: Missing arguments"), no input picture
-// ("Input image not defined"), a value of -m, -log or -n that is no number, or a failed
-// composition (its message on the error output); 3 no Radiance installation found.
+// ("Input image not defined"), a value of -m that is no number, of -log that is no whole
+// number or of -n that is no whole number from 1 (a message naming the option and its value),
+// or a failed composition (its message on the error output); 3 no Radiance installation found.
 #pragma once
 
 #include <iosfwd>

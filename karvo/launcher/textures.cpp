@@ -148,7 +148,7 @@ void set_texture_keys(utils::Ctx& ctx) {
   ctx["smoothing"] = ctx.pref("smoothing", Json::array({1, 1, 1}));
 }
 
-std::vector<std::string> make_textures(utils::Ctx& ctx) {
+std::vector<std::string> make_textures(utils::Ctx& ctx, std::vector<std::vector<std::string>>* failure_lines) {
   fs::create_directories(fs::path(ctx.tmp()) / "textures");
   set_texture_keys(ctx);
   std::vector<std::string> failed;
@@ -164,6 +164,7 @@ std::vector<std::string> make_textures(utils::Ctx& ctx) {
       report.info(name + " : texture not made");
       report.info_trace(std::current_exception());
       failed.push_back(name);
+      if (failure_lines) failure_lines->push_back(report.infos);
     }
     for (const auto& line : report.infos) ctx.info(line);
     record = std::move(report.value);

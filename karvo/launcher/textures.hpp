@@ -39,7 +39,8 @@ void check_texture_settings(const Json& description);
 // Sets `project.interval` when the project has none, `pil_palette`, `px_meter` and `smoothing`.
 void set_texture_keys(utils::Ctx& ctx);
 
-// The texture step; returns the names of the surfaces whose texture failed, in record order.
-std::vector<std::string> make_textures(utils::Ctx& ctx);
+// The texture step; returns the names of the surfaces whose texture failed, in record order,
+// and with `failure_lines` the log lines of each of them.
+std::vector<std::string> make_textures(utils::Ctx& ctx, std::vector<std::vector<std::string>>* failure_lines = nullptr);
 
 }  // namespace karvo::launcher

@@ -45,6 +45,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "karvo/utils/pool_failure.hpp"
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -797,7 +799,7 @@ PoolSettings pool_settings(const Ctx& ctx) {
 
 // Folds the reports into the live context, in target order; a missing report belongs to a
 // target that never ran because the pool was stopped.
-void merge_reports(Ctx& ctx, const std::string& name, std::vector<std::optional<Report>>& reports,
+void merge_reports(Ctx& ctx, const std::string& name, const Json& targets, std::vector<std::optional<Report>>& reports,
                    bool complete, const std::optional<std::string>& why) {
   bool failed = !complete;
   bool cache = false;
@@ -805,6 +807,7 @@ void merge_reports(Ctx& ctx, const std::string& name, std::vector<std::optional<
   Json cache_buffer = Json::array();
   Json not_run = Json::array();
   std::vector<LogBlock> report_logs;
+  std::vector<FailedTarget> failed_targets;
   for (std::size_t index = 0; index < reports.size(); ++index) {
     if (!reports[index]) {
       not_run.push_back(index);
@@ -812,6 +815,7 @@ void merge_reports(Ctx& ctx, const std::string& name, std::vector<std::optional<
     }
     Report& report = *reports[index];
     failed = failed || report.error;
+    if (report.error) failed_targets.push_back(FailedTarget{index, targets.at(index), report.infos});
     values.push_back(std::move(report.value));
     if (!report.infos.empty())
       report_logs.push_back(LogBlock{report.stamp, std::move(report.infos), "p " + std::to_string(index)});
@@ -825,7 +829,7 @@ void merge_reports(Ctx& ctx, const std::string& name, std::vector<std::optional<
   if (cache) ctx["cache_used"] = true;
   ctx["cache_buffer"] = std::move(cache_buffer);
   if (failed) core::check_stop();
-  if (failed) throw plugin::KarvoException("Error in pool_function (" + name + "), see log for trace.");
+  if (failed) throw PoolFailure("Error in pool_function (" + name + "), see log for trace.", std::move(failed_targets));
   Json target_ok = Json::array();
   for (auto& value : values)
     if (!value.is_null()) target_ok.push_back(std::move(value));
@@ -926,7 +930,7 @@ void pool_function(Ctx& ctx, const Worker& worker, const Json& targets_list, int
     }
     folder.finish();
   }
-  merge_reports(ctx, worker.name, reports, complete, why);
+  merge_reports(ctx, worker.name, targets, reports, complete, why);
 }
 
 void del_pool_dir(Ctx& ctx) {

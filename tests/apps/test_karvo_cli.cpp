@@ -326,7 +326,8 @@ TEST_F(KarvoRun, QuietPrintsNothingAndAFailedRunNamesItsLog) {
   CliResult result = run_cli(args, no_radiance_path);
   EXPECT_EQ(result.code, 1) << result.err;
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "Run failed: Error in pool_function (calculate_surface), see log for trace.\nThe log is in " +
+  EXPECT_EQ(result.err, "Run failed: Error in pool_function (calculate_surface), see log for trace.\n"
+                        "  floor: rtrace: fatal - cannot open octree\nThe log is in " +
                             (top / "log.txt").string() + "\n");
   EXPECT_NE(karvo::testing::read_file(top / "log.txt").find("cannot open octree"), std::string::npos);
 }

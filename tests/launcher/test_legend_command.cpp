@@ -53,14 +53,22 @@ TEST(LegendCommand, MessagesAndExitCodesBeforeAnyProgram) {
   const std::vector<Case> cases = {
       {{}, {1, "legend: Missing arguments\n", ""}},
       {{"-p"}, {1, "[]\nInput image not defined\n", ""}},
-      {{"-m", "high", "-p", "a"},
-       {1, "[('-m', 'high'), ('-p', 'a')]\n", "ValueError: could not convert string to float: 'high'\n"}},
+      // Option values that the tool cannot use: the message names the option and the value.
+      {{"-m", "high", "-p", "a"}, {1, "[('-m', 'high'), ('-p', 'a')]\n", "-m needs a number, not \"high\"\n"}},
       {{"-p", "a", "-n", "2.5"},
-       {1, "[('-p', 'a'), ('-n', '2.5')]\n", "ValueError: invalid literal for int() with base 10: '2.5'\n"}},
+       {1, "[('-p', 'a'), ('-n', '2.5')]\n", "-n needs a whole number (the divisions of the scale), not \"2.5\"\n"}},
       {{"-log", "x", "-p", "a"},
-       {1, "[('-log', 'x'), ('-p', 'a')]\n", "ValueError: invalid literal for int() with base 10: 'x'\n"}},
+       {1, "[('-log', 'x'), ('-p', 'a')]\n",
+        "-log needs a whole number (the decades of a logarithmic scale, 0 for a linear one), not \"x\"\n"}},
+      {{"-p", "a", "-n", "0"},
+       {1, "[('-p', 'a'), ('-n', '0')]\n", "-n needs a whole number from 1 (the divisions of the scale), not \"0\"\n"}},
       {{"-p", "a", "-n", "99999999999"},
-       {1, "[('-p', 'a'), ('-n', '99999999999')]\n", "ValueError: the value of -n is out of range: 99999999999\n"}},
+       {1, "[('-p', 'a'), ('-n', '99999999999')]\n",
+        "-n needs a whole number from 1 (the divisions of the scale), not \"99999999999\"\n"}},
+      {{"-p", "a", "-log", "99999999999"},
+       {1, "[('-p', 'a'), ('-log', '99999999999')]\n",
+        "-log needs a whole number in range (the decades of a logarithmic scale, 0 for a linear one), not "
+        "\"99999999999\"\n"}},
   };
   for (const Case& c : cases) {
     Outcome got = legend(c.words);

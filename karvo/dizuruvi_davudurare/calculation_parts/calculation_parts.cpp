@@ -250,23 +250,6 @@ Json schedule(const Ctx& ctx) {
   return rows;
 }
 
-void read_period(utils::Weather& weather, const Ctx& ctx, const std::string& epw) {
-  using namespace plugin;
-  const Json& scale = section(ctx, "scale");
-  auto at = [&](const char* key) -> const Json& { return entry(scale, key, "scale"); };
-  Json kind = ctx.calcul();
-  if (one_of(kind, {SE, SEOCC, WA, WAOCC, WRF, WRFOCC, DA}))
-    weather.parse_epw_filtering_occ(epw, at("start_date"), at("actual_end_date"), at("start_hour"),
-                                    at("actual_end_hour"));
-  else if (one_of(kind, {SEHR, WAHR, WRFHR}))
-    weather.parse_epw_filtering_no_occ(epw, at("start_date"), at("actual_end_date"));
-  else if (one_of(kind, {SECOM, WACOM, WRFCOM}))
-    weather.parse_epw_filtering_complex(epw, schedule(ctx));
-  else
-    throw KarvoException("No weather period for the calculation kind " + core::repr(kind) +
-                         ": the weather file serves the sun-exposure, irradiance and watt-reduction-factor kinds.");
-}
-
 // The WEA file and the full climate record, turned by the run's north angle.
 void dump_weather(Ctx& ctx, utils::Weather& weather) {
   double north_angle = core::to_float(ctx.at("used_north_angle"));
@@ -323,6 +306,23 @@ std::vector<std::string> scene_files(const Ctx& ctx) {
 }
 
 }  // namespace
+
+void read_period(utils::Weather& weather, const Ctx& ctx, const std::string& epw) {
+  using namespace plugin;
+  const Json& scale = section(ctx, "scale");
+  auto at = [&](const char* key) -> const Json& { return entry(scale, key, "scale"); };
+  Json kind = ctx.calcul();
+  if (one_of(kind, {SE, SEOCC, WA, WAOCC, WRF, WRFOCC, DA}))
+    weather.parse_epw_filtering_occ(epw, at("start_date"), at("actual_end_date"), at("start_hour"),
+                                    at("actual_end_hour"));
+  else if (one_of(kind, {SEHR, WAHR, WRFHR}))
+    weather.parse_epw_filtering_no_occ(epw, at("start_date"), at("actual_end_date"));
+  else if (one_of(kind, {SECOM, WACOM, WRFCOM}))
+    weather.parse_epw_filtering_complex(epw, schedule(ctx));
+  else
+    throw KarvoException("No weather period for the calculation kind " + core::repr(kind) +
+                         ": the weather file serves the sun-exposure, irradiance and watt-reduction-factor kinds.");
+}
 
 // --- weather builders ---
 

@@ -15,6 +15,10 @@
 #include "karvo/core/process.hpp"
 #include "karvo/utils/ctx.hpp"
 
+namespace karvo::utils {
+class Weather;
+}
+
 namespace karvo::dizuruvi_davudurare {
 
 using core::Json;
@@ -39,6 +43,9 @@ inline constexpr const char* SCHEDULE_PREF = "complex_period";
 // the scale section (the whole-day and daily-window kinds), the hourly period (the HR kinds)
 // or the schedule (the COM kinds).
 void epw_to_wea_replace_location(Ctx& ctx);
+// The rows of the EPW file `epw` over the run's period, as epw_to_wea_replace_location reads
+// them, appended to `weather` (EPW conventions).
+void read_period(utils::Weather& weather, const Ctx& ctx, const std::string& epw);
 // Clear-sky moments at the scale's time step: every day of the period within the daily
 // window (SECLEAR, SECLEAROCC), the schedule (SECLEARCOM), the hourly period (SECLEARHR, S65).
 void create_clear_weather_occupancy(Ctx& ctx);

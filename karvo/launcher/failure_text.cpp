@@ -1,0 +1,132 @@
+#include "karvo/launcher/failure_text.hpp"
+
+#include <optional>
+#include <regex>
+
+#include "karvo/utils/pool_failure.hpp"
+
+namespace karvo::launcher {
+
+using core::Json;
+
+namespace {
+
+// A Radiance program's error message; warnings are not one.
+const std::regex& radiance_message() {
+  static const std::regex pattern(
+      R"(([A-Za-z_][A-Za-z0-9_.+-]*): (fatal|system|internal|consistency|user)\b[^-]* - .*)");
+  return pattern;
+}
+
+// The first line of a logged trace: "<kind>: <message>" as `Report::info_trace` logs it, or the
+// line of a worker process that ended before it reported ("Error: target …").
+const std::regex& trace_line() {
+  static const std::regex pattern(
+      R"(^(std::[A-Za-z0-9_:]+|[A-Za-z_][A-Za-z0-9_:]*(Error|Exception)|Error|BadInput|RadianceNotFound|NoSensors): (.*))");
+  return pattern;
+}
+
+std::vector<std::string> split_lines(const std::vector<std::string>& lines) {
+  std::vector<std::string> parts;
+  for (const std::string& line : lines)
+    for (std::size_t start = 0;;) {
+      const std::size_t end = line.find('\n', start);
+      parts.push_back(line.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  return parts;
+}
+
+// A target's name for people: a surface's name, else the target as text.
+std::string target_name(const utils::FailedTarget& failed) {
+  const Json& target = failed.target;
+  if (target.is_object())
+    for (const char* key : {"surface_name", "name"})
+      if (target.contains(key) && target[key].is_string()) return target[key].get<std::string>();
+  if (target.is_string()) return target.get<std::string>();
+  return "target " + std::to_string(failed.index);
+}
+
+// The message of a log line of the sensor step for the surface at `index`, without the
+// surface's name; nothing for other lines.
+std::optional<std::string> sensor_line(const std::string& line, std::size_t index, const std::string& name) {
+  const std::string mark = "GS p " + std::to_string(index) + " - ";
+  const std::size_t at = line.find(mark);
+  if (at == std::string::npos) return std::nullopt;
+  std::string text = line.substr(at + mark.size());
+  if (text.starts_with(name + ": ")) text.erase(0, name.size() + 2);
+  return text;
+}
+
+// Why the surface at `index` got no sensors, from its lines of the sensor step.
+std::string no_sensor_reason(const Json& log, std::size_t index, const std::string& name) {
+  std::vector<std::string> lines;
+  if (log.is_array())
+    for (const Json& line : log)
+      if (line.is_string())
+        if (auto text = sensor_line(line.get<std::string>(), index, name))
+          if (!text->starts_with("surface area:")) lines.push_back(*text);
+  if (lines.empty()) return "no sensors (see the log)";
+  for (const std::string& line : lines)
+    if (std::regex_search(line, radiance_message()) || std::regex_search(line, trace_line()))
+      return first_error_line(lines);
+  return lines.front();
+}
+
+}  // namespace
+
+std::string first_error_line(const std::vector<std::string>& lines) {
+  const std::vector<std::string> parts = split_lines(lines);
+  std::smatch match;
+  for (const std::string& line : parts)
+    if (std::regex_search(line, match, radiance_message())) return match.str(0);
+  for (const std::string& line : parts)
+    if (std::regex_search(line, match, trace_line())) return match.str(3);
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+    if (!it->empty()) return *it;
+  return "no log line (see the log)";
+}
+
+std::vector<std::string> cause_lines(const std::vector<std::pair<std::string, std::vector<std::string>>>& failures) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < failures.size() && i < FAILED_LINES_MAX; ++i)
+    lines.push_back("  " + failures[i].first + ": " + first_error_line(failures[i].second));
+  if (failures.size() > FAILED_LINES_MAX)
+    lines.push_back("  … and " + std::to_string(failures.size() - FAILED_LINES_MAX) + " more");
+  return lines;
+}
+
+std::vector<std::string> failed_target_lines(const std::exception& error) {
+  const auto* pool = dynamic_cast<const utils::PoolFailure*>(&error);
+  if (!pool) return {};
+  std::vector<std::pair<std::string, std::vector<std::string>>> failures;
+  for (const utils::FailedTarget& failed : pool->failed()) failures.emplace_back(target_name(failed), failed.lines);
+  return cause_lines(failures);
+}
+
+std::vector<std::string> composition_cause_lines(const utils::Ctx& ctx, std::size_t from, const std::exception& error) {
+  std::vector<std::string> lines;
+  const Json log = ctx.get("log_text", Json::array());
+  for (std::size_t i = from; i < log.size(); ++i) lines.push_back(core::str(log[i]));
+  lines.push_back(error.what());
+  if (first_error_line(lines) == error.what()) return {};
+  return cause_lines({{"legend picture", lines}});
+}
+
+void check_some_sensors(const utils::Ctx& ctx, const Json& generated) {
+  for (const Json& record : ctx.surfaces())
+    if (record.is_object() && core::truthy(record.value("num_of_sensors", Json(0)))) return;
+  std::string reasons;
+  const Json log = ctx.get("log_text", Json::array());
+  for (std::size_t i = 0; i < generated.size(); ++i) {
+    const Json& record = generated[i];
+    const std::string name =
+        record.is_object() && record.contains("name") ? core::str(record["name"]) : "surface " + std::to_string(i);
+    reasons += (reasons.empty() ? "" : "; ") + name + ": " + no_sensor_reason(log, i, name);
+  }
+  throw NoSensors("No surface has sensors: " + (reasons.empty() ? std::string("the project lists none") : reasons) +
+                  ".");
+}
+
+}  // namespace karvo::launcher

@@ -1,0 +1,50 @@
+// What the terminal shows of a failed run: the cause of each failed surface (the first error
+// line its worker logged), a run left without sensors, and the reasons a surface has none. The
+// log keeps every line as it was; these only pick from it.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "karvo/core/errors.hpp"
+#include "karvo/core/pyvalue.hpp"
+#include "karvo/utils/ctx.hpp"
+
+namespace karvo::launcher {
+
+// No surface of the run has a sensor after the sensors were generated (exit code 1); the
+// message is "No surface has sensors: " and each surface's reason.
+class NoSensors : public core::Error {
+ public:
+  using Error::Error;
+  const char* kind() const noexcept override { return "NoSensors"; }
+};
+
+// Failed targets listed under the "Run failed" line; the rest are counted.
+inline constexpr std::size_t FAILED_LINES_MAX = 10;
+
+// The line that names the cause among a failed task's log lines: the Radiance program's own
+// error message ("rtrace: fatal - …") where there is one, else the message of the exception
+// that ended it (its kind left out), else its last line.
+std::string first_error_line(const std::vector<std::string>& lines);
+
+// "<what>: <first error line>" per failure, at most FAILED_LINES_MAX of them, then
+// "… and N more"; each line indented by two blanks.
+std::vector<std::string> cause_lines(const std::vector<std::pair<std::string, std::vector<std::string>>>& failures);
+
+// The lines under "Run failed" for `error`: the failed targets of a fan-out with their causes;
+// nothing for other errors.
+std::vector<std::string> failed_target_lines(const std::exception& error);
+
+// The line under "Run failed" for a legend picture that failed with `error`: the cause among
+// the log lines from index `from` on (those of the composition), when it is more than the
+// error's message, which the "Run failed" line shows; nothing otherwise.
+std::vector<std::string> composition_cause_lines(const utils::Ctx& ctx, std::size_t from, const std::exception& error);
+
+// After the sensor step: NoSensors when none of `generated` (the surface records handed to
+// it, in their order) has a sensor in ctx.surfaces(), with the reason its lines in the log
+// give for each.
+void check_some_sensors(const utils::Ctx& ctx, const core::Json& generated);
+
+}  // namespace karvo::launcher

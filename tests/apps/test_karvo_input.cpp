@@ -1,0 +1,245 @@
+// What `karvo run` tells a person at the terminal: input refused before any work (exit code 2,
+// the line names the entry and its value), the cause of each failed surface under
+// "Run failed", and a run left without sensors (exit code 1).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "karvo/core/process.hpp"
+#include "support/fake_radiance.hpp"
+#include "support/launcher_project.hpp"
+#include "support/tempdir.hpp"
+
+namespace fs = std::filesystem;
+using karvo::core::Json;
+
+namespace {
+
+// Exit code, standard error and the seconds the run took.
+struct Outcome {
+  int code = -1;
+  std::string err;
+  double seconds = 0;
+};
+
+// The first `count` lines of the fixture weather file, then `extra`.
+std::string weather_head(std::size_t count, const std::string& extra = "") {
+  std::istringstream in(karvo::testing::read_file(karvo::testing::fixture("weather/mannheim.epw")));
+  std::string text;
+  std::string line;
+  for (std::size_t i = 0; i < count && std::getline(in, line); ++i) text += line + "\n";
+  return text + extra;
+}
+
+// A square ground surface of `side` micrometres with a regular grid of `gap` metres.
+Json ground(const std::string& name, std::int64_t side, double gap = 1.0) {
+  return Json{{"name", name},
+              {"outer", Json::array({{0, 0, 0}, {side, 0, 0}, {side, side, 0}, {0, side, 0}})},
+              {"grid", {{"name", "grid"}, {"type", 1}, {"edge", 0.5}, {"gap", gap}}}};
+}
+
+class KarvoInput : public ::testing::Test {
+ protected:
+  // The tiny project, changed, in a folder of its own; `weather` replaces its weather file.
+  fs::path project(const std::string& name, const std::function<void(Json&)>& change,
+                   const std::optional<std::string>& weather = std::nullopt) {
+    Json description = karvo::testing::tiny_project();
+    change(description);
+    fs::create_directories(dir / name);
+    fs::path file = karvo::testing::write_project(dir / name, description);
+    if (weather) karvo::testing::write_file(dir / name / "weather.epw", *weather);
+    return file;
+  }
+
+  Outcome karvo(std::vector<std::string> args) const {
+    karvo::core::RunOptions options;
+    options.inherit_env = true;
+    options.env["PATH"] = fake.bin().string();
+    const auto start = std::chrono::steady_clock::now();
+    karvo::core::RunResult result = karvo::core::run({KARVO_CLI, std::move(args)}, options);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return {result.exit_codes.at(0), result.err.at(0), took.count()};
+  }
+
+  Outcome run(const fs::path& file) const {
+    return karvo({"run", file.string(), "--radiance", fake.root().string(), "--tmp", (dir / "top").string(),
+                  "--threads", "2", "--quiet"});
+  }
+
+  karvo::testing::TempDir dir;
+  karvo::testing::FakeRadiance fake;
+};
+
+TEST_F(KarvoInput, RefusedBeforeTheRunWithTheEntryNamed) {
+  fake.on("oconv").any_call().stdout_text("fake octree\n");
+  fake.on("rtrace").any_call().line_per_input("1\t1\t1\t");
+  const auto code = [](const char* c) { return [c](Json& d) { d["calculation_code"] = c; }; };
+  const auto autonomy = [](const char* type, Json pref) {
+    return [type, pref](Json& d) {
+      d["calculation_code"] = "DA";
+      d["calculation"] = {{"da_type", type}, {"illum_low", 3000}, {"illum_high", 300}};
+      d["pref"] = pref;
+    };
+  };
+  const auto albedo = [](Json value) {
+    return [value](Json& d) {
+      d["calculation_code"] = "DF";
+      d["project"]["ground_albedo"] = value;
+    };
+  };
+  const auto schedule = [](Json rows) {
+    return [rows](Json& d) {
+      d["calculation_code"] = "SECOM";
+      d["pref"] = {{"complex_period", rows}};
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    std::string err;  // a part of the standard error
+    std::optional<std::string> weather = std::nullopt;
+    int code = 2;
+  };
+  const std::vector<Case> cases = {
+      {"CDA thresholds reversed", autonomy("CDA", Json::object()),
+       "calculation.illum_low 3000 is above calculation.illum_high 300"},
+      {"UDI thresholds reversed", autonomy("UDI", {{"udi_low_th", 2500}, {"udi_high_th", 100}}),
+       "pref.udi_low_th 2500 is above pref.udi_high_th 100"},
+      {"ground_albedo a text", albedo("x"), "project.ground_albedo must be a number from 0 to 1"},
+      {"ground_albedo negative", albedo(-5),
+       "project.ground_albedo must be a number from 0 to 1 (the share of light "
+       "that the ground reflects), not -5."},
+      {"schedule month 13", schedule({{13, 1, 8, 31, 8, 0, 18, 0}}),
+       "pref.complex_period row 0 [13, 1, 8, 31, 8, 0, 18, 0]: the start month 13 is out of range (1 to 12)."},
+      {"schedule 31 June", schedule({{6, 1, 8, 31, 8, 0, 18, 0}, {6, 1, 6, 31, 8, 0, 18, 0}}),
+       "pref.complex_period row 1 [6, 1, 6, 31, 8, 0, 18, 0]: the end day 31 is out of range (1 to 30)."},
+      {"schedule minute 60", schedule({{6, 1, 8, 31, 8, 60, 18, 0}}), "the start minute 60 is out of range (0 to 59)."},
+      {"schedule that selects nothing", schedule({{6, 1, 8, 31, 17, 0, 8, 0}}),
+       "the schedule of the preference complex_period selects no time step of the weather file"},
+      {"daily window 17:00 to 08:00",
+       [](Json& d) {
+         d["calculation_code"] = "SEOCC";
+         d["scale"]["start_hour"] = {2017, 1, 1, 17, 0};
+         d["scale"]["end_hour"] = {2017, 1, 1, 8, 0};
+       },
+       "the daily window of scale.start_hour and scale.end_hour, 17:00 - 08:00 over 06-18 - 06-18"},
+      {"occupancy outside the period",
+       [](Json& d) {
+         Json profile = {{"months", {1}}};
+         for (int day = 1; day <= 7; ++day)
+           profile["day_" + std::to_string(day)] = {{"start_hour", 8}, {"end_hour", 18}};
+         d["calculation_code"] = "DA";
+         d["calculation"] = {{"da_type", "DA"}, {"illum_low", 300}, {"occupancy", {{"profile", profile}}}};
+       },
+       "the occupancy profile calculation.occupancy.profile (months [1], from start_hour to below end_hour of each "
+       "weekday) selects no time step of the weather file"},
+      {"period outside the weather file", code("SE"),
+       "the period of the scale section, 06-18 - 06-18, selects no time step of the weather file",
+       weather_head(8 + 24)},
+      {"empty weather file", code("SE"), "weather.epw' is empty: its line 1 must be the LOCATION line", ""},
+      {"weather file without data rows", code("SE"), "weather.epw' holds no data rows", weather_head(8)},
+      {"unreadable weather row", code("SE"), "weather.epw line 10 field 3: 'noon' is no number",
+       weather_head(9, "2005,1,1,noon,0,x,5.7,3.4,85,100220,0,0,323,0,0,0,0,0\n")},
+      {"ILL palette without entries",
+       [](Json& d) {
+         d["calculation_code"] = "ILL";
+         d["palette"] = {{"palette", Json::array()}};
+       },
+       "palette.palette must list at least one entry"},
+      {"project section a list", [](Json& d) { d["project"] = Json::array({1}); },
+       "The project section must be an object of entries"},
+      {"scale section a text", [](Json& d) { d["scale"] = "year"; }, "The scale section must be an object"},
+      {"no time zone", [](Json& d) { d["project"].erase("tz"); },
+       "the project has no \"tz\" entry (time zone in minutes east of UTC"},
+      {"time zone a text", [](Json& d) { d["project"]["tz"] = "CET"; },
+       "project.tz must be the time zone in minutes east of UTC (a number such as 60), not \"CET\"."},
+      {"clear-sky time step a text",
+       [](Json& d) {
+         d["calculation_code"] = "SECLEAR";
+         d["scale"]["time_step"] = "often";
+       },
+       "scale.time_step must be a whole number of minutes"},
+      {"sensor limit a text",
+       [](Json& d) {
+         d["pref"] = {{"max_surface_sensors", "many"}};
+       },
+       "pref.max_surface_sensors must be a number of sensors from 1"},
+      {"more sensors than the preference allows",
+       [](Json& d) {
+         d["pref"] = {{"max_surface_sensors", 3}};
+       },
+       "surfaces[0] \"floor\": about 4 sensors (area 4 m², gap 1.0 m), more than the preference "
+       "max_surface_sensors allows (3)"},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = "case" + std::to_string(&c - cases.data());
+    const Outcome outcome = run(project(folder, c.change, c.weather));
+    EXPECT_EQ(outcome.code, c.code) << c.name << "\n" << outcome.err;
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << c.name << "\n" << outcome.err;
+    for (const char* python : {"KeyError", "TypeError", "ValueError", "IndexError"})
+      EXPECT_EQ(outcome.err.find(python), std::string::npos) << c.name << "\n" << outcome.err;
+  }
+  EXPECT_TRUE(fake.calls("rtrace").empty());
+}
+
+// A gap of 0.1 mm would lay hundreds of millions of sensors: refused at once, from the estimate.
+TEST_F(KarvoInput, AGridFarTooFineIsRefusedWithinASecond) {
+  const Outcome outcome = run(project("fine", [](Json& d) { d["surfaces"][0]["grid"]["gap"] = 1e-4; }));
+  EXPECT_EQ(outcome.code, 2) << outcome.err;
+  EXPECT_EQ(outcome.err,
+            "surfaces[0] \"floor\": about 400000000 sensors (area 4 m², gap 0.0001 m), more than the preference "
+            "max_surface_sensors allows (2000000); widen the grid's spacing or raise the preference.\n");
+  EXPECT_LT(outcome.seconds, 1.0);
+}
+
+TEST_F(KarvoInput, ARunWithoutAnySensorFails) {
+  const Outcome outcome = run(project("small", [](Json& d) {
+    d["surfaces"] = Json::array({ground("patch", 50000), ground("strip", 60000)});
+  }));
+  EXPECT_EQ(outcome.code, 1) << outcome.err;
+  EXPECT_NE(outcome.err.find("No surface has sensors: patch: surface too small; strip: surface too small.\n"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_TRUE(fake.calls("rtrace").empty());
+}
+
+// Each failed surface is named with the message of the Radiance program; past ten they are counted.
+TEST_F(KarvoInput, AFailedRunNamesEachSurfaceAndItsCause) {
+  fake.on("oconv").any_call().stdout_text("fake octree\n");
+  fake.on("rtrace").any_call().exit_code(1).stderr_text("rtrace: fatal - command line error at '-af'\n");
+  const auto surfaces = [](std::size_t count) {
+    return [count](Json& d) {
+      d["surfaces"] = Json::array();
+      for (std::size_t i = 0; i < count; ++i) d["surfaces"].push_back(ground("s" + std::to_string(i), 2000000));
+    };
+  };
+  Outcome one = run(project("one", surfaces(1)));
+  EXPECT_EQ(one.code, 1);
+  EXPECT_EQ(one.err,
+            "Run failed: Error in pool_function (calculate_surface), see log for trace.\n"
+            "  s0: rtrace: fatal - command line error at '-af'\n"
+            "The log is in " +
+                (dir / "top" / "log.txt").string() + "\n");
+  EXPECT_NE(karvo::testing::read_file(dir / "top" / "log.txt").find("command line error at '-af'"), std::string::npos);
+
+  Outcome many = run(project("many", surfaces(12)));
+  EXPECT_EQ(many.code, 1);
+  std::size_t named = 0;
+  for (std::size_t i = 0; i < 12; ++i)
+    named += many.err.find("  s" + std::to_string(i) + ": rtrace: fatal - command line error at '-af'\n") !=
+             std::string::npos;
+  EXPECT_EQ(named, 10u) << many.err;
+  EXPECT_NE(many.err.find("\n  … and 2 more\nThe log is in "), std::string::npos) << many.err;
+}
+
+TEST_F(KarvoInput, LegendOptionsInWords) {
+  Outcome outcome = karvo({"legend", "-p", "a.hdr", "-m", "abc"});
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.err, "-m needs a number, not \"abc\"\n");
+}
+
+}  // namespace
