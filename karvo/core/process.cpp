@@ -332,6 +332,14 @@ struct ChildFailure {
   _exit(127);
 }
 
+// What a program that SIGXFSZ ended would have said had it lived: it wrote past the file-size
+// limit, to its output file when it has one.
+std::string file_too_large(const Command& command, const std::string& output) {
+  const std::string name = std::filesystem::path(command.program).filename().string();
+  return name + ": File too large (ended by SIGXFSZ): " +
+         (output.empty() ? std::string("a file it wrote passed the file-size limit") : output) + "\n";
+}
+
 pid_t start_child(const Command& command, Launch& launch, char* const* envp, const std::string& cwd,
                   const sigset_t& mask, Children& children) {
   Pipe report = make_pipe();
@@ -535,6 +543,11 @@ RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& o
 
   pump(streams);  // what it raises (a caller's stream too) leaves `children` to kill and reap
   result.exit_codes = children.wait_all();
+  const auto* file = std::get_if<OutputFile>(&options.output);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (result.exit_codes[i] == -SIGXFSZ)
+      result.err[i] += file_too_large(commands[i], file && i + 1 == count ? file->path.string() : "");
+  }
   return result;
 }
 

@@ -80,7 +80,10 @@ struct RunResult {
   // for a program that a signal ended.
   std::vector<int> exit_codes;
   std::string out;               // the last program's standard output, when captured
-  std::vector<std::string> err;  // each program's standard error, in pipeline order
+  // Each program's standard error, in pipeline order. A program that wrote past the file-size
+  // limit keeps SIGXFSZ's default and ends by it; a line "<name>: File too large (ended by
+  // SIGXFSZ): <its output file>" is added to its text.
+  std::vector<std::string> err;
 
   bool ok() const;  // every program exited with 0
 };
