@@ -73,8 +73,9 @@ TEST(FileSizeLimit, AWritePastItFailsTheRunWithAMessageNamingTheFile) {
     const char* file;  // the one past the limit
   };
   const std::vector<Case> cases = {
-      {"project.json", "_sensors_long.txt: File too large"},  // sun exposure's ray file, written by the worker
-      {"project_da.json", "sky.smx"},                         // the sky matrix, written by gendaymtx
+      {"project.json", "_sensors_long.txt: File too large"},       // sun exposure's ray file, written by the worker
+      {"project_da.json", "sky.smx reached the file-size limit"},  // gendaymtx's sky matrix: SIGXFSZ ends it
+      {"project_wa.json", "_watt_DC.dmx reached the file-size limit"},  // rfluxmtx's: it gives up by itself
   };
   TempDir dir;
   for (const Case& c : cases) {
