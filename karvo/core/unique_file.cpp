@@ -70,12 +70,7 @@ WorkingFiles::~WorkingFiles() {
   }
 }
 
-std::filesystem::path WorkingFiles::create(const std::filesystem::path& folder, std::string_view prefix,
-                                           std::string_view suffix) {
-  return add(create_unique_file(folder, prefix, suffix));
-}
-
-const std::filesystem::path& WorkingFiles::add(std::filesystem::path file) {
+std::filesystem::path WorkingFiles::add(std::filesystem::path file) {
   files_.push_back(std::move(file));
   return files_.back();
 }

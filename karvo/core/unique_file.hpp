@@ -23,10 +23,8 @@ class WorkingFiles {
   WorkingFiles(const WorkingFiles&) = delete;
   WorkingFiles& operator=(const WorkingFiles&) = delete;
 
-  // A new file made by `create_unique_file`.
-  std::filesystem::path create(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix);
-  // A file that the step makes otherwise.
-  const std::filesystem::path& add(std::filesystem::path file);
+  // A file of the step, removed with the others; returns it.
+  std::filesystem::path add(std::filesystem::path file);
 
  private:
   std::vector<std::filesystem::path> files_;
