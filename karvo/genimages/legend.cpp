@@ -15,7 +15,6 @@
 #include "karvo/core/textscan.hpp"
 #include "karvo/core/unique_file.hpp"
 #include "karvo/plugin/exceptions.hpp"
-#include "karvo/utils/option_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -230,28 +229,25 @@ void grey_hdr_to_fc(const std::string& input_image, const Json& max_value, const
   if (top == bottom) top += 1;
 
   core::WorkingFiles working;
-  const utils::OptionFile pc0(new_file(working, tmp, "pc0", ".cal"));
-  const utils::OptionFile pc1(new_file(working, tmp, "pc1", ".cal"));
-  CreateCalFiles(pc0.file().string(), pc1.file().string(), top, bottom, ndivs, MULT, palette);
+  const std::string pc0 = new_file(working, tmp, "pc0", ".cal");
+  const std::string pc1 = new_file(working, tmp, "pc1", ".cal");
+  CreateCalFiles(pc0, pc1, top, bottom, ndivs, MULT, palette);
 
-  core::Command pcomb{program(raybin, "pcomb"), {"-f", pc0.arg()}};
+  core::Command pcomb{program(raybin, "pcomb"), {"-f", pc0}};
   auto add = [&](std::initializer_list<std::string> args) { pcomb.args.insert(pcomb.args.end(), args); };
   if (!options.docont.empty()) add({"-e", "in=iscont" + options.docont});
-  add({"-f", pc1.arg()});
+  add({"-f", pc1});
   if (options.output_image.empty() || !options.docont.empty()) add({"-e", "ra=0;ga=0;ba=0"});
   if (options.decades != 0) {
     const std::string d = std::to_string(options.decades);
     add({"-e", "map(x)=if(x-10^-" + d + ",log10(x)/" + d + "+1,0)"});
   }
-  // In the working folder the picture needs its whole path.
-  add({pc0.cwd().empty() ? input_image : fs::absolute(input_image).string()});
+  add({input_image});
 
   core::Output target = core::StandardOutput{};
   if (!options.output_image.empty() && !same_file(options.output_image, input_image))
     target = core::OutputFile{options.output_image};
-  core::RunOptions run_options = options_for(raybin, tmp, core::NoInput{}, target);
-  run_options.cwd = pc0.cwd();
-  run_checked(pcomb, run_options);
+  run_checked(pcomb, options_for(raybin, tmp, core::NoInput{}, target));
 }
 
 std::string legend_text(double max_value, const LegendOptions& options) {
@@ -287,10 +283,10 @@ bool OverlayerWithLegend(const std::string& input_image, double max_value, const
   const std::string& raybin = options.radiance_path;
 
   core::WorkingFiles working;
-  const utils::OptionFile pc0(new_file(working, tmp, "pc0", ".cal"));
+  const std::string pc0 = new_file(working, tmp, "pc0", ".cal");
   if (max_value == options.min_value) max_value += 1;
-  CreateCalFiles(pc0.file().string(), "", max_value, options.min_value, options.ndivs, MULT, nullptr);
-  std::vector<std::string> pc0args = {"-f", pc0.arg()};
+  CreateCalFiles(pc0, "", max_value, options.min_value, options.ndivs, MULT, nullptr);
+  std::vector<std::string> pc0args = {"-f", pc0};
   if (!options.docont.empty()) pc0args.insert(pc0args.end(), {"-e", "in=iscont" + options.docont});
 
   const std::string scol = new_file(working, tmp, "scol", ".hdr");
@@ -299,9 +295,7 @@ bool OverlayerWithLegend(const std::string& input_image, double max_value, const
   pcomb.args.insert(pcomb.args.end(), {"-e", "v=(y+.5)/yres;vleft=v;vright=v", "-e",
                                        "vbelow=(y-.5)/yres;vabove=(y+1.5)/yres", "-x", std::to_string(LEGEND_WIDTH),
                                        "-y", std::to_string(LEGEND_HEIGHT)});
-  core::RunOptions column_options = options_for(raybin, tmp, core::NoInput{}, core::OutputFile{scol});
-  column_options.cwd = pc0.cwd();
-  run_checked(pcomb, column_options);
+  run_checked(pcomb, options_for(raybin, tmp, core::NoInput{}, core::OutputFile{scol}));
 
   const std::string labels = new_file(working, tmp, "legend", ".tmp");
   write_text(labels, legend_text(max_value, options), false);

@@ -11,8 +11,7 @@
 // files (calculation files, legend pictures and texts) are created in the given temporary
 // folder, or when nothing exists there in the folder TMP names, else the system's temporary
 // folder; each is created exclusively under a unique name and removed when the call ends, also
-// on failure. In a folder whose path is not ASCII, pcomb runs there and is given "./<name>" of
-// each calculation file (Radiance refuses such bytes in an option argument).
+// on failure.
 #pragma once
 
 #include <string>

@@ -1,8 +1,8 @@
-// Working files handed to Radiance programs through option arguments. Radiance 6.1 refuses an
-// option argument that holds a byte outside ASCII (`rtrace -af FILE`, `rpict -vf FILE`,
-// `pcomb -f FILE` end with "command line error at '-af'"), while it reads a positional file
-// whatever its name. `OptionFile` names such a file as the program takes it; paths in ASCII
-// are handed over as they stand, so that their command lines stay as they were.
+// Working files handed to Radiance programs through option arguments. rtrace and rpict (Radiance
+// 6.1) refuse an option argument that holds a byte outside ASCII (`rtrace -af FILE`, `rpict -vf
+// FILE` end with "command line error at '-af'"), while they read a positional file whatever its
+// name; pcomb's `-f` and rfluxmtx's `-i` take such names. `OptionFile` names such a file as the program takes it; paths
+// in ASCII are handed over as they stand, so that their command lines stay as they were.
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 // Every calculation code run end to end with the real Radiance programs (KARVO_RADIANCE names the
 // installation) in a folder whose name holds non-ASCII letters and a blank, with one surface named
-// "Façade_süd": Radiance refuses such bytes in an option argument (`-af`, `-vf`, `-f`), so the
+// "Façade_süd": Radiance refuses such bytes in an option argument (`-af`, `-vf`), so the
 // run must hand it names it takes and still leave every file under its own name. The examples are
 // copied and shrunk to one day and coarse grids, one run per code.
 #include <gtest/gtest.h>

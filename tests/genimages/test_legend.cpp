@@ -404,31 +404,6 @@ TEST_F(Legend, EqualBoundsWidenTheScale) {
   EXPECT_EQ(lines_of(fake.calls("psign").at(0).input)[3], "6.000");
 }
 
-// Radiance refuses a byte outside ASCII in an option argument: in such a working folder pcomb
-// runs there and takes "./<name>" of each calculation file, and a picture by its whole path.
-TEST_F(Legend, AWorkingFolderWhoseNameIsNotAsciiIsPcombsOwn) {
-  const fs::path odd = dir / "w\xC3\xB6rk \xC3\xBC";
-  fs::create_directories(odd);
-  options.tmp_dir = legend.tmp_dir = odd.string();
-  options.output_image = legend.output_image = (dir / "out.hdr").string();
-  const std::string relative = fs::relative(picture).string();
-  grey_hdr_to_fc(relative, 5, options);
-  OverlayerWithLegend(picture, 16, legend);
-  const auto pcomb = fake.calls("pcomb");
-  ASSERT_EQ(pcomb.size(), 2u);
-  for (const auto& call : pcomb) {
-    EXPECT_EQ(fs::path(call.cwd), odd);
-    for (std::size_t i = 0; i + 1 < call.args.size(); ++i) {
-      if (call.args[i] != "-f") continue;
-      EXPECT_TRUE(call.args[i + 1].starts_with("./pc")) << call.args[i + 1];
-      EXPECT_TRUE(call.arg_files.contains(call.args[i + 1])) << "found from the working folder";
-    }
-  }
-  EXPECT_EQ(pcomb[0].args.back(), fs::absolute(relative).string());
-  EXPECT_NE(fs::path(fake.calls("pcompos").at(0).cwd), odd) << "positional files need no move";
-  EXPECT_TRUE(files_in(odd).empty());
-}
-
 TEST_F(Legend, FailuresAndTheFilesTheyLeave) {
   legend.output_image = (dir / "legend.hdr").string();
   legend.ndivs = 0;
