@@ -3,6 +3,7 @@
 // reach the tool's own pair reading untouched); `karvo climafile-test EPW` times the reading of a
 // weather file. Bad usage, and no subcommand (the help is printed), exit with 2.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,6 +15,11 @@
 #include "karvo/utils/climafile.hpp"
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit fails with "File too large" and names its file, here and in
+  // the worker processes, instead of ending the process without a word.
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   if (argc >= 2 && std::string(argv[1]) == "legend")
     return karvo::launcher::legend_main(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
 

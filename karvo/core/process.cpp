@@ -21,11 +21,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 extern char** environ;
 #endif
@@ -332,6 +334,32 @@ struct ChildFailure {
   _exit(127);
 }
 
+// The file-size limit that `path` has reached, or nothing.
+std::optional<rlim_t> reached_limit(const std::filesystem::path& path) {
+  struct rlimit limit {};
+  struct stat st {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0 || static_cast<rlim_t>(st.st_size) < limit.rlim_cur) return std::nullopt;
+  return limit.rlim_cur;
+}
+
+// A program that wrote past the file-size limit, whether SIGXFSZ ended it or it gave up on the
+// failed write: its error output says so, naming the output file that reached the limit.
+void note_file_size_limit(const std::vector<Command>& commands, const Output& output, RunResult& result) {
+  const auto* file = std::get_if<OutputFile>(&output);
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const int code = result.exit_codes[i];
+    const std::optional<rlim_t> full =
+        file && i + 1 == commands.size() && code != 0 ? reached_limit(file->path) : std::nullopt;
+    if (code != -SIGXFSZ && !full) continue;
+    const std::string name = std::filesystem::path(commands[i].program).filename().string();
+    result.err[i] +=
+        name + ": File too large: " +
+        (full ? file->path.string() + " reached the file-size limit of " + std::to_string(*full) + " bytes\n"
+              : "a file it wrote passed the file-size limit (ended by SIGXFSZ)\n");
+  }
+}
+
 pid_t start_child(const Command& command, Launch& launch, char* const* envp, const std::string& cwd,
                   const sigset_t& mask, Children& children) {
   Pipe report = make_pipe();
@@ -535,6 +563,7 @@ RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& o
 
   pump(streams);  // what it raises (a caller's stream too) leaves `children` to kill and reap
   result.exit_codes = children.wait_all();
+  note_file_size_limit(commands, options.output, result);
   return result;
 }
 

@@ -80,7 +80,11 @@ struct RunResult {
   // for a program that a signal ended.
   std::vector<int> exit_codes;
   std::string out;               // the last program's standard output, when captured
-  std::vector<std::string> err;  // each program's standard error, in pipeline order
+  // Each program's standard error, in pipeline order. A program keeps SIGXFSZ's default, so that
+  // a write past the file-size limit ends it; one that it ended, or one that failed while its
+  // output file stands at the limit, gets the line "<name>: File too large: <the file> reached
+  // the file-size limit of N bytes" (or "... a file it wrote passed the file-size limit") added.
+  std::vector<std::string> err;
 
   bool ok() const;  // every program exited with 0
 };

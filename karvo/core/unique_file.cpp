@@ -63,4 +63,16 @@ std::filesystem::path create_unique_file(const std::filesystem::path& folder, st
                 folder.string() + "': " + std::strerror(error));
 }
 
+WorkingFiles::~WorkingFiles() {
+  for (const std::filesystem::path& file : files_) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+  }
+}
+
+std::filesystem::path WorkingFiles::add(std::filesystem::path file) {
+  files_.push_back(std::move(file));
+  return files_.back();
+}
+
 }  // namespace karvo::core

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace karvo::core {
 
@@ -13,5 +14,20 @@ namespace karvo::core {
 // created there (no such folder, no permission, every name tried taken).
 std::filesystem::path create_unique_file(const std::filesystem::path& folder, std::string_view prefix,
                                          std::string_view suffix);
+
+// The working files of one step, removed when the step ends, whatever happened in it.
+class WorkingFiles {
+ public:
+  WorkingFiles() = default;
+  ~WorkingFiles();
+  WorkingFiles(const WorkingFiles&) = delete;
+  WorkingFiles& operator=(const WorkingFiles&) = delete;
+
+  // A file of the step, removed with the others; returns it.
+  std::filesystem::path add(std::filesystem::path file);
+
+ private:
+  std::vector<std::filesystem::path> files_;
+};
 
 }  // namespace karvo::core

@@ -15,6 +15,7 @@
 #include "karvo/plugin/vector_utils.hpp"
 #include "karvo/utils/caching.hpp"
 #include "karvo/utils/misckit.hpp"
+#include "karvo/utils/option_file.hpp"
 
 namespace karvo::dizuruvi_davudurare::domeview {
 
@@ -121,24 +122,27 @@ void render_survey(Ctx& ctx, const std::string& sensor_file, const std::string& 
   const std::string rvu_opt = rvu_options(view);
   write_text(survey, utils::get_header(sensor_file, "#"), std::ios::trunc, "survey");
 
+  utils::OptionFile view_arg(view_file);
   const std::vector<core::Command> commands =
       pipeline_commands({.raybin = ctx.raybin(),
                          .rpict_options = option_words(rpict_options, "preference svf_rpict_options"),
                          .resolution = core::str(resolution),
-                         .view_file = view_file,
+                         .view_file = view_arg.arg(),
                          .octree = (fs::path(ctx.tmp()) / plugin::OCTREE).string(),
                          .opt_pc = opt_pc(view.norm_vect)});
   std::ofstream out(survey, std::ios::binary | std::ios::app);
   if (!out) throw core::OSError("cannot open the survey " + survey);
   for (Eigen::Index row = 0; row < sensors.rows(); ++row) {
-    write_text(view_file, view_line(sensors(row, 0), sensors(row, 1), sensors(row, 2), rvu_opt), std::ios::trunc,
-               "view file");
+    write_text(view_arg.path().string(), view_line(sensors(row, 0), sensors(row, 1), sensors(row, 2), rvu_opt),
+               std::ios::trunc, "view file");
     core::RunOptions options;
     options.env = utils::process_environment(ctx);
+    options.cwd = view_arg.cwd();
     out << sensor_record(commands, options, static_cast<std::size_t>(row), surface_name, report);
     out.flush();
     if (!out) throw core::OSError("cannot write the survey " + survey);
   }
+  view_arg.finish();
 }
 
 }  // namespace

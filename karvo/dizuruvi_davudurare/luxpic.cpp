@@ -12,6 +12,7 @@
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/caching.hpp"
 #include "karvo/utils/misckit.hpp"
+#include "karvo/utils/option_file.hpp"
 
 namespace karvo::dizuruvi_davudurare::luxpic {
 
@@ -37,14 +38,17 @@ void render(Ctx& ctx, const Json& item, const std::string& raster, const std::st
   const Json& resolution = record_item(item, "resolution");
   const std::string amb_file = (fs::path(ctx.short_tmp()) / (name + "_ambient.amb")).string();
   if (fs::exists(amb_file)) fs::remove(amb_file);
+  utils::OptionFile amb_arg(amb_file);
   const std::string octree = (fs::path(ctx.tmp()) / plugin::OCTREE).string();
-  const core::Command command = rtrace_command(ctx.raybin(), ctx.at("illum_param"), amb_file, resolution, octree);
+  const core::Command command = rtrace_command(ctx.raybin(), ctx.at("illum_param"), amb_arg.arg(), resolution, octree);
 
   core::RunOptions options;
   options.env = utils::process_environment(ctx);
+  options.cwd = amb_arg.cwd();
   options.input = core::InputFile{raster};
   options.output = core::OutputFile{hdr_file};
   const core::RunResult completed = core::run(command, options);
+  amb_arg.finish();
   const std::string& error_output = completed.err.at(0);
   const auto log_error_output = [&] {
     report.info("command: " + core::command_line(command));

@@ -10,6 +10,7 @@
 
 #include "karvo/core/errors.hpp"
 #include "karvo/core/textscan.hpp"
+#include "karvo/core/unique_file.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/framework.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
@@ -17,6 +18,7 @@
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/caching.hpp"
 #include "karvo/utils/misckit.hpp"
+#include "karvo/utils/option_file.hpp"
 
 namespace karvo::dizuruvi_davudurare {
 
@@ -49,19 +51,23 @@ void compute_df_file(Ctx& ctx, const std::string& sensor_file, const std::string
   // An earlier result of the surface must not survive a failure of this run.
   fs::remove(df_file);
   const std::string uncommented = utils::uncommented_file(sensor_file, tmp);
+  core::WorkingFiles working;
+  working.add(uncommented);
   const fs::path ambient = fs::path(ctx.short_tmp()) / (surface_name + "_ambient.amb");
   fs::remove(ambient);
+  utils::OptionFile ambient_arg(ambient);
   const std::string octree = (fs::path(tmp) / plugin::OCTREE).string();
   const std::string header = utils::get_header(sensor_file, "#");
   const double illuminance = core::to_float(sky_illuminance(ctx));
-  const std::vector<core::Command> pipe = {
-      rtrace_command(raybin, ctx.at("illum_param"), ambient.string(), octree),
-      rcalc_command(raybin, illuminance)};
+  const std::vector<core::Command> pipe = {rtrace_command(raybin, ctx.at("illum_param"), ambient_arg.arg(), octree),
+                                           rcalc_command(raybin, illuminance)};
   core::RunOptions options;
   options.env = utils::process_environment(ctx);
+  options.cwd = ambient_arg.cwd();
   options.input = core::InputFile{uncommented};
   options.output = core::CaptureOutput{};
   const core::RunResult result = core::run_pipeline(pipe, options);
+  ambient_arg.finish();
 
   const std::string& rtrace_err = result.err.at(0);
   const std::string& rcalc_err = result.err.at(1);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -95,19 +96,19 @@ class NewFile {
   void write(std::string_view bytes) {
     if (into_) {
       try {
-        if (!failed_) into_->write(platform_line_ends(bytes));
+        if (error_ == 0) into_->write(platform_line_ends(bytes));
       } catch (const core::OSError&) {
-        failed_ = true;
+        fail();
       }
     } else if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-      failed_ = true;
+      fail();
     }
     if (zip_) zip_->add(bytes);
     written_ += bytes.size();
 #ifdef __linux__
     constexpr std::uintmax_t STEP = std::uintmax_t{8} << 20;
     if (writeback_ && written_ - started_ >= STEP) {
-      if (std::fflush(file_) != 0) failed_ = true;
+      if (std::fflush(file_) != 0) fail();
       ::sync_file_range(fileno(file_), static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
                         SYNC_FILE_RANGE_WRITE);
       started_ = written_;
@@ -118,18 +119,24 @@ class NewFile {
   void close() {
     const bool closed = !file_ || std::fclose(file_) == 0;
     file_ = nullptr;
-    if (failed_ || !closed) throw core::OSError(fmt::format("cannot write the {} {}", what_, shown_));
+    if (!closed) fail();
+    if (error_ != 0)
+      throw core::OSError(fmt::format("cannot write the {} {}: {}", what_, shown_, std::strerror(error_)));
   }
   std::uintmax_t written() const { return written_; }
 
  private:
+  void fail() {
+    if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+  }
+
   std::string what_;
   std::string shown_;
   bool writeback_;
   std::FILE* file_ = nullptr;
   core::AtomicFile* into_ = nullptr;
   utils::ZipWriter* zip_ = nullptr;
-  bool failed_ = false;
+  int error_ = 0;  // of the first write that failed
   std::uintmax_t written_ = 0;
   std::uintmax_t started_ = 0;  // bytes handed to the disk's writeback so far
 };

@@ -33,10 +33,10 @@ std::string program(const std::string& radiance_path, const std::string& name) {
   return radiance_path.empty() ? name : (fs::path(radiance_path) / name).string();
 }
 
-// A new, empty working file, by its absolute path: pcomb takes a -f file as named only when
-// its path is absolute (or starts with "./").
-std::string new_file(const std::string& folder, const char* prefix, const char* suffix) {
-  return fs::absolute(core::create_unique_file(folder, prefix, suffix)).string();
+// A new, empty working file of the step, by its absolute path: pcomb takes a -f file as named
+// only when its path is absolute (or starts with "./").
+std::string new_file(core::WorkingFiles& working, const std::string& folder, const char* prefix, const char* suffix) {
+  return working.add(fs::absolute(core::create_unique_file(folder, prefix, suffix))).string();
 }
 
 // Calculation files in text mode (the platform's line ends); other texts as their bytes.
@@ -228,8 +228,9 @@ void grey_hdr_to_fc(const std::string& input_image, const Json& max_value, const
   }
   if (top == bottom) top += 1;
 
-  const std::string pc0 = new_file(tmp, "pc0", ".cal");
-  const std::string pc1 = new_file(tmp, "pc1", ".cal");
+  core::WorkingFiles working;
+  const std::string pc0 = new_file(working, tmp, "pc0", ".cal");
+  const std::string pc1 = new_file(working, tmp, "pc1", ".cal");
   CreateCalFiles(pc0, pc1, top, bottom, ndivs, MULT, palette);
 
   core::Command pcomb{program(raybin, "pcomb"), {"-f", pc0}};
@@ -281,21 +282,22 @@ bool OverlayerWithLegend(const std::string& input_image, double max_value, const
   const std::string tmp = working_folder(options.tmp_dir);
   const std::string& raybin = options.radiance_path;
 
-  const std::string pc0 = new_file(tmp, "pc0", ".cal");
+  core::WorkingFiles working;
+  const std::string pc0 = new_file(working, tmp, "pc0", ".cal");
   if (max_value == options.min_value) max_value += 1;
   CreateCalFiles(pc0, "", max_value, options.min_value, options.ndivs, MULT, nullptr);
   std::vector<std::string> pc0args = {"-f", pc0};
   if (!options.docont.empty()) pc0args.insert(pc0args.end(), {"-e", "in=iscont" + options.docont});
 
-  const std::string scol = new_file(tmp, "scol", ".hdr");
-  const std::string slab = new_file(tmp, "slab", ".hdr");
+  const std::string scol = new_file(working, tmp, "scol", ".hdr");
+  const std::string slab = new_file(working, tmp, "slab", ".hdr");
   core::Command pcomb{program(raybin, "pcomb"), pc0args};
   pcomb.args.insert(pcomb.args.end(), {"-e", "v=(y+.5)/yres;vleft=v;vright=v", "-e",
                                        "vbelow=(y-.5)/yres;vabove=(y+1.5)/yres", "-x", std::to_string(LEGEND_WIDTH),
                                        "-y", std::to_string(LEGEND_HEIGHT)});
   run_checked(pcomb, options_for(raybin, tmp, core::NoInput{}, core::OutputFile{scol}));
 
-  const std::string labels = new_file(tmp, "legend", ".tmp");
+  const std::string labels = new_file(working, tmp, "legend", ".tmp");
   write_text(labels, legend_text(max_value, options), false);
   const int height = label_height(options.ndivs, options.docont);
   core::Command psign{program(raybin, "psign"),

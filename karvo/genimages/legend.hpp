@@ -8,9 +8,10 @@
 // waited for; what it writes on its standard error reaches this process's standard error. A
 // program ending with an exit code other than 0 raises KarvoException "Error in: <its argument
 // list>" after its output file was closed; one that cannot start raises OSError. The working
-// files (calculation files, histogram file, legend pictures and texts) are created in the given
-// temporary folder, or when nothing exists there in the folder TMP names, else the system's
-// temporary folder; each is created exclusively under a unique name and none is removed.
+// files (calculation files, legend pictures and texts) are created in the given temporary
+// folder, or when nothing exists there in the folder TMP names, else the system's temporary
+// folder; each is created exclusively under a unique name and removed when the call ends, also
+// on failure.
 #pragma once
 
 #include <string>

@@ -177,7 +177,7 @@ TEST_F(DaylightWorker, PipeOfTheRecordedAnswersGivesTheDfFile) {
   want["survey"] = "roof_df.txt";
   EXPECT_EQ(report.value, want);
   EXPECT_EQ(read_file(in_tmp("roof_df.txt")), HEADER + RCALC_OUT);
-  EXPECT_EQ(read_file(in_tmp("roof_sensors.tmp")), ROWS);
+  EXPECT_FALSE(fs::exists(in_tmp("roof_sensors.tmp"))) << "the sensor rows rtrace read go with the surface";
   EXPECT_FALSE(fs::exists(in_tmp("roof_ambient.amb"))) << "the earlier ambient file is removed";
 
   const auto rtrace = fake.calls("rtrace");

@@ -12,10 +12,13 @@
 //   fake_radiance_journal.jsonl one JSON object per call, appended with one write:
 //       {"program": "rtrace", "call": 0, "args": ["-h", "x.oct"], "cwd": "/w",
 //        "PATH": "/b", "RAYPATH": "/l", "TMP": "/t", "TEMP": "/t",
-//        "environ": {"PATH": "/b", ...}, "fds": [0, 1, 2], "stdin": "what it read"}
-//       Variables that are not set are null. Every text holds the bytes as they came, read as
-//       ISO 8859-1 (each byte one code point), so binary input survives. "fds" lists the
-//       file descriptors (below 1024) that were open when the program started.
+//        "environ": {"PATH": "/b", ...}, "fds": [0, 1, 2], "stdin": "what it read",
+//        "arg_files": {"./pc0.cal": "its bytes", ...}}
+//       Variables that are not set are null. "arg_files" holds each argument that names a
+//       regular file of at most 1 MiB (from the working folder) with the file's bytes as the
+//       program found them, so that a test sees working files that are gone after the call. Every text holds the bytes
+//       as they came, read as ISO 8859-1 (each byte one code point), so binary input survives. "fds" lists the file
+//       descriptors (below 1024) that were open when the program started.
 //   fake_radiance_calls.json    the number of calls so far per program (under a lock)
 //
 // Script: {"<program>": {"calls": {"0": ANSWER, "1": ANSWER, ...}, "default": ANSWER}}.
@@ -291,6 +294,15 @@ int answer_call(int argc, char** argv, const std::vector<int>& inherited_fds) {
   }
   record["fds"] = inherited_fds;
   record["stdin"] = latin1(input);
+  record["arg_files"] = json::object();
+  for (int i = 1; i < argc; ++i) {
+    if (!fs::is_regular_file(argv[i], ec) || fs::file_size(argv[i], ec) > (std::uintmax_t{1} << 20)) continue;
+    std::ifstream in(argv[i], std::ios::binary);
+    if (!in) continue;
+    std::ostringstream text;
+    text << in.rdbuf();
+    record["arg_files"][latin1(argv[i])] = latin1(text.str());
+  }
   append_record(folder, record);
 
   if (out.reader_gone || err.reader_gone) end_by(SIGPIPE);

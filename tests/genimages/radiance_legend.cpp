@@ -111,18 +111,23 @@ TEST_F(LegendWithRadiance, TheAutomaticMaximumFollowsTheBrightestPixel) {
   Picture input = read_picture(read_file(grey));
   double top = 0;
   for (const auto& c : input.pixels) top = std::max(top, luminance(c));
-  FalseColourOptions options;
-  options.palette = Json::array({{{"value", 0}, {"color", {0, 0, 255}}}});
+  std::size_t brightest = 0;
+  for (std::size_t i = 0; i < input.pixels.size(); ++i)
+    if (luminance(input.pixels[i]) == top) brightest = i;
+  FalseColourOptions options;  // the colour ramp, whose colours tell where a value lies on the scale
   options.output_image = (dir / "colour.hdr").string();
   options.tmp_dir = dir.str();
   options.radiance_path = (root / "bin").string();
   grey_hdr_to_fc(grey, "auto", options);
-  std::string pc0;
-  for (const auto& entry : fs::directory_iterator(dir.path()))
-    if (entry.path().filename().string().starts_with("pc0")) pc0 = entry.path().string();
-  double max_value = std::stod(read_file(pc0).substr(std::string("max_value : ").size()));
-  EXPECT_NEAR(max_value / (top * 179), 1.02, 0.02);
+  // A top at 1.02 (+-0.02) of the brightest pixel puts it at v = 0.98 of the ramp: red 1.6 v - 0.6,
+  // green 1.6 - 1.6 v, no blue.
+  const Picture output = read_picture(read_file(dir / "colour.hdr"));
+  EXPECT_NEAR(output.pixels.at(brightest)[0], 0.97, 0.04);
+  EXPECT_NEAR(output.pixels.at(brightest)[1], 0.03, 0.04);
+  EXPECT_NEAR(output.pixels.at(brightest)[2], 0.0, 0.01);
   EXPECT_TRUE(fs::exists(grey + "_histo.txt"));
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("pc")) << "a calculation file left";
 }
 
 TEST_F(LegendWithRadiance, TheLegendStandsLeftOfThePicture) {

@@ -49,8 +49,10 @@ TEST(HuemapPicture, ScalesColoursAndConvertsThePicture) {
   EXPECT_EQ(read_file(p.in_tmp("Roof.pic")), "grey picture");
   // The colouring reads the scaled picture with the palette's bounds (in any order) times 179.
   EXPECT_EQ(pcomb[1].args.back(), p.in_tmp("Roof.pic"));
-  const std::string pc0 = read_file(pcomb[1].args.at(1));
+  const std::string pc0 = pcomb[1].arg_files.at(pcomb[1].args.at(1));
   EXPECT_EQ(pc0.substr(0, pc0.find("mult")), "max_value : 8950.000000;\nmin_value : 1790.000000 ;\n");
+  EXPECT_FALSE(fs::exists(pcomb[1].args.at(1))) << "the calculation files go when the texture is made";
+  EXPECT_FALSE(fs::exists(pcomb[1].args.at(3)));
   EXPECT_EQ(read_file(p.in_tmp("Roof.hdr")), "false-colour picture");
 
   const auto ra_gif = p.fake.calls("ra_gif");

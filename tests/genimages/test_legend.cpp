@@ -132,7 +132,8 @@ class FalseColour : public ::testing::Test {
     return {files.at(0), files.at(1)};
   }
   std::vector<std::string> head_lines(int call = 0) const {
-    std::vector<std::string> lines = lines_of(read_file(cal_files(fake.calls("pcomb").at(call)).first));
+    const karvo::testing::FakeCall pcomb = fake.calls("pcomb").at(call);
+    std::vector<std::string> lines = lines_of(pcomb.arg_files.at(cal_files(pcomb).first));
     return {lines.begin(), lines.begin() + 4};
   }
 
@@ -211,6 +212,8 @@ TEST_F(FalseColour, ArgumentListsAndOutputTargets) {
     EXPECT_TRUE(fs::path(pc0).is_absolute() && fs::path(pc0).parent_path() == work) << pc0;
     EXPECT_TRUE(fs::path(pc0).filename().string().starts_with("pc0"));
     EXPECT_TRUE(fs::path(pc1).filename().string().starts_with("pc1"));
+    EXPECT_TRUE(call.arg_files.contains(pc0) && call.arg_files.contains(pc1));
+    EXPECT_TRUE(fs::is_empty(work)) << "the calculation files go with the call";
     EXPECT_EQ(printed, c.to_standard_output ? "coloured\n" : "");
     EXPECT_EQ(fs::exists(out), !c.to_standard_output);
     if (!c.to_standard_output) {
@@ -223,7 +226,7 @@ TEST_F(FalseColour, ArgumentListsAndOutputTargets) {
   }
 }
 
-TEST_F(FalseColour, AFailingPcombNamesItsCommandAndLeavesItsFiles) {
+TEST_F(FalseColour, AFailingPcombNamesItsCommandAndRemovesItsWorkingFiles) {
   fake.on("pcomb").any_call().exit_code(1).stderr_text("pcomb: cannot find file 'x'\n").stdout_text("partial");
   options.output_image = (dir / "out.hdr").string();
   ::testing::internal::CaptureStderr();
@@ -231,7 +234,7 @@ TEST_F(FalseColour, AFailingPcombNamesItsCommandAndLeavesItsFiles) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "pcomb: cannot find file 'x'\n");
   auto [pc0, pc1] = cal_files(fake.calls("pcomb").at(0));
   EXPECT_EQ(message, "Error in: " + pcomb() + " -f " + pc0 + " -f " + pc1 + " " + picture);
-  EXPECT_TRUE(fs::exists(pc0) && fs::exists(pc1));
+  EXPECT_FALSE(fs::exists(pc0) || fs::exists(pc1));
   EXPECT_EQ(read_file(dir / "out.hdr"), "partial");
 }
 
@@ -368,7 +371,7 @@ TEST_F(Legend, ProgramsAndTheirStreamsByContourMode) {
     want.insert(want.end(), {"-e", "v=(y+.5)/yres;vleft=v;vright=v", "-e", "vbelow=(y-.5)/yres;vabove=(y+1.5)/yres",
                              "-x", "100", "-y", "200"});
     EXPECT_EQ(pcomb.args, want);
-    EXPECT_EQ(read_file(pcomb.args.at(1)), read_file(fixture("radiance/legend_pcomb/pc0.cal")));
+    EXPECT_EQ(pcomb.arg_files.at(pcomb.args.at(1)), read_file(fixture("radiance/legend_pcomb/pc0.cal")));
 
     const auto psign = fake.calls("psign").at(i);
     EXPECT_EQ(psign.args, (std::vector<std::string>{"-s", "-.15", "-cf", "1", "1", "1", "-cb", "0", "0", "0", "-h",
@@ -380,16 +383,16 @@ TEST_F(Legend, ProgramsAndTheirStreamsByContourMode) {
     const std::string scol = pcompos.args[0], slab = pcompos.args[5];
     EXPECT_EQ(pcompos.args, (std::vector<std::string>{scol, "0", "0", "-t", ".2", slab, "0", c.offset, picture, "100",
                                                        "0"}));
-    EXPECT_EQ(read_file(scol), "column");
-    EXPECT_EQ(read_file(slab), "labels");
+    EXPECT_EQ(pcompos.arg_files.at(scol), "column");
+    EXPECT_EQ(pcompos.arg_files.at(slab), "labels");
     EXPECT_TRUE(fs::path(scol).filename().string().starts_with("scol") && scol.ends_with(".hdr")) << scol;
     EXPECT_TRUE(fs::path(slab).filename().string().starts_with("slab") && slab.ends_with(".hdr")) << slab;
     if (c.to_file) {
       EXPECT_EQ(read_file(out), "composed\n");
     }
   }
-  // Four working files a call, all kept.
-  EXPECT_EQ(files_in(work).size(), 4 * cases.size());
+  // The four working files of each call are gone with it.
+  EXPECT_TRUE(files_in(work).empty());
 }
 
 TEST_F(Legend, EqualBoundsWidenTheScale) {
@@ -397,7 +400,7 @@ TEST_F(Legend, EqualBoundsWidenTheScale) {
   legend.output_image = (dir / "legend.hdr").string();
   OverlayerWithLegend(picture, 5, legend);
   const auto pcomb = fake.calls("pcomb").at(0);
-  EXPECT_EQ(lines_of(read_file(pcomb.args.at(1)))[0], "max_value : 6.000000;");
+  EXPECT_EQ(lines_of(pcomb.arg_files.at(pcomb.args.at(1)))[0], "max_value : 6.000000;");
   EXPECT_EQ(lines_of(fake.calls("psign").at(0).input)[3], "6.000");
 }
 
@@ -418,9 +421,7 @@ TEST_F(Legend, FailuresAndTheFilesTheyLeave) {
   std::string command = fake.program("pcomb").string();
   for (const std::string& arg : pcomb.args) command += " " + arg;
   EXPECT_EQ(message, "Error in: " + command);
-  std::vector<std::string> left = files_in(work);
-  ASSERT_EQ(left.size(), 3u);  // pc0, scol and slab; no label text
-  EXPECT_TRUE(left[0].starts_with("pc0") && left[1].starts_with("scol") && left[2].starts_with("slab"));
+  EXPECT_TRUE(files_in(work).empty()) << "a failure leaves no working file either";
   EXPECT_TRUE(fake.calls("psign").empty());
 
   fake.on("pcomb").any_call().exit_code(0).stderr_text("");

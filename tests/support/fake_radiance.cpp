@@ -46,6 +46,8 @@ FakeCall parse_call(const Json& record) {
     call.env[bytes_of(item.key())] = bytes_of(item.value().get<std::string>());
   call.fds = record.at("fds").get<std::vector<int>>();
   call.input = bytes_of(record.at("stdin").get<std::string>());
+  for (const auto& item : record.at("arg_files").items())
+    call.arg_files[bytes_of(item.key())] = bytes_of(item.value().get<std::string>());
   return call;
 }
 

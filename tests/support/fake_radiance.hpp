@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +30,7 @@ struct FakeCall {
   core::Environment env;                                // the whole environment
   std::vector<int> fds;                                 // descriptors open at its start
   std::string input;                                    // what it read on standard input
+  std::map<std::string, std::string> arg_files;         // arguments naming files: their bytes
 };
 
 class FakeRadiance;

@@ -1,0 +1,41 @@
+#include "karvo/utils/option_file.hpp"
+
+#include "karvo/core/atomic_file.hpp"
+#include "karvo/core/errors.hpp"
+
+namespace fs = std::filesystem;
+
+namespace karvo::utils {
+
+bool ascii_only(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+OptionFile::OptionFile(fs::path file) : file_(std::move(file)), path_(file_), arg_(file_.string()) {
+  if (ascii_only(arg_)) return;
+  cwd_ = file_.parent_path();
+  if (cwd_.empty()) cwd_ = ".";
+  if (!ascii_only(file_.filename().string())) {
+    path_ = core::temporary_beside(cwd_ / "radiance");
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  arg_ = "./" + path_.filename().string();
+}
+
+OptionFile::~OptionFile() {
+  if (path_ == file_) return;
+  std::error_code ec;
+  fs::remove(path_, ec);
+}
+
+void OptionFile::finish() {
+  std::error_code ec;
+  if (path_ == file_ || !fs::exists(path_, ec)) return;
+  fs::rename(path_, file_, ec);
+  if (ec) throw core::OSError("cannot rename " + path_.string() + " to " + file_.string() + ": " + ec.message());
+}
+
+}  // namespace karvo::utils
