@@ -94,7 +94,7 @@ void compute_df_file(Ctx& ctx, const std::string& sensor_file, const std::string
     }
   }
   if (!rtrace_fault.empty()) refuse_answer("rtrace", surface_name, df_file, rtrace_fault);
-  check_df_answer(calculated.out, rows, surface_name);
+  check_df_answer(calculated.out, rows, surface_name, df_file);
 
   // The header in the platform's line ends, as a text stream writes it; the answer as it is.
   std::string text = header;
@@ -158,11 +158,13 @@ std::optional<std::string> read_df_line(std::string_view line, double (&values)[
 
 }  // namespace
 
-void check_df_answer(std::string_view answer, std::size_t rows, const std::string& surface_name) {
+void check_df_answer(std::string_view answer, std::size_t rows, const std::string& surface_name,
+                     const std::string& df_file) {
   const auto refuse = [&](std::size_t line_no, const std::string& why) {
-    throw plugin::KarvoException(fmt::format(
-        "Daylight factor failed for surface {}: rcalc's answer {} (line {} of {} expected); run the calculation again",
-        surface_name, why, line_no, rows));
+    throw plugin::KarvoException(
+        fmt::format("Daylight factor failed for surface {}: rcalc's answer for {} {} (line {} of {} expected); run the "
+                    "calculation again",
+                    surface_name, df_file, why, line_no, rows));
   };
   std::size_t pos = 0, line_no = 0;
   double values[4];

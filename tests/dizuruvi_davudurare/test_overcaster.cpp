@@ -143,13 +143,14 @@ TEST(DaylightCommands, AnswerCheck) {
   };
   for (const auto& c : cases) {
     if (!c.refusal) {
-      EXPECT_NO_THROW(overcaster::check_df_answer(c.answer, c.rows, "roof")) << c.answer;
+      EXPECT_NO_THROW(overcaster::check_df_answer(c.answer, c.rows, "roof", "roof_df.txt")) << c.answer;
       continue;
     }
     const std::string message = testing::error_of<plugin::KarvoException>(
-        [&] { overcaster::check_df_answer(c.answer, c.rows, "roof"); });
+        [&] { overcaster::check_df_answer(c.answer, c.rows, "roof", "roof_df.txt"); });
     EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
-    EXPECT_EQ(message.rfind("Daylight factor failed for surface roof: rcalc's answer ", 0), 0u) << message;
+    EXPECT_EQ(message.rfind("Daylight factor failed for surface roof: rcalc's answer for roof_df.txt ", 0), 0u)
+        << message;
   }
   EXPECT_EQ(overcaster::data_rows("1 2 3\n\n  \n4 5 6\n7"), 3u);
 }
@@ -288,10 +289,10 @@ TEST_F(DaylightWorker, FailedProgramsFailTheSurfaceAndCacheNothing) {
       {"rtrace killed", [](FakeAnswer a) { a.stdout_text(RTRACE_OUT.substr(0, 40)).signal(9); },
        [&](FakeAnswer a) { a.stdout_text(two_lines); }, "rtrace was ended by signal 9"},
       {"short answer", [](FakeAnswer a) { a.stdout_text(RTRACE_OUT); },
-       [&](FakeAnswer a) { a.stdout_text(two_lines); }, "rcalc's answer stops after 2 lines"},
+       [&](FakeAnswer a) { a.stdout_text(two_lines); }, "stops after 2 lines"},
       {"cut answer", [](FakeAnswer a) { a.stdout_text(RTRACE_OUT); },
        [&](FakeAnswer a) { a.stdout_text(RCALC_OUT.substr(0, RCALC_OUT.size() - 3)); },
-       "rcalc's answer ends in a cut line"},
+       "ends in a cut line"},
       {"rcalc exit 1", [](FakeAnswer a) { a.stdout_text(RTRACE_OUT); },
        [](FakeAnswer a) { a.stderr_text("rcalc: divide by zero constant\n").exit_code(1); },
        "rcalc exited with code 1"},
