@@ -23,6 +23,7 @@
 #include "karvo/utils/caching.hpp"
 #include "karvo/utils/climafile.hpp"
 #include "karvo/utils/misckit.hpp"
+#include "recorded_weather.hpp"
 #include "support/leftovers.hpp"
 #include "support/tempdir.hpp"
 
@@ -209,14 +210,7 @@ TEST_F(CutAnswers, AnnualIlluminanceChain) {
                     {"longitude", 8.55},
                     {"tz", 60},
                     {"scene_files", {fixture("radiance/scene.rad").string()}}};
-  write_file(tmp() / WEA_FILE, read_file(fixture("radiance/weather.wea")));
-  utils::Weather weather;
-  weather.latitude = 49.52;
-  weather.longitude = -8.55;
-  weather.tz = 1;
-  weather.lines = {utils::WLine(6, 21, 10.5, 650, 180), utils::WLine(6, 21, 12.5, 800, 150),
-                   utils::WLine(6, 21, 14.5, 300, 250)};
-  weather.dump_full_climate((tmp() / plugin::WEAPK).string());
+  write_recorded_weather(tmp());
   ctx["wdata_print"] = "weather";
   create_sky_matrix(ctx);
   create_sky_glow(ctx);
