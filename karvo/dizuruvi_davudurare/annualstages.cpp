@@ -440,6 +440,7 @@ void survey_work(SurfaceWork& work, const std::vector<std::string>& matrix_files
                                            reader->path(), row, weather.size(), weather_file));
       }
       const std::string where = fmt::format("{} line {}", reader->path(), reader->number());
+      if (!reader->line_ended()) throw core::ValueError(where + " is cut short (no line end)");
       std::size_t pos = 0, count = 0;
       char digits[16];
       for (std::string_view field = core::next_field(line, pos); !field.empty();

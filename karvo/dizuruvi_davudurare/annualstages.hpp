@@ -167,8 +167,8 @@ int survey_value(std::string_view field, const std::string& where);
 // one line feed after it; nothing when empty), then per weather row of WEAPK the five weather
 // fields and the values of each matrix's line, matrices in order. Read and written a line at a
 // time into a temporary file beside `output`, renamed over it only when every matrix has one
-// line of nb_sensors values per weather row. ValueError naming the file and line otherwise;
-// `output` is then left as it was.
+// line of nb_sensors values per weather row, each ended by a line break. ValueError naming the
+// file and line otherwise; `output` is then left as it was.
 void survey_work(SurfaceWork& work, const std::vector<std::string>& matrix_files, const std::string& output);
 
 // ---------------------------------------------------------------------------------------------

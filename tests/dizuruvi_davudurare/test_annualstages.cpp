@@ -321,6 +321,10 @@ TEST_F(AnnualWorker, ASurveyThatCannotBeMadeLeavesTheEarlierOne) {
        "1 2 3\n4 nan 6\n",
        "m.dat line 2: 'nan' is no value"},
       {"a short line", {WLine(1, 1, 1, 0, 0), WLine(1, 1, 2, 0, 0)}, "1 2 3\n4 5\n", "m.dat line 2: 2 values"},
+      {"a last line cut inside its last value",
+       {WLine(1, 1, 1, 0, 0), WLine(1, 1, 2, 0, 0)},
+       "1 2 3\n4 5 6",
+       "m.dat line 2 is cut short (no line end)"},
   };
   for (const auto& c : cases) {
     weather(c.weather);
