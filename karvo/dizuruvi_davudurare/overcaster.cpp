@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <vector>
+#ifdef _WIN32
+#include <regex>
+#endif
 
 #include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
