@@ -343,4 +343,44 @@ void replace_file(const fs::path& target, std::string_view bytes) {
   file.commit();
 }
 
+ChildOutput::ChildOutput(fs::path target) : target_(std::move(target)), temporary_(temporary_beside(target_)) {}
+
+ChildOutput::ChildOutput(fs::path target, fs::path temporary, Durability durability)
+    : target_(std::move(target)), temporary_(std::move(temporary)), durability_(durability) {}
+
+ChildOutput::~ChildOutput() {
+  if (done_) return;
+  std::error_code ignored;
+  fs::remove(temporary_, ignored);
+}
+
+void ChildOutput::commit() {
+  if (done_) throw OSError("commit of " + path_text(target_) + " after it was committed");
+  done_ = true;
+  const bool synced = durability_ == Durability::synced;
+  try {
+    if (synced) {
+#ifdef _WIN32
+      const int fd = _wopen(temporary_.c_str(), _O_RDWR | _O_BINARY);
+#else
+      const int fd = ::open(temporary_.c_str(), O_RDWR | O_CLOEXEC);
+#endif
+      if (fd < 0) throw os_error("cannot open", temporary_, errno);
+#ifdef _WIN32
+      const int code = _commit(fd) == 0 ? 0 : errno;
+#else
+      const int code = ::fsync(fd) == 0 ? 0 : errno;
+#endif
+      close_descriptor(fd);
+      if (code != 0) throw os_error("cannot sync", temporary_, code);
+    }
+    if (const int renamed = rename_over(temporary_, target_)) throw os_error("cannot replace", target_, renamed);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temporary_, ignored);
+    throw;
+  }
+  if (synced) sync_folder(target_.parent_path());
+}
+
 }  // namespace karvo::core

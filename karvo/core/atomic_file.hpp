@@ -80,4 +80,36 @@ void sync_folder(const std::filesystem::path& folder);
 // Replaces `target` with `bytes` through an AtomicFile.
 void replace_file(const std::filesystem::path& target, std::string_view bytes);
 
+// A file handed to a child process as its output, put in place only once it is checked:
+// `path()` is a new name beside the target (`temporary_beside`) for the runner's OutputFile,
+// which the child writes and the caller checks; `commit()` syncs it to the storage device,
+// renames it over the target and syncs the folder. Nothing is created until the child runs.
+// Destroyed without `commit()` (a failed program or check, an error), the temporary is
+// removed and the target is as it was; what a stop or a crash leaves under the temporary name
+// is swept by the run guard. `commit()` raises OSError naming the file when the temporary is
+// missing or cannot be synced or renamed; the temporary is then removed.
+class ChildOutput {
+ public:
+  explicit ChildOutput(std::filesystem::path target);
+  // The same under a temporary name of the caller's (one the run guard sweeps); with
+  // Durability::unsynced `commit()` leaves out both syncs.
+  ChildOutput(std::filesystem::path target, std::filesystem::path temporary,
+              Durability durability = Durability::synced);
+  ~ChildOutput();
+  ChildOutput(const ChildOutput&) = delete;
+  ChildOutput& operator=(const ChildOutput&) = delete;
+
+  const std::filesystem::path& target() const { return target_; }
+  // The temporary, for the child's output and the checks.
+  const std::filesystem::path& path() const { return temporary_; }
+  // Puts the child's output in place of the target; once only.
+  void commit();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  Durability durability_ = Durability::synced;
+  bool done_ = false;
+};
+
 }  // namespace karvo::core

@@ -15,6 +15,7 @@
 #include "karvo/core/textscan.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/framework.hpp"
+#include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
@@ -71,12 +72,6 @@ std::vector<std::string> split_words(std::string_view text) {
   for (std::string_view line : core::split_lines(text))
     for (std::string_view field : core::split_fields(line)) words.emplace_back(field);
   return words;
-}
-
-std::size_t count_fields(std::string_view line) {
-  std::size_t count = 0, pos = 0;
-  while (!core::next_field(line, pos).empty()) ++count;
-  return count;
 }
 
 // Radiance's text output is ASCII: read without a UTF-8 check.
@@ -249,36 +244,14 @@ core::Command rfluxmtx_command(const SurfaceWork& work, const std::string& param
 
 namespace {
 
-// A daylight-coefficient matrix of nb_sensors rows, each of NCOLS x NCOMP values in text, or
-// of that many numbers in binary.
-void check_dc(const SurfaceWork& work, const std::string& path) {
-  LineReader reader(path);
-  const MatrixHeader header = read_header(reader);
-  const auto fail = [&](const std::string& what) {
-    throw KarvoException(fmt::format("rfluxmtx gave no usable matrix for surface {}: {} {}; check the scene and "
-                                     "the calculation parameters and run again",
-                                     work.surface_name, path, what));
-  };
-  if (!header.found) fail("holds no Radiance matrix header (the program wrote nothing usable)");
-  if (header.nrows < 0 || header.ncols < 0) fail("has no NROWS or NCOLS in its header");
-  if (header.nrows != static_cast<std::int64_t>(work.nb_sensors)) {
-    fail(fmt::format("has NROWS={} for the surface's {} sensors", header.nrows, work.nb_sensors));
-  }
-  const std::int64_t values = header.ncols * header.ncomp;
-  if (header.format.empty() || header.format == "ascii") {
-    std::int64_t rows = 0;
-    std::string_view line;
-    while (reader.next(line)) {
-      const std::size_t count = count_fields(line);
-      if (count == 0) continue;
-      if (static_cast<std::int64_t>(count) != values) {
-        fail(fmt::format("line {} holds {} values where NCOLS={} x NCOMP={} makes {}", reader.number(), count,
-                         header.ncols, header.ncomp, values));
-      }
-      ++rows;
-    }
-    if (rows != header.nrows) fail(fmt::format("holds {} rows where NROWS={}", rows, header.nrows));
-  }
+// A daylight-coefficient matrix of nb_sensors rows, complete as its header describes it; the
+// message names `target`, the file it is meant for.
+void check_dc(const SurfaceWork& work, const std::string& path, const std::string& target) {
+  const std::string fault = matrix_fault(path, static_cast<std::int64_t>(work.nb_sensors));
+  if (fault.empty()) return;
+  throw KarvoException(fmt::format("rfluxmtx gave no usable matrix for surface {}: {} {}; check the scene and the "
+                                   "calculation parameters and run again",
+                                   work.surface_name, target, fault));
 }
 
 void log_commands(Report& report, const std::vector<core::Command>& commands, const core::RunResult& completed,
@@ -330,9 +303,11 @@ void rfluxmtx_work(SurfaceWork& work, const std::string& parameters, const std::
   core::RunOptions options;
   options.env = work.env;
   options.input = core::InputFile{work.temp_sensors};
-  options.output = core::OutputFile{output};
+  core::ChildOutput dc(output);
+  options.output = core::OutputFile{dc.path()};
   const core::RunResult completed = core::run(commands.front(), options);
-  checked_run(work, commands, completed, "command: ", [&] { check_dc(work, output); });
+  checked_run(work, commands, completed, "command: ", [&] { check_dc(work, dc.path().string(), output); });
+  dc.commit();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -347,7 +322,7 @@ std::vector<core::Command> matrix_commands(const SurfaceWork& work, const std::s
 }
 
 namespace {
-void check_matrix(const SurfaceWork& work, const std::string& output, std::int64_t steps);
+void check_matrix(const SurfaceWork& work, const std::string& path, const std::string& target, std::int64_t steps);
 }  // namespace
 
 void matrix_work(SurfaceWork& work, const std::string& dc_file, const std::string& sky_matrix,
@@ -361,34 +336,46 @@ void matrix_work(SurfaceWork& work, const std::string& dc_file, const std::strin
         work.surface_name, dc_file, dc.nrows, dc.ncols, work.nb_sensors, sky_matrix, sky.nrows));
   }
   const std::vector<core::Command> commands = matrix_commands(work, dc_file, sky_matrix, weights);
+  // The product of the first rmtxop goes to a file of its own and is checked whole before the
+  // second reads it: rmtxop reads a value cut at the end as it stands.
+  core::ChildOutput product(output);
+  core::ChildOutput matrix(output);
   core::RunOptions options;
   options.env = work.env;
-  options.output = core::OutputFile{output};
-  const core::RunResult completed = core::run_pipeline(commands, options);
-  checked_run(work, commands, completed, "", [&] { check_matrix(work, output, sky.ncols); });
+  options.output = core::OutputFile{product.path()};
+  core::RunResult completed = core::run(commands[0], options);
+  std::string fault = completed.ok() ? matrix_fault(product.path().string(), dc.nrows, sky.ncols) : "";
+  completed.exit_codes.resize(commands.size(), 0);
+  completed.err.resize(commands.size());
+  if (completed.ok() && fault.empty()) {
+    options.input = core::InputFile{product.path()};
+    options.output = core::OutputFile{matrix.path()};
+    core::RunResult rest = core::run_pipeline({commands[1], commands[2]}, options);
+    for (std::size_t i = 0; i < rest.exit_codes.size(); ++i) {
+      completed.exit_codes[1 + i] = rest.exit_codes[i];
+      completed.err[1 + i] = std::move(rest.err[i]);
+    }
+  }
+  checked_run(work, commands, completed, "", [&] {
+    if (!fault.empty()) {
+      throw KarvoException(fmt::format("rmtxop gave an incomplete answer for surface {}: its product of {} and {} {}; "
+                                       "nothing is stored for this surface, run the calculation again",
+                                       work.surface_name, dc_file, sky_matrix, fault));
+    }
+    check_matrix(work, matrix.path().string(), output, sky.ncols);
+  });
+  matrix.commit();
 }
 
 namespace {
 
-// T lines of nb_sensors values.
-void check_matrix(const SurfaceWork& work, const std::string& output, std::int64_t steps) {
-  LineReader reader(output);
-  std::string_view line;
-  std::int64_t lines = 0;
-  while (reader.next(line)) {
-    const std::size_t count = count_fields(line);
-    if (count != work.nb_sensors) {
-      throw KarvoException(fmt::format("rcollate gave a matrix of another shape for surface {}: {} line {} holds {} "
-                                       "values for {} sensors",
-                                       work.surface_name, output, reader.number(), count, work.nb_sensors));
-    }
-    ++lines;
-  }
-  if (lines != steps) {
-    throw KarvoException(fmt::format("rcollate gave a matrix of another shape for surface {}: {} holds {} lines for "
-                                     "the sky matrix's {} time steps",
-                                     work.surface_name, output, lines, steps));
-  }
+// T lines of nb_sensors values, the last ended by a line break; the message names `target`.
+void check_matrix(const SurfaceWork& work, const std::string& path, const std::string& target, std::int64_t steps) {
+  const std::string fault = text_file_fault(path, static_cast<std::size_t>(steps), work.nb_sensors);
+  if (fault.empty()) return;
+  throw KarvoException(fmt::format("rcollate gave a matrix of another shape for surface {}: {} {} (the sky "
+                                   "matrix's {} time steps of {} sensors)",
+                                   work.surface_name, target, fault, steps, work.nb_sensors));
 }
 
 }  // namespace
@@ -453,6 +440,7 @@ void survey_work(SurfaceWork& work, const std::vector<std::string>& matrix_files
                                            reader->path(), row, weather.size(), weather_file));
       }
       const std::string where = fmt::format("{} line {}", reader->path(), reader->number());
+      if (!reader->line_ended()) throw core::ValueError(where + " is cut short (no line end)");
       std::size_t pos = 0, count = 0;
       char digits[16];
       for (std::string_view field = core::next_field(line, pos); !field.empty();

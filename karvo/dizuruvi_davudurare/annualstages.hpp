@@ -14,9 +14,12 @@
 // Contract: a stage whose program exits with an error, whose output is empty or short, or
 // whose dimensions disagree fails the surface (KarvoException naming the surface, the file
 // and what is wrong, after the command lines and every program's error output are logged)
-// and stores nothing. Matrices stream between the programs and files; the survey is written
-// a line at a time into a temporary file that replaces the survey only once every count
-// matched, so a failure leaves the earlier survey as it was.
+// and stores nothing. Every answer is checked complete before it is used or stored: the DC
+// matrix and the first rmtxop's product hold exactly the values their headers promise, the
+// hourly matrix T lines of nb_sensors values, each text ended by a line break. The DC and
+// hourly matrices are written under temporary names and put in place once checked; the
+// survey is written a line at a time into a temporary file that replaces the survey only once
+// every count matched, so a failure leaves the earlier files as they were.
 #pragma once
 
 #include <cstddef>
@@ -132,19 +135,23 @@ std::optional<std::string> cached_stage(SurfaceWork& work, const CachedStage& st
 // standard input, standard output straight into `output`.
 core::Command rfluxmtx_command(const SurfaceWork& work, const std::string& parameters, const std::string& receiver,
                                const std::string& octree);
-// Runs it. Its error output is logged ("command: ...", "error: ..."); KarvoException when it
-// exits with an error or the matrix is not NROWS = nb_sensors rows of NCOLS x NCOMP values.
+// Runs it into a temporary that takes the place of `output` once checked. Its error output is
+// logged ("command: ...", "error: ..."); KarvoException when it exits with an error or the
+// matrix is not NROWS = nb_sensors rows of NCOLS x NCOMP values, whole (matrix_fault); `output`
+// is then as it was.
 void rfluxmtx_work(SurfaceWork& work, const std::string& parameters, const std::string& receiver,
                    const std::string& octree, const std::string& output);
 
 // The pipeline rmtxop <dc> <sky> | rmtxop <weight words> | rcollate -ho -oc <nb_sensors>.
 std::vector<core::Command> matrix_commands(const SurfaceWork& work, const std::string& dc_file,
                                            const std::string& sky_matrix, const std::string& weights);
-// Runs it with rcollate's output straight into `output`. Before: KarvoException when the DC's
-// NROWS is not nb_sensors or its NCOLS not the sky matrix's NROWS. After: the three command
-// lines and an "error: ..." line per program that wrote error output; KarvoException when a
-// program exits with an error or `output` is not T lines of nb_sensors values (T the sky
-// matrix's NCOLS).
+// Runs the first rmtxop into a temporary file, checks its product (NROWS = nb_sensors, NCOLS
+// = T, every value there), then the second rmtxop and rcollate over it into a temporary that
+// takes the place of `output` once it is T lines of nb_sensors values (T the sky matrix's NCOLS).
+// Before: KarvoException when the DC's NROWS is not nb_sensors or its NCOLS not the sky
+// matrix's NROWS. After: the three command lines and an "error: ..." line per program that
+// wrote error output; KarvoException when a program exits with an error or an answer is
+// incomplete; `output` is then as it was.
 void matrix_work(SurfaceWork& work, const std::string& dc_file, const std::string& sky_matrix,
                  const std::string& weights, const std::string& output);
 
@@ -160,8 +167,8 @@ int survey_value(std::string_view field, const std::string& where);
 // one line feed after it; nothing when empty), then per weather row of WEAPK the five weather
 // fields and the values of each matrix's line, matrices in order. Read and written a line at a
 // time into a temporary file beside `output`, renamed over it only when every matrix has one
-// line of nb_sensors values per weather row. ValueError naming the file and line otherwise;
-// `output` is then left as it was.
+// line of nb_sensors values per weather row, each ended by a line break. ValueError naming the
+// file and line otherwise; `output` is then left as it was.
 void survey_work(SurfaceWork& work, const std::vector<std::string>& matrix_files, const std::string& output);
 
 // ---------------------------------------------------------------------------------------------

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
@@ -81,46 +83,82 @@ void write_text(const std::string& path, const std::string& text, std::ios::open
   if (!out) throw core::OSError(fmt::format("cannot write the {} {}", what, path));
 }
 
-// One sensor's record; a failing pipeline fails the surface with every stage's error output
-// logged after the five command lines.
+// What the stages of one sensor did, in pipeline order; a stage that did not run is 0 with no
+// error output.
+struct StageRuns {
+  std::vector<int> exit_codes = std::vector<int>(5, 0);
+  std::vector<std::string> err = std::vector<std::string>(5);
+  std::string out;  // the answer of the last stage that ran
+
+  // Takes the run of the stages from `first` on; whether every one exited with 0.
+  bool take(core::RunResult&& run, std::size_t first) {
+    for (std::size_t i = 0; i < run.exit_codes.size(); ++i) {
+      exit_codes.at(first + i) = run.exit_codes[i];
+      err.at(first + i) = std::move(run.err.at(i));
+    }
+    out = std::move(run.out);
+    return run.ok();
+  }
+};
+
+// One sensor's record. The chain runs as rpict | pcomb | pvalue, then total over pvalue's
+// answer, then rcalc over total's: a cut picture fails pcomb or pvalue, and each text answer
+// is checked whole before it goes on (pvalue one value per pixel, total one sum, rcalc one
+// record), so that a cut anywhere fails the surface. A failing stage fails the surface with
+// every stage's error output logged after the five command lines.
 std::string sensor_record(const std::vector<core::Command>& commands, const core::RunOptions& options,
-                          std::size_t sensor, const std::string& surface_name, Report& report) {
-  const core::RunResult completed = core::run_pipeline(commands, options);
+                          std::size_t pixels, std::size_t sensor, const std::string& surface_name,
+                          const std::string& survey, Report& report) {
+  StageRuns runs;
+  core::RunOptions next = options;
+  std::string fault, program;
+  const auto checked = [&](const char* name, std::size_t rows, std::size_t fields) {
+    program = name;
+    fault = text_fault(runs.out, rows, fields);
+    next.input = core::InputBytes{runs.out};
+    return fault.empty();
+  };
+  bool ok = runs.take(core::run_pipeline({commands[0], commands[1], commands[2]}, options), 0) &&
+            checked("pvalue", pixels, 1) && runs.take(core::run(commands[3], next), 3) && checked("total", 1, 1) &&
+            runs.take(core::run(commands[4], next), 4) && checked("rcalc", 1, 2);
   const auto log_commands = [&] {
     for (const core::Command& command : commands) report.info(core::command_line(command));
   };
-  if (!completed.ok() || !svf_record(completed.out)) {
+  if (!ok || !svf_record(runs.out)) {
     log_commands();
     std::string codes;
     for (std::size_t i = 0; i < commands.size(); ++i) {
-      const std::string& err = completed.err.at(i);
+      const std::string& err = runs.err.at(i);
       if (!err.empty()) report.info("error: " + utils::latin1_text(err));
       codes += fmt::format("{}{} {}", i ? ", " : "", fs::path(commands[i].program).filename().string(),
-                           completed.exit_codes.at(i));
+                           runs.exit_codes.at(i));
     }
+    if (!fault.empty()) refuse_answer(program, surface_name, survey, fmt::format("{} (sensor {})", fault, sensor));
     throw plugin::KarvoException(fmt::format(
         "The sky view factor pipeline failed for sensor {} of surface {} (exit codes: {}) and printed {}; see the "
         "command lines and error output above. Nothing is stored for this surface.",
-        sensor, surface_name, codes, core::text_repr(completed.out)));
+        sensor, surface_name, codes, core::text_repr(runs.out)));
   }
   // The earlier stages' warnings go to this process's error stream, the last stage's to the log.
-  for (std::size_t i = 0; i + 1 < commands.size(); ++i) std::cerr << completed.err.at(i);
-  const std::string& last_err = completed.err.back();
+  for (std::size_t i = 0; i + 1 < commands.size(); ++i) std::cerr << runs.err.at(i);
+  const std::string& last_err = runs.err.back();
   if (!last_err.empty()) {
     log_commands();
     report.info("error: " + utils::latin1_text(last_err));
   }
-  return completed.out;
+  return runs.out;
 }
 
-// Renders every sensor of the surface into the survey and the view file.
+// Renders every sensor of the surface into the survey, which takes the place of an earlier
+// one once every record is in, and the view file.
 void render_survey(Ctx& ctx, const std::string& sensor_file, const std::string& surface_name,
                    const std::string& survey, const std::string& view_file, const Json& resolution,
                    const Json& rpict_options, Report& report) {
   const SensorMatrix sensors = surface_values(sensor_file).sensors;
   const ViewOrientation view = view_orientation(sensors);
   const std::string rvu_opt = rvu_options(view);
-  write_text(survey, utils::get_header(sensor_file, "#"), std::ios::trunc, "survey");
+  core::AtomicFile out(survey);
+  out.write(utils::get_header(sensor_file, "#"));
 
   utils::OptionFile view_arg(view_file);
   const std::vector<core::Command> commands =
@@ -130,19 +168,18 @@ void render_survey(Ctx& ctx, const std::string& sensor_file, const std::string& 
                          .view_file = view_arg.arg(),
                          .octree = (fs::path(ctx.tmp()) / plugin::OCTREE).string(),
                          .opt_pc = opt_pc(view.norm_vect)});
-  std::ofstream out(survey, std::ios::binary | std::ios::app);
-  if (!out) throw core::OSError("cannot open the survey " + survey);
+  const auto side = static_cast<std::size_t>(std::max<std::int64_t>(core::to_int(resolution), 0));
   for (Eigen::Index row = 0; row < sensors.rows(); ++row) {
     write_text(view_arg.path().string(), view_line(sensors(row, 0), sensors(row, 1), sensors(row, 2), rvu_opt),
                std::ios::trunc, "view file");
     core::RunOptions options;
     options.env = utils::process_environment(ctx);
     options.cwd = view_arg.cwd();
-    out << sensor_record(commands, options, static_cast<std::size_t>(row), surface_name, report);
-    out.flush();
-    if (!out) throw core::OSError("cannot write the survey " + survey);
+    out.write(sensor_record(commands, options, side * side, static_cast<std::size_t>(row), surface_name, survey,
+                            report));
   }
   view_arg.finish();
+  out.commit();
 }
 
 }  // namespace

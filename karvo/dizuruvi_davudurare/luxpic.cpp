@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
@@ -42,11 +43,13 @@ void render(Ctx& ctx, const Json& item, const std::string& raster, const std::st
   const std::string octree = (fs::path(ctx.tmp()) / plugin::OCTREE).string();
   const core::Command command = rtrace_command(ctx.raybin(), ctx.at("illum_param"), amb_arg.arg(), resolution, octree);
 
+  // The picture takes the place of an earlier one only once it is whole.
+  core::ChildOutput picture(hdr_file);
   core::RunOptions options;
   options.env = utils::process_environment(ctx);
   options.cwd = amb_arg.cwd();
   options.input = core::InputFile{raster};
-  options.output = core::OutputFile{hdr_file};
+  options.output = core::OutputFile{picture.path()};
   const core::RunResult completed = core::run(command, options);
   amb_arg.finish();
   const std::string& error_output = completed.err.at(0);
@@ -58,7 +61,7 @@ void render(Ctx& ctx, const Json& item, const std::string& raster, const std::st
   const int exit_code = completed.exit_codes.at(0);
   const auto [width, height] = pixel_counts(resolution);
   const std::string fault = exit_code != 0 ? fmt::format("exited with code {}", exit_code)
-                                           : picture_fault(hdr_file, width, height);
+                                           : picture_fault(picture.path().string(), width, height);
   if (!fault.empty()) {
     log_error_output();
     throw plugin::KarvoException(fmt::format(
@@ -66,7 +69,8 @@ void render(Ctx& ctx, const Json& item, const std::string& raster, const std::st
         "above. Nothing is stored for this surface.",
         name, hdr_file, exit_code != 0 ? "is incomplete: rtrace " + fault : fault, width, height));
   }
-  if (fs::exists(hdr_file)) report.value["steps"] = Json::array({amb_file});
+  picture.commit();
+  report.value["steps"] = Json::array({amb_file});
   if (!error_output.empty()) log_error_output();
 }
 

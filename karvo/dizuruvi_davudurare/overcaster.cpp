@@ -3,16 +3,20 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <vector>
+#ifdef _WIN32
+#include <regex>
+#endif
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/core/textscan.hpp"
 #include "karvo/core/unique_file.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/framework.hpp"
+#include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
@@ -42,14 +46,15 @@ std::string exit_text(int code) {
   return code > 0 ? fmt::format("exited with code {}", code) : fmt::format("was ended by signal {}", -code);
 }
 
-// The DF file of a surface, computed: the pipe rtrace | rcalc over the comment-free copy of the
-// sensor file, its answer checked, then the header and the answer written.
+// The DF file of a surface, computed: rtrace over the comment-free copy of the sensor file,
+// then rcalc over rtrace's answer, each answer checked complete (one line per sensor row of
+// six values for rtrace, of four for rcalc), then the header and rcalc's answer put in place
+// of the DF file. Both answers are seen: a cut inside rtrace's last line would otherwise reach
+// rcalc, which reads missing values as 0 and prints a whole line.
 void compute_df_file(Ctx& ctx, const std::string& sensor_file, const std::string& surface_name,
                      const std::string& df_file, Report& report) {
   const std::string tmp = ctx.tmp();
   const std::string raybin = ctx.raybin();
-  // An earlier result of the surface must not survive a failure of this run.
-  fs::remove(df_file);
   const std::string uncommented = utils::uncommented_file(sensor_file, tmp);
   core::WorkingFiles working;
   working.add(uncommented);
@@ -61,48 +66,54 @@ void compute_df_file(Ctx& ctx, const std::string& sensor_file, const std::string
   const double illuminance = core::to_float(sky_illuminance(ctx));
   const std::vector<core::Command> pipe = {rtrace_command(raybin, ctx.at("illum_param"), ambient_arg.arg(), octree),
                                            rcalc_command(raybin, illuminance)};
+  const std::size_t rows = data_rows(file_bytes(uncommented, "comment-free sensor file"));
   core::RunOptions options;
   options.env = utils::process_environment(ctx);
   options.cwd = ambient_arg.cwd();
   options.input = core::InputFile{uncommented};
   options.output = core::CaptureOutput{};
-  const core::RunResult result = core::run_pipeline(pipe, options);
+  const core::RunResult traced = core::run(pipe[0], options);
+  const std::string rtrace_fault = traced.ok() ? text_fault(traced.out, rows, 6) : "";
+  core::RunResult calculated{{0}, "", {""}};
+  if (traced.ok() && rtrace_fault.empty()) {
+    options.input = core::InputBytes{traced.out};
+    calculated = core::run(pipe[1], options);
+  }
   ambient_arg.finish();
 
-  const std::string& rtrace_err = result.err.at(0);
-  const std::string& rcalc_err = result.err.at(1);
+  const std::string& rtrace_err = traced.err.at(0);
+  const std::string& rcalc_err = calculated.err.at(0);
   if (!rcalc_err.empty()) {
     report.info(core::command_line(pipe[0]));
     report.info(core::command_line(pipe[1]));
     report.info("error: " + utils::latin1_text(rcalc_err));
-  } else if (!rtrace_err.empty()) {
+  } else if (!rtrace_err.empty() || !rtrace_fault.empty()) {
     report.info(core::command_line(pipe[0]));
   }
   if (!rtrace_err.empty()) report.info("error: " + utils::latin1_text(rtrace_err));
 
+  const int codes[] = {traced.exit_codes.at(0), calculated.exit_codes.at(0)};
   for (std::size_t i = 0; i < pipe.size(); ++i) {
-    if (result.exit_codes.at(i) != 0) {
+    if (codes[i] != 0) {
       throw plugin::KarvoException(fmt::format(
           "Daylight factor failed for surface {}: {} {}; see its error output above, check the scene octree {} and "
           "the Radiance parameters, and run again",
-          surface_name, i == 0 ? "rtrace" : "rcalc", exit_text(result.exit_codes[i]), octree));
+          surface_name, i == 0 ? "rtrace" : "rcalc", exit_text(codes[i]), octree));
     }
   }
-  check_df_answer(result.out, data_rows(file_bytes(uncommented, "comment-free sensor file")), surface_name);
+  if (!rtrace_fault.empty()) refuse_answer("rtrace", surface_name, df_file, rtrace_fault);
+  check_df_answer(calculated.out, rows, surface_name, df_file);
 
-  {
-    std::ofstream out(df_file);  // text mode: the platform's line ends
-    out << header;
-    out.close();
-    std::ofstream answer(df_file, std::ios::binary | std::ios::app);
-    answer.write(result.out.data(), static_cast<std::streamsize>(result.out.size()));
-    answer.close();
-    if (!answer) {
-      fs::remove(df_file);
-      throw core::OSError("cannot write the DF file " + df_file);
-    }
-  }
-  if (fs::exists(df_file)) report.value["steps"] = Json::array({surface_name + "_ambient.amb"});
+  // The header in the platform's line ends, as a text stream writes it; the answer as it is.
+  std::string text = header;
+#ifdef _WIN32
+  text = std::regex_replace(text, std::regex("\n"), "\r\n");
+#endif
+  core::AtomicFile file(df_file);
+  file.write(text);
+  file.write(calculated.out);
+  file.commit();
+  report.value["steps"] = Json::array({surface_name + "_ambient.amb"});
 }
 
 }  // namespace
@@ -155,11 +166,13 @@ std::optional<std::string> read_df_line(std::string_view line, double (&values)[
 
 }  // namespace
 
-void check_df_answer(std::string_view answer, std::size_t rows, const std::string& surface_name) {
+void check_df_answer(std::string_view answer, std::size_t rows, const std::string& surface_name,
+                     const std::string& df_file) {
   const auto refuse = [&](std::size_t line_no, const std::string& why) {
-    throw plugin::KarvoException(fmt::format(
-        "Daylight factor failed for surface {}: rcalc's answer {} (line {} of {} expected); run the calculation again",
-        surface_name, why, line_no, rows));
+    throw plugin::KarvoException(
+        fmt::format("Daylight factor failed for surface {}: rcalc's answer for {} {} (line {} of {} expected); run the "
+                    "calculation again",
+                    surface_name, df_file, why, line_no, rows));
   };
   std::size_t pos = 0, line_no = 0;
   double values[4];

@@ -11,6 +11,7 @@
 #include "karvo/core/pyvalue.hpp"
 #include "karvo/core/textscan.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
+#include "karvo/plugin/exceptions.hpp"
 
 namespace karvo::dizuruvi_davudurare {
 
@@ -33,7 +34,115 @@ std::optional<std::int64_t> whole(std::string_view field) {
   return value;
 }
 
+std::size_t count_fields(std::string_view line) {
+  std::size_t count = 0, pos = 0;
+  while (!core::next_field(line, pos).empty()) ++count;
+  return count;
+}
+
+// Counts the lines that `next(line, ended)` gives against `rows` lines of `fields` values.
+template <class Next>
+std::string shape_fault(Next&& next, std::size_t rows, std::size_t fields) {
+  std::string_view line;
+  bool ended = true;
+  std::size_t count = 0;
+  while (next(line, ended)) {
+    ++count;
+    if (count > rows) return fmt::format("holds more than {} rows", rows);
+    if (!ended) return fmt::format("ends in row {} cut short (no line end)", count);
+    if (const std::size_t got = count_fields(line); got != fields) {
+      return fmt::format("row {} holds {} values where {} belong", count, got, fields);
+    }
+  }
+  if (count < rows) return fmt::format("holds {} of {} rows", count, rows);
+  return "";
+}
+
+// Reads a Radiance file a line at a time, without a UTF-8 check.
+core::LineReader::Options unchecked() {
+  core::LineReader::Options options;
+  options.utf8 = core::LineReader::Utf8Check::none;
+  return options;
+}
+
+std::string file_shape_fault(core::LineReader& reader, std::size_t rows, std::size_t fields) {
+  return shape_fault(
+      [&](std::string_view& line, bool& ended) {
+        if (!reader.next(line)) return false;
+        ended = reader.line_ended();
+        return true;
+      },
+      rows, fields);
+}
+
 }  // namespace
+
+std::string text_fault(std::string_view text, std::size_t rows, std::size_t fields) {
+  std::size_t pos = 0;
+  return shape_fault(
+      [&](std::string_view& line, bool& ended) {
+        if (pos >= text.size()) return false;
+        const std::size_t end = text.find('\n', pos);
+        ended = end != std::string_view::npos;
+        line = text.substr(pos, ended ? end - pos : std::string_view::npos);
+        pos = ended ? end + 1 : text.size();
+        return true;
+      },
+      rows, fields);
+}
+
+std::string text_file_fault(const std::string& path, std::size_t rows, std::size_t fields) {
+  core::LineReader reader(path, path, unchecked());
+  return file_shape_fault(reader, rows, fields);
+}
+
+std::string matrix_fault(const std::string& path, std::int64_t rows, std::int64_t cols) {
+  core::LineReader reader(path, path, unchecked());
+  std::string_view line;
+  if (!reader.next(line) || !line.starts_with("#?RADIANCE")) return "holds no Radiance matrix header";
+  std::optional<std::int64_t> nrows, ncols, ncomp = 1;
+  std::string format;
+  bool ended = false;
+  while (reader.next(line)) {
+    if (line.empty()) {
+      ended = true;
+      break;
+    }
+    if (line.starts_with("NROWS=")) nrows = whole(line.substr(6));
+    if (line.starts_with("NCOLS=")) ncols = whole(line.substr(6));
+    if (line.starts_with("NCOMP=")) ncomp = whole(line.substr(6));
+    if (line.starts_with("FORMAT=")) format = std::string(line.substr(7));
+  }
+  if (!ended) return "has a header without its end (the blank line)";
+  if (!nrows || !ncols || !ncomp || *nrows < 0 || *ncols < 0 || *ncomp < 1) {
+    return "has no counts NROWS, NCOLS and NCOMP in its header";
+  }
+  if (*nrows != rows) return fmt::format("has NROWS={} where {} rows belong", *nrows, rows);
+  if (cols >= 0 && *ncols != cols) return fmt::format("has NCOLS={} where {} columns belong", *ncols, cols);
+  const auto values = static_cast<std::uintmax_t>(*nrows) * static_cast<std::uintmax_t>(*ncols * *ncomp);
+  if (format.empty() || format == "ascii") {
+    return file_shape_fault(reader, static_cast<std::size_t>(*nrows), static_cast<std::size_t>(*ncols * *ncomp));
+  }
+  const std::uintmax_t size = format == "float" ? 4 : format == "double" ? 8 : 0;
+  if (size == 0) return fmt::format("has the format {}, which is no matrix format", core::text_repr(format));
+  std::error_code ec;
+  const std::uintmax_t total = fs::file_size(path, ec);
+  if (ec) return "cannot be measured: " + ec.message();
+  const std::uintmax_t start = reader.line_offset() + 1;  // after the blank line
+  const std::uintmax_t got = total - start;
+  if (got == values * size) return "";
+  return fmt::format("holds {} bytes of values where NROWS={} x NCOLS={} x NCOMP={} {} numbers make {}", got, *nrows,
+                     *ncols, *ncomp, format, values * size);
+}
+
+void refuse_answer(const std::string& program, const std::string& surface, const std::string& file,
+                   const std::string& fault) {
+  throw plugin::KarvoException(
+      fmt::format("{} gave an incomplete answer for surface {}: its answer for {} {}; nothing is stored for this "
+                  "surface, run the calculation "
+                  "again",
+                  program, surface, file, fault));
+}
 
 std::optional<SvfRecord> svf_record(std::string_view output) {
   if (!output.empty() && output.back() == '\n') output.remove_suffix(1);

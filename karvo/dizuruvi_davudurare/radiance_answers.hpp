@@ -1,6 +1,9 @@
-// Reading what the Radiance programs of the picture and sky-view-factor workers answer: the
+// Reading and checking what the Radiance programs of the calculation workers answer: the
 // record that the sky-view-factor pipeline prints per sensor, the survey those records make,
-// and the layout of the picture that rtrace writes. All parsing of these answers is here.
+// the layout of the picture that rtrace writes, and the completeness of every answer a worker
+// keeps (text answers of a known count of lines and values, Radiance matrices as their header
+// describes them). An answer is used only once its check finds nothing wrong: a program that
+// is cut short and exits 0 fails the surface instead of giving a wrong result.
 #pragma once
 
 #include <cstdint>
@@ -32,5 +35,26 @@ std::vector<double> survey_first_fields(const std::string& path);
 // empty when it holds exactly that, else a short description ("holds 7 of 8 pixels", "has no
 // resolution line", ...).
 std::string picture_fault(const std::string& path, std::int64_t width, std::int64_t height);
+
+// What is wrong with a text answer that must be exactly `rows` lines of `fields` values
+// (separated by blanks or tabs), the last one ended by a line break: empty when it is so, else
+// a short description ("holds 3 of 4 rows", "ends in row 4 cut short (no line end)", "row 2
+// holds 5 values where 6 belong", "holds more than 4 rows").
+std::string text_fault(std::string_view text, std::size_t rows, std::size_t fields);
+// The same for the text file at `path`, read a line at a time.
+std::string text_file_fault(const std::string& path, std::size_t rows, std::size_t fields);
+
+// What is wrong with the Radiance matrix at `path` (a header with NROWS, NCOLS, NCOMP and
+// FORMAT, a blank line, the values): empty when its header has NROWS = `rows` and, unless
+// `cols` is negative, NCOLS = `cols`, and the values are complete: NROWS lines of NCOLS x NCOMP
+// numbers, the last ended by a line break (FORMAT ascii or none; text_fault's descriptions), or exactly NROWS x NCOLS x
+// NCOMP numbers of 4 bytes (float) or 8 bytes (double).
+std::string matrix_fault(const std::string& path, std::int64_t rows, std::int64_t cols = -1);
+
+// Fails the surface for an answer that a check found wrong: KarvoException "<program> gave an
+// incomplete answer for surface <surface>: its answer for <file> <fault>; nothing is stored for this surface,
+// run the calculation again". `file` names the file the answer was meant for.
+[[noreturn]] void refuse_answer(const std::string& program, const std::string& surface, const std::string& file,
+                                const std::string& fault);
 
 }  // namespace karvo::dizuruvi_davudurare

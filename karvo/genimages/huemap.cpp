@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/process.hpp"
 #include "karvo/core/qhulldriver.hpp"
 #include "karvo/genimages/legend.hpp"
@@ -459,13 +460,15 @@ void Huemap::_create_falsecolor_image_files_from_hdr() {
   const std::string fc_hdr = (tmp / (name + ".hdr")).string();
 
   const core::Command scale{(fs::path(raybin) / "pcomb").string(), {"-e", "lo=li(1)*179/100", "-o", report_file}};
+  core::ChildOutput scaled_picture(pat_pic);
   core::RunOptions options;
   options.env = utils::process_environment(ctx);
-  options.output = core::OutputFile{pat_pic};
+  options.output = core::OutputFile{scaled_picture.path()};
   const core::RunResult scaled = core::run(scale, options);
   log_error_output(*this, scale, scaled.err.empty() ? std::string() : scaled.err[0]);
   // A failed scaling leaves a picture without pixels that every later step would refuse.
   if (!scaled.ok()) throw KarvoException("Error in: " + core::command_line(scale));
+  scaled_picture.commit();
 
   const Json& pl = item(palette, "palette");
   if (!pl.is_array() || pl.empty()) throw core::ValueError("max() arg is an empty sequence");
@@ -497,12 +500,16 @@ void Huemap::_ra_gif(const std::string& img_hdr, const std::string& img_gif) {
   const std::vector<core::Command> commands = {{ragif, {"-g", "1", "-d", "-n", "20", img_hdr}},
                                                {ragif, {"-g", "1", "-d", "-n", "1", img_hdr}},
                                                {ragif, {"-g", "1", "-d", img_hdr}}};
+  core::ChildOutput gif(img_gif);
   core::RunOptions options;
   options.env = utils::process_environment(ctx);
-  options.output = core::OutputFile{img_gif};
+  options.output = core::OutputFile{gif.path()};
   for (const auto& command : commands) {
     const core::RunResult result = core::run(command, options);
-    if (result.ok()) return;
+    if (result.ok()) {
+      gif.commit();
+      return;
+    }
     log_error_output(*this, command, result.err.empty() ? std::string() : result.err[0]);
   }
   Json last = Json::array({commands.back().program});

@@ -62,12 +62,16 @@ bool is_entry_name(const std::string& name) {
   return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
+// The folder of the textures inside tmp/, whose pictures are written under temporary names too.
+fs::path textures_folder(const fs::path& top) { return top / utils::DEFAULT_TMP_FOLDER / "textures"; }
+
 bool is_leftover(const fs::path& file, const fs::path& top) {
   static const std::regex in_tmp(R"(.*\.zip\.[A-Za-z0-9]{6}|.*\.[0-9]+-[0-9]+\.tmp|.*\.part)");
   const std::string name = file.filename().string();
   const fs::path folder = file.parent_path();
   if (folder == top) return (name.ends_with(".lock") && name != RUN_LOCK_FILE) || name.ends_with(".tmp");
-  if (folder == top / utils::DEFAULT_TMP_FOLDER) return std::regex_match(name, in_tmp);
+  if (folder == top / utils::DEFAULT_TMP_FOLDER || folder == textures_folder(top))
+    return std::regex_match(name, in_tmp);
   return !is_entry_name(name);  // below cache/
 }
 
@@ -107,7 +111,7 @@ FolderLock::~FolderLock() {
 std::vector<fs::path> remove_leftovers(const fs::path& top) {
   std::vector<fs::path> found;
   std::error_code ec;
-  for (const fs::path& folder : {top, top / utils::DEFAULT_TMP_FOLDER})
+  for (const fs::path& folder : {top, top / utils::DEFAULT_TMP_FOLDER, textures_folder(top)})
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
       if (it->is_regular_file(ec) && is_leftover(it->path(), top)) found.push_back(it->path());
   ec.clear();

@@ -55,7 +55,8 @@ class FolderLock {
 
 // Removes from the top temporary folder `top` what stopped writers leave: in tmp/ the
 // temporary files of archives (NAME.zip.XXXXXX) and of replaced files (NAME.PID-N.tmp of
-// core::AtomicFile, NAME.part of the sensor-list records); in cache/
+// core::AtomicFile and of core::ChildOutput, the result files of the Radiance programs;
+// NAME.part of the sensor-list records), the same in tmp/textures; in cache/
 // every file that is no entry (entries and indexes are named by 64 hexadecimal digits); in
 // the folder itself the lock files (*.lock, but the run's) and temporary files (*.tmp).
 // Only to be called under the folder's lock. Returns the removed paths.

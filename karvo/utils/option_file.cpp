@@ -1,7 +1,6 @@
 #include "karvo/utils/option_file.hpp"
 
 #include "karvo/core/atomic_file.hpp"
-#include "karvo/core/errors.hpp"
 
 namespace fs = std::filesystem;
 
@@ -21,21 +20,17 @@ OptionFile::OptionFile(fs::path file) : file_(std::move(file)), path_(file_), ar
     path_ = core::temporary_beside(cwd_ / "radiance");
     std::error_code ec;
     fs::remove(path_, ec);
+    stand_in_.emplace(file_, path_, core::Durability::unsynced);
   }
   arg_ = "./" + path_.filename().string();
 }
 
-OptionFile::~OptionFile() {
-  if (path_ == file_) return;
-  std::error_code ec;
-  fs::remove(path_, ec);
-}
+OptionFile::~OptionFile() = default;  // the stand-in, unless finished, goes with it
 
 void OptionFile::finish() {
   std::error_code ec;
-  if (path_ == file_ || !fs::exists(path_, ec)) return;
-  fs::rename(path_, file_, ec);
-  if (ec) throw core::OSError("cannot rename " + path_.string() + " to " + file_.string() + ": " + ec.message());
+  if (!stand_in_ || !fs::exists(path_, ec)) return;
+  stand_in_->commit();
 }
 
 }  // namespace karvo::utils

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "karvo/core/atomic_file.hpp"
 
 namespace karvo::utils {
 
@@ -38,6 +41,7 @@ class OptionFile {
  private:
   std::filesystem::path file_, path_, cwd_;
   std::string arg_;
+  std::optional<core::ChildOutput> stand_in_;
 };
 
 }  // namespace karvo::utils

@@ -54,6 +54,15 @@ inline std::string radiance_matrix(int rows, int columns, const std::string& tri
   return text;
 }
 
+// rmtxop as the chains call it, twice per hourly matrix: the first call of each pair answers a
+// product of `sensors` rows over `steps` time steps (it is checked whole before the second
+// reads it), the second passes its input on.
+inline void answer_rmtxop(FakeRadiance& programs, int sensors, int steps) {
+  programs.on("rmtxop").any_call().echo();
+  for (int call = 0; call < 32; call += 2)
+    programs.on("rmtxop").call(call).stdout_text(radiance_matrix(sensors, steps));
+}
+
 class IrradianceWorker : public ::testing::Test {
  protected:
   IrradianceWorker() {
@@ -91,7 +100,7 @@ class IrradianceWorker : public ::testing::Test {
   // passing its input on, rcollate's irradiance of the scene.
   static void answer_recorded(FakeRadiance& programs) {
     programs.answer_from_fixture("rfluxmtx", fixture("radiance/dc_rfluxmtx"));
-    programs.on("rmtxop").any_call().echo();
+    answer_rmtxop(programs, 3, 3);
     programs.answer_from_fixture("rcollate", fixture("radiance/watt_rcollate"));
   }
   void answer_recorded() { answer_recorded(fake); }

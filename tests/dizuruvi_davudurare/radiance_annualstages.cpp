@@ -15,6 +15,7 @@
 #include "karvo/dizuruvi_davudurare/yearlight.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/utils/climafile.hpp"
+#include "recorded_weather.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -57,14 +58,7 @@ TEST(RealAnnualIlluminance, OpenAndShadedSensorsOverThreeSummerHours) {
   const fs::path tmp = ctx.tmp();
   fs::create_directories(tmp);
   ctx["cache_idx"] = (dir / "top" / "run.idx").string();
-  write_file(tmp / WEA_FILE, read_file(fixture("radiance/weather.wea")));
-  utils::Weather weather;
-  weather.latitude = 49.52;
-  weather.longitude = -8.55;
-  weather.tz = 1;
-  weather.lines = {utils::WLine(6, 21, 10.5, 650, 180), utils::WLine(6, 21, 12.5, 800, 150),
-                   utils::WLine(6, 21, 14.5, 300, 250)};
-  weather.dump_full_climate((tmp / plugin::WEAPK).string());
+  write_recorded_weather(tmp);
   ctx["wdata_print"] = "weather";
   create_sky_matrix(ctx);
   create_sky_glow(ctx);

@@ -16,6 +16,7 @@
 #include "karvo/utils/climafile.hpp"
 #include "support/ctx.hpp"
 #include "support/fake_radiance.hpp"
+#include "support/leftovers.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -85,11 +86,14 @@ class AnnualWorker : public ::testing::Test {
     record.dump_full_climate(in_tmp(plugin::WEAPK));
   }
 
-  // Every program answers as the real ones did on the recorded scene.
+  // Every program answers as the real ones did on the recorded scene; the two rmtxop calls
+  // of each of several runs alike.
   void answer_recorded() {
     fake.answer_from_fixture("rfluxmtx", fixture("radiance/dc_rfluxmtx"));
-    fake.answer_from_fixture("rmtxop", fixture("radiance/ill_rmtxop1"), 0);
-    fake.answer_from_fixture("rmtxop", fixture("radiance/ill_rmtxop2"), 1);
+    for (int call = 0; call < 32; call += 2) {
+      fake.answer_from_fixture("rmtxop", fixture("radiance/ill_rmtxop1"), call);
+      fake.answer_from_fixture("rmtxop", fixture("radiance/ill_rmtxop2"), call + 1);
+    }
     fake.answer_from_fixture("rcollate", fixture("radiance/ill_rcollate"));
   }
 
@@ -317,6 +321,10 @@ TEST_F(AnnualWorker, ASurveyThatCannotBeMadeLeavesTheEarlierOne) {
        "1 2 3\n4 nan 6\n",
        "m.dat line 2: 'nan' is no value"},
       {"a short line", {WLine(1, 1, 1, 0, 0), WLine(1, 1, 2, 0, 0)}, "1 2 3\n4 5\n", "m.dat line 2: 2 values"},
+      {"a last line cut inside its last value",
+       {WLine(1, 1, 1, 0, 0), WLine(1, 1, 2, 0, 0)},
+       "1 2 3\n4 5 6",
+       "m.dat line 2 is cut short (no line end)"},
   };
   for (const auto& c : cases) {
     weather(c.weather);
@@ -439,14 +447,14 @@ TEST_F(AnnualWorker, FailingProgramsFailTheSurfaceAndStoreNothing) {
        0},
       {"a short DC that exits 0",
        [&](FakeRadiance& f, AnnualWorker&) { f.on("rfluxmtx").call(0).stdout_text(header + row + row); },
-       "holds 2 rows where NROWS=3",
+       "court_DA_DC.dmx holds 2 of 3 rows",
        {"rfluxmtx"},
        0},
       {"a DC row cut short",
        [&](FakeRadiance& f, AnnualWorker&) {
          f.on("rfluxmtx").call(0).stdout_text(header + row + row + "1.0\t1.0\n");
        },
-       "line 9 holds 2 values where NCOLS=146 x NCOMP=3 makes 438",
+       "court_DA_DC.dmx row 3 holds 2 values where 438 belong",
        {"rfluxmtx"},
        0},
       {"a DC of other sensors",
@@ -455,7 +463,7 @@ TEST_F(AnnualWorker, FailingProgramsFailTheSurfaceAndStoreNothing) {
          two.replace(two.find("NROWS=3"), 7, "NROWS=2");
          f.on("rfluxmtx").call(0).stdout_text(two + row + row);
        },
-       "has NROWS=2 for the surface's 3 sensors",
+       "court_DA_DC.dmx has NROWS=2 where 3 rows belong",
        {"rfluxmtx"},
        0},
       {"an empty DC",
@@ -478,18 +486,52 @@ TEST_F(AnnualWorker, FailingProgramsFailTheSurfaceAndStoreNothing) {
          f.on("rcollate").call(0).stdout_text("");
        },
        "rmtxop failed for surface court: it exited with code 1",
+       {"rfluxmtx", "rmtxop"},
+       1},
+      // Cut answers that exit 0: the last value of a text cut, a binary matrix short of bytes.
+      {"a DC cut inside its last value",
+       [&](FakeRadiance& f, AnnualWorker&) {
+         const std::string dc = recorded("dc_rfluxmtx");
+         f.on("rfluxmtx").call(0).stdout_text(dc.substr(0, dc.size() - 8));
+       },
+       "court_DA_DC.dmx ends in row 3 cut short (no line end)",
+       {"rfluxmtx"},
+       0},
+      {"a float DC short of 8 bytes",
+       [&](FakeRadiance& f, AnnualWorker&) {
+         std::string dc = header;
+         dc.replace(dc.find("ascii"), 5, "float");
+         f.on("rfluxmtx").call(0).stdout_text(dc + std::string(3 * 438 * 4 - 8, '\0'));
+       },
+       "holds 5248 bytes of values where NROWS=3 x NCOLS=146 x NCOMP=3 float numbers make 5256",
+       {"rfluxmtx"},
+       0},
+      {"the first rmtxop's product cut inside its last value",
+       [&](FakeRadiance& f, AnnualWorker&) {
+         const std::string product = recorded("ill_rmtxop1");
+         f.on("rmtxop").call(0).stdout_text(product.substr(0, product.size() - 8));
+       },
+       "rmtxop gave an incomplete answer for surface court: its product of",
+       {"rfluxmtx", "rmtxop"},
+       1},
+      {"an hourly matrix cut inside its last value",
+       [&](FakeRadiance& f, AnnualWorker&) {
+         const std::string hourly = recorded("ill_rcollate");
+         f.on("rcollate").call(0).stdout_text(hourly.substr(0, hourly.size() - 8));
+       },
+       "court_DA_illu.dat ends in row 3 cut short (no line end)",
        {"rcollate", "rfluxmtx", "rmtxop", "rmtxop"},
        1},
       {"a reshaped matrix",
        [](FakeRadiance& f, AnnualWorker&) {
          f.on("rcollate").call(0).stdout_text(" 1\t 2\t\n 3\t 4\t\n 5\t 6\t\n");
        },
-       "line 1 holds 2 values for 3 sensors",
+       "court_DA_illu.dat row 1 holds 2 values where 3 belong",
        {"rcollate", "rfluxmtx", "rmtxop", "rmtxop"},
        1},
       {"a matrix of fewer time steps",
        [](FakeRadiance& f, AnnualWorker&) { f.on("rcollate").call(0).stdout_text(" 1\t 2\t 3\t\n"); },
-       "holds 1 lines for the sky matrix's 3 time steps",
+       "court_DA_illu.dat holds 1 of 3 rows (the sky matrix's 3 time steps of 3 sensors)",
        {"rcollate", "rfluxmtx", "rmtxop", "rmtxop"},
        1},
       {"rcollate exiting with an error",
@@ -528,6 +570,7 @@ TEST_F(AnnualWorker, FailingProgramsFailTheSurfaceAndStoreNothing) {
     EXPECT_NE(trace.find(c.message), std::string::npos) << trace;
     EXPECT_FALSE(report.value.contains("survey"));
     EXPECT_EQ(read_file(in_tmp("court_DA_illu.txt")), "earlier survey\n");
+    EXPECT_EQ(testing::temporaries_in(tmp()), std::vector<std::string>{}) << c.name;
     std::vector<std::string> ran;
     for (const auto& call : f.journal()) ran.push_back(call.program);
     std::sort(ran.begin(), ran.end());

@@ -15,6 +15,7 @@
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/caching.hpp"
 #include "support/fake_radiance.hpp"
+#include "support/leftovers.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -114,7 +115,8 @@ class SvfWorker : public ::testing::Test {
                    {"env_raybin", fake.bin().string()},
                    {"env_raylib", fake.lib().string()},
                    {"octree_print", "octree-1"},
-                   {"pref", Json::object()}});
+                   // The recorded pictures are 40 x 40 pixels: pvalue's answer is checked against it.
+                   {"pref", {{"svf_rpict_resolution", 40}}}});
     fs::create_directories(tmp());
     utils::set_cache_index(ctx);
     index_files_ = cache_files();
@@ -175,7 +177,7 @@ TEST_F(SvfWorker, RendersEverySensorThroughTheFiveStages) {
             "-vs 0 -vl 0");
 
   const std::vector<std::vector<std::string>> args = {
-      {"-w", "-av", "1", "1", "1", "-vf", in_tmp("roof_view.vf"), "-x", "200", "-y", "200", in_tmp(plugin::OCTREE)},
+      {"-w", "-av", "1", "1", "1", "-vf", in_tmp("roof_view.vf"), "-x", "40", "-y", "40", in_tmp(plugin::OCTREE)},
       {"-e", "product=Dx(1)*0.0+Dy(1)*0.0+Dz(1)*1.0;lo=if(product+1e-7,if(gi(1),0,S(1)),0)", "-"},
       {"-h", "-H", "-pG", "-d"},
       {},
@@ -198,6 +200,9 @@ TEST_F(SvfWorker, RendersEverySensorThroughTheFiveStages) {
 TEST_F(SvfWorker, PreferencesSetTheResolutionAndTheRpictOptions) {
   ctx["pref"]["svf_rpict_resolution"] = 64;
   ctx["pref"]["svf_rpict_options"] = "  -w   -dj 0.5 ";
+  std::string pixels;
+  for (int i = 0; i < 64 * 64; ++i) pixels += "0.5\n";
+  for (const int call : {0, 1}) fake.on("pvalue").call(call).stdout_text(pixels);
   ASSERT_FALSE(run().error);
   const auto rpict = fake.calls("rpict");
   ASSERT_FALSE(rpict.empty());
@@ -284,31 +289,48 @@ TEST_F(SvfWorker, CacheOnWithoutOctreeFingerprintFails) {
   EXPECT_TRUE(fake.journal().empty());
 }
 
-// A pipeline that fails for one sensor (rpict with a missing octree, or a zero view-up, takes
-// pcomb and pvalue down with it while total and rcalc print nothing and exit 0), or whose
-// rcalc prints anything but one record, fails the surface: no survey with a missing record is
-// stored or named.
+// A chain that fails for one sensor (rpict with a missing octree, or a zero view-up, takes
+// pcomb and pvalue down with it), a stage that exits with an error, or one whose answer is cut
+// or holds anything but what it must (pvalue one value per pixel, total one sum, rcalc one
+// record) fails the surface: nothing is stored and an earlier survey is left as it was.
 TEST_F(SvfWorker, AFailingPipelineFailsTheSurfaceAndStoresNothing) {
+  const std::string pixels = read_file(fixture("radiance/svf_pvalue/stdout"));
+  const std::string sum = read_file(fixture("radiance/svf_total/stdout"));
+  const std::string record = read_file(fixture("radiance/svf_rcalc/stdout"));
   const struct {
     const char* what;
     std::function<void(FakeRadiance&)> script;
     std::vector<std::string> errors;  // the error lines logged
+    std::string message;
   } cases[] = {
       {"rpict fails",
        [](FakeRadiance& f) {
          f.on("rpict").call(1).exit_code(2).stderr_text("rpict: fatal - cannot open octree\n");
          f.on("pcomb").call(1).exit_code(1).stderr_text("pcomb: bad picture format\n");
          f.on("pvalue").call(1).exit_code(1).stderr_text("pvalue: bad picture format\n");
-         f.on("total").call(1).stdout_text("");
-         f.on("rcalc").call(1).stdout_text("");
        },
        {"error: rpict: fatal - cannot open octree\n", "error: pcomb: bad picture format\n",
-        "error: pvalue: bad picture format\n"}},
-      {"rcalc prints nothing", [](FakeRadiance& f) { f.on("rcalc").call(1).stdout_text(""); }, {}},
-      {"rcalc prints two records", [](FakeRadiance& f) { f.on("rcalc").call(1).stdout_text("1 2\n3 4\n"); }, {}},
+        "error: pvalue: bad picture format\n"},
+       "failed for sensor 1 of surface roof (exit codes: rpict 2, pcomb 1, pvalue 1, total 0, rcalc 0)"},
+      {"rcalc prints nothing", [](FakeRadiance& f) { f.on("rcalc").call(1).stdout_text(""); }, {},
+       "rcalc gave an incomplete answer for surface roof: its answer for " + in_tmp("roof_svf.txt") +
+           " holds 0 of 1 rows (sensor 1)"},
+      {"rcalc prints two records", [](FakeRadiance& f) { f.on("rcalc").call(1).stdout_text("1 2\n3 4\n"); }, {},
+       "holds more than 1 rows (sensor 1)"},
+      {"rcalc prints no numbers", [](FakeRadiance& f) { f.on("rcalc").call(1).stdout_text("a b\n"); }, {},
+       "failed for sensor 1 of surface roof"},
       {"rcalc exits with an error",
        [](FakeRadiance& f) { f.on("rcalc").call(1).stdout_text("1 2\n").exit_code(1).stderr_text("rcalc: bad\n"); },
-       {"error: rcalc: bad\n"}},
+       {"error: rcalc: bad\n"}, "rcalc 1)"},
+      {"half of pvalue's answer",
+       [&](FakeRadiance& f) { f.on("pvalue").call(1).stdout_text(pixels.substr(0, pixels.size() / 2)); }, {},
+       "pvalue gave an incomplete answer"},
+      {"total's answer cut", [&](FakeRadiance& f) { f.on("total").call(1).stdout_text(sum.substr(0, sum.size() - 1)); },
+       {}, "total gave an incomplete answer for surface roof: its answer for " + in_tmp("roof_svf.txt") +
+               " ends in row 1 cut short (no line end) (sensor 1)"},
+      {"rcalc's answer cut",
+       [&](FakeRadiance& f) { f.on("rcalc").call(1).stdout_text(record.substr(0, record.size() - 8)); }, {},
+       "rcalc gave an incomplete answer"},
   };
   cache_on();
   for (const auto& c : cases) {
@@ -316,6 +338,7 @@ TEST_F(SvfWorker, AFailingPipelineFailsTheSurfaceAndStoresNothing) {
     for (const std::string& stage : kStages) fresh.answer_from_fixture(stage, fixture("radiance/svf_" + stage));
     c.script(fresh);
     ctx["env_raybin"] = fresh.bin().string();
+    write_file(in_tmp("roof_svf.txt"), "an earlier survey\n");
     const Report report = run();
     EXPECT_TRUE(report.error) << c.what;
     EXPECT_TRUE(report.cache_buf.empty()) << c.what;
@@ -327,9 +350,9 @@ TEST_F(SvfWorker, AFailingPipelineFailsTheSurfaceAndStoresNothing) {
       EXPECT_EQ(report.infos[1 + s].rfind((fresh.bin() / kStages[s]).string() + (s == 3 ? "" : " "), 0), 0u)
           << c.what << ": " << report.infos[1 + s];
     for (std::size_t e = 0; e < c.errors.size(); ++e) EXPECT_EQ(report.infos[6 + e], c.errors[e]) << c.what;
-    EXPECT_TRUE(logged(report, "failed for sensor 1 of surface roof")) << c.what;
-    // The first sensor's record is in the survey file, which no result key names.
-    EXPECT_EQ(read_file(in_tmp("roof_svf.txt")), "# surface roof\n# two\n" + kRecord) << c.what;
+    EXPECT_TRUE(logged(report, c.message)) << c.what << ": " << report.infos.back();
+    EXPECT_EQ(read_file(in_tmp("roof_svf.txt")), "an earlier survey\n") << c.what;
+    EXPECT_EQ(testing::temporaries_in(tmp()), std::vector<std::string>{}) << c.what;
   }
 }
 
@@ -340,7 +363,7 @@ TEST_F(SvfWorker, ErrorOutputOfTheLastStageAfterAGoodRunIsLogged) {
   ASSERT_FALSE(report.error) << ::testing::PrintToString(report.infos);
   ASSERT_EQ(report.infos.size(), 7u);
   EXPECT_EQ(report.infos[1], (fake.bin() / "rpict").string() + " -w -av 1 1 1 -vf " + in_tmp("roof_view.vf") +
-                                 " -x 200 -y 200 " + in_tmp(plugin::OCTREE));
+                                 " -x 40 -y 40 " + in_tmp(plugin::OCTREE));
   EXPECT_EQ(report.infos[4], (fake.bin() / "total").string());
   EXPECT_EQ(report.infos[6], "error: rcalc: warning caf\u00e9\n");
   EXPECT_EQ(read_file(in_tmp("roof_svf.txt")), "# surface roof\n# two\n" + kRecord + kRecord);
@@ -351,7 +374,7 @@ class SvfRun : public SvfWorker {
  protected:
   SvfRun() {
     ctx["long_name"] = "Sky view factor";
-    ctx["pref"] = {{"num_threads", 2}, {"caching_nb", 1}};
+    ctx["pref"] = {{"num_threads", 2}, {"caching_nb", 1}, {"svf_rpict_resolution", 40}};
     ctx["project"] = {{"scene_files", Json::array({(dir / "scene.rad").string()})}};
     ctx.erase("octree_print");
     ctx.info_clear();

@@ -16,6 +16,7 @@
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/caching.hpp"
 #include "support/fake_radiance.hpp"
+#include "support/leftovers.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -300,8 +301,11 @@ TEST_F(PictureWorker, AFailingOrTruncatedPictureFailsTheSurfaceAndStoresNothing)
     c.script(fresh);
     ctx["env_raybin"] = fresh.bin().string();
     raster(read_file(fixture("radiance/illum_rtrace/stdin")), "twin-1");
+    write_file(in_tmp("court_report.hdr"), "an earlier picture");
     const Report report = run();
     EXPECT_TRUE(report.error) << c.what;
+    EXPECT_EQ(read_file(in_tmp("court_report.hdr")), "an earlier picture") << c.what;
+    EXPECT_EQ(testing::temporaries_in(tmp()), std::vector<std::string>{}) << c.what;
     EXPECT_EQ(report.value, item) << c.what;
     EXPECT_TRUE(report.cache_buf.empty()) << c.what;
     EXPECT_EQ(entries(), 0u) << c.what;

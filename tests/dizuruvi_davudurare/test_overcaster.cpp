@@ -17,6 +17,7 @@
 #include "karvo/utils/caching.hpp"
 #include "support/ctx.hpp"
 #include "support/fake_radiance.hpp"
+#include "support/leftovers.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -142,13 +143,14 @@ TEST(DaylightCommands, AnswerCheck) {
   };
   for (const auto& c : cases) {
     if (!c.refusal) {
-      EXPECT_NO_THROW(overcaster::check_df_answer(c.answer, c.rows, "roof")) << c.answer;
+      EXPECT_NO_THROW(overcaster::check_df_answer(c.answer, c.rows, "roof", "roof_df.txt")) << c.answer;
       continue;
     }
     const std::string message = testing::error_of<plugin::KarvoException>(
-        [&] { overcaster::check_df_answer(c.answer, c.rows, "roof"); });
+        [&] { overcaster::check_df_answer(c.answer, c.rows, "roof", "roof_df.txt"); });
     EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
-    EXPECT_EQ(message.rfind("Daylight factor failed for surface roof: rcalc's answer ", 0), 0u) << message;
+    EXPECT_EQ(message.rfind("Daylight factor failed for surface roof: rcalc's answer for roof_df.txt ", 0), 0u)
+        << message;
   }
   EXPECT_EQ(overcaster::data_rows("1 2 3\n\n  \n4 5 6\n7"), 3u);
 }
@@ -287,35 +289,49 @@ TEST_F(DaylightWorker, FailedProgramsFailTheSurfaceAndCacheNothing) {
       {"rtrace killed", [](FakeAnswer a) { a.stdout_text(RTRACE_OUT.substr(0, 40)).signal(9); },
        [&](FakeAnswer a) { a.stdout_text(two_lines); }, "rtrace was ended by signal 9"},
       {"short answer", [](FakeAnswer a) { a.stdout_text(RTRACE_OUT); },
-       [&](FakeAnswer a) { a.stdout_text(two_lines); }, "rcalc's answer stops after 2 lines"},
+       [&](FakeAnswer a) { a.stdout_text(two_lines); }, "stops after 2 lines"},
       {"cut answer", [](FakeAnswer a) { a.stdout_text(RTRACE_OUT); },
        [&](FakeAnswer a) { a.stdout_text(RCALC_OUT.substr(0, RCALC_OUT.size() - 3)); },
-       "rcalc's answer ends in a cut line"},
+       "ends in a cut line"},
       {"rcalc exit 1", [](FakeAnswer a) { a.stdout_text(RTRACE_OUT); },
        [](FakeAnswer a) { a.stderr_text("rcalc: divide by zero constant\n").exit_code(1); },
        "rcalc exited with code 1"},
+      // rcalc reads the values missing from a cut line as 0 and prints a whole line: rtrace's
+      // answer is checked before rcalc sees it.
+      {"rtrace's answer cut inside its last value, exit 0",
+       [](FakeAnswer a) { a.stdout_text(RTRACE_OUT.substr(0, RTRACE_OUT.size() - 8)); },
+       [&](FakeAnswer a) { a.stdout_text(RCALC_OUT); }, "ends in row 3 cut short (no line end)"},
+      {"half of rtrace's answer, exit 0",
+       [](FakeAnswer a) { a.stdout_text(RTRACE_OUT.substr(0, RTRACE_OUT.size() / 2)); },
+       [&](FakeAnswer a) { a.stdout_text(RCALC_OUT); }, "rtrace gave an incomplete answer for surface roof: its answer for "},
   };
   ctx["pref"]["caching_nb"] = 1;
   write_file(in_tmp("roof_df.txt"), "an earlier result");
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
-    c.rtrace(fake.on("rtrace").call(static_cast<int>(i)));
-    c.rcalc(fake.on("rcalc").call(static_cast<int>(i)));
+    FakeRadiance f;  // rcalc runs only after a good answer of rtrace
+    ctx["env_raybin"] = f.bin().string();
+    c.rtrace(f.on("rtrace").call(0));
+    c.rcalc(f.on("rcalc").call(0));
     const Report report = run();
     EXPECT_TRUE(report.error) << c.name;
     ASSERT_FALSE(report.infos.empty());
     const std::string& last = report.infos.back();
-    EXPECT_EQ(last.rfind("KarvoException: Daylight factor failed for surface roof: ", 0), 0u) << last;
+    EXPECT_TRUE(last.starts_with("KarvoException: Daylight factor failed for surface roof: ") ||
+                last.starts_with("KarvoException: rtrace gave an incomplete answer for surface roof: its answer for " +
+                                 in_tmp("roof_df.txt")))
+        << last;
     EXPECT_NE(last.find(c.reason), std::string::npos) << c.name << ": " << last;
     EXPECT_FALSE(report.value.contains("survey")) << c.name;
     EXPECT_FALSE(report.value.contains("survey_print")) << c.name;
-    EXPECT_FALSE(fs::exists(in_tmp("roof_df.txt"))) << c.name;
+    EXPECT_EQ(read_file(in_tmp("roof_df.txt")), "an earlier result") << c.name;
+    EXPECT_EQ(testing::temporaries_in(ctx.tmp()), std::vector<std::string>{}) << c.name;
     EXPECT_TRUE(entries().empty()) << c.name;
     EXPECT_TRUE(run_index().empty()) << c.name;
     if (i == 0) {
       // rtrace's error output, after its command line, before the failure.
       ASSERT_EQ(report.infos.size(), 4u) << ::testing::PrintToString(report.infos);
-      EXPECT_EQ(report.infos[1], rtrace_line());
+      EXPECT_EQ(report.infos[1].rfind((f.bin() / "rtrace").string() + " -h- -I+ -oov ", 0), 0u) << report.infos[1];
       EXPECT_EQ(report.infos[2], "error: " + missing_octree);
     }
   }

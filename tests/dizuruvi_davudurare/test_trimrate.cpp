@@ -38,7 +38,7 @@ TEST_F(WrfWorker, BothScenesArgumentListsAndTheSurveyOfTwoBlocks) {
     if (!c.parameters_dir.is_null()) run_ctx["pref"]["parameters_dir"] = c.parameters_dir;
     programs.answer_from_fixture("rfluxmtx", fixture("radiance/dc_rfluxmtx"), 0);
     programs.answer_from_fixture("rfluxmtx", fixture("radiance/dc_rfluxmtx_base"), 1);
-    programs.on("rmtxop").any_call().echo();
+    answer_rmtxop(programs, 3, 3);
     programs.answer_from_fixture("rcollate", fixture("radiance/watt_rcollate"), 0);
     programs.answer_from_fixture("rcollate", fixture("radiance/watt_base_rcollate"), 1);
     const Report report = run_wrf(run_ctx);
@@ -92,7 +92,7 @@ TEST_F(WrfWorker, TheSurveyLineOfBothBlocks) {
   write_file(in_tmp(plugin::SKY_MATRIX), radiance_matrix(146, 1));
   weather({WLine(6, 21, 12.5, 640, 110)});
   fake.on("rfluxmtx").any_call().stdout_text(radiance_matrix(2, 146));
-  fake.on("rmtxop").any_call().echo();
+  answer_rmtxop(fake, 2, 1);
   fake.on("rcollate").call(0).stdout_text(" 4.5678912e+02\t 3.9999999e+02\t\n");
   fake.on("rcollate").call(1).stdout_text(" 3.1e+02\t 2.0e+01\t\n");
   const Report report = run_wrf();

@@ -65,7 +65,7 @@ TEST_F(WattWorker, SurveyValuesAreCutTowardZero) {
   write_file(in_tmp("facade_sensors.pts"), "0 0 0.8 0 0 1\n1 0 0.8 0 0 1\n");
   write_file(in_tmp(plugin::SKY_MATRIX), radiance_matrix(146, 1));
   fake.on("rfluxmtx").any_call().stdout_text(radiance_matrix(2, 146));
-  fake.on("rmtxop").any_call().echo();
+  answer_rmtxop(fake, 2, 1);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     weather({WLine(6, 21, cases[i].hour, 640, 110)});
     fake.on("rcollate").call(static_cast<int>(i)).stdout_text(cases[i].matrix_line);

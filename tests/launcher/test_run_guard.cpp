@@ -86,7 +86,9 @@ TEST(RemoveLeftovers, TemporaryAndLockFilesGoResultsAndEntriesStay) {
       {"tmp/court_sunexposure.txt.812-3.tmp", true},
       {"tmp/court_report.ssr.part", true},
       {"tmp/court_report.txt.tmp", false},  // .tmp names in tmp/ can be results
-      {"tmp/sub/court.zip.e7m7g3", false},  // only tmp/ itself
+      {"tmp/sub/court.zip.e7m7g3", false},  // only tmp/ itself and its textures
+      {"tmp/textures/court.gif", false},
+      {"tmp/textures/court.gif.812-3.tmp", true},
       {"cache/a/a/" + entry, false},
       {"cache/a/a/" + entry + ".812-3.tmp", true},
       {"cache/a/a/" + entry + ".lock", true},

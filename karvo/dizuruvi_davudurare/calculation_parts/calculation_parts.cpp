@@ -13,6 +13,7 @@
 #include <optional>
 #include <system_error>
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/climafile.hpp"
@@ -193,12 +194,18 @@ std::string program_path(const Ctx& ctx, const std::string& name) { return (fs::
 
 // Runs one Radiance program; returns its standard output when it is captured. A program
 // that cannot start, exits non-zero or writes nothing raises KarvoException with its error
-// output, and leaves no output file behind.
+// output, and leaves the output file as it was: the program writes under a temporary name,
+// which takes the output file's place only once the program succeeded.
 std::string run_radiance(const Ctx& ctx, const core::Command& command, core::Input input, core::Output output,
                          const fs::path& cwd = {}) {
   std::string name = fs::path(command.program).filename().string();
   std::optional<fs::path> file;
-  if (const auto* to_file = std::get_if<core::OutputFile>(&output)) file = to_file->path;
+  std::optional<core::ChildOutput> written;
+  if (auto* to_file = std::get_if<core::OutputFile>(&output)) {
+    written.emplace(to_file->path);
+    to_file->path = written->path();
+    file = written->path();
+  }
   bool captured = std::holds_alternative<core::CaptureOutput>(output);
   core::RunOptions options;
   options.env = utils::process_environment(ctx);
@@ -224,9 +231,10 @@ std::string run_radiance(const Ctx& ctx, const core::Command& command, core::Inp
   std::error_code ec;
   if (file) {
     auto size = fs::file_size(*file, ec);
-    if (ec || size == 0) fail("wrote nothing to " + file->string());
+    if (ec || size == 0) fail("wrote nothing to " + written->target().string());
   }
   if (captured && result.out.empty()) fail("wrote nothing");
+  if (written) written->commit();
   return result.out;
 }
 

@@ -1,0 +1,79 @@
+// Completeness of Radiance answers: text answers of a known count of rows and values, and
+// matrices against what their header promises, in text and in binary.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
+#include "karvo/plugin/exceptions.hpp"
+#include "support/tempdir.hpp"
+
+namespace karvo::dizuruvi_davudurare {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+TEST(AnswerCheck, TextAnswersOfRowsAndValues) {
+  const struct {
+    const char* text;
+    std::size_t rows, fields;
+    const char* fault;
+  } cases[] = {
+      {"1\t2\t3\t\n4 5 6\n", 2, 3, ""},
+      {"", 0, 3, ""},
+      {"", 1, 2, "holds 0 of 1 rows"},
+      {"1 2 3\n", 2, 3, "holds 1 of 2 rows"},
+      {"1 2 3\n4 5 6\n7 8 9\n", 2, 3, "holds more than 2 rows"},
+      {"1 2 3\n4 5 6", 2, 3, "ends in row 2 cut short (no line end)"},
+      {"1 2 3\n4 5\n", 2, 3, "row 2 holds 2 values where 3 belong"},
+      {"1 2 3\n\n", 2, 3, "row 2 holds 0 values where 3 belong"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_fault(c.text, c.rows, c.fields), c.fault) << c.text;
+}
+
+TEST(AnswerCheck, MatricesAgainstTheirHeader) {
+  const std::string head = "#?RADIANCE\nrcontrib -fo+\nNROWS=2\nNCOLS=2\nNCOMP=3\n";
+  const std::string values(2 * 2 * 3 * 4, '\x7f');
+  const struct {
+    const char* name;
+    std::string bytes;
+    long rows, cols;
+    std::string fault;
+  } cases[] = {
+      {"ascii", head + "FORMAT=ascii\n\n1 1 1 2 2 2\n3 3 3 4 4 4\n", 2, 2, ""},
+      {"no format: ascii", head + "\n1 1 1 2 2 2\n3 3 3 4 4 4\n", 2, -1, ""},
+      {"ascii cut", head + "FORMAT=ascii\n\n1 1 1 2 2 2\n3 3 3 4 4", 2, 2, "ends in row 2 cut short (no line end)"},
+      {"float", head + "FORMAT=float\n\n" + values, 2, 2, ""},
+      {"float short", head + "FORMAT=float\n\n" + values.substr(8), 2, 2,
+       "holds 40 bytes of values where NROWS=2 x NCOLS=2 x NCOMP=3 float numbers make 48"},
+      {"double long", head + "FORMAT=double\n\n" + values + values + "x", 2, 2,
+       "holds 97 bytes of values where NROWS=2 x NCOLS=2 x NCOMP=3 double numbers make 96"},
+      {"other rows", head + "FORMAT=ascii\n\n", 3, 2, "has NROWS=2 where 3 rows belong"},
+      {"other columns", head + "FORMAT=ascii\n\n", 2, 5, "has NCOLS=2 where 5 columns belong"},
+      {"header cut", head, 2, 2, "has a header without its end (the blank line)"},
+      {"no counts", "#?RADIANCE\nFORMAT=ascii\n\n", 2, 2, "has no counts NROWS, NCOLS and NCOMP in its header"},
+      {"unknown format", head + "FORMAT=32-bit_rle_rgbe\n\n", 2, 2,
+       "has the format '32-bit_rle_rgbe', which is no matrix format"},
+      {"nothing", "", 2, 2, "holds no Radiance matrix header"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    write_file(dir / "m.dmx", c.bytes);
+    EXPECT_EQ(matrix_fault((dir / "m.dmx").string(), c.rows, c.cols), c.fault) << c.name;
+  }
+}
+
+TEST(AnswerCheck, ARefusedAnswerNamesTheProgramTheFileAndWhatIsShort) {
+  try {
+    refuse_answer("pvalue", "roof", "/t/roof_svf.txt", "holds 800 of 1600 rows");
+    ADD_FAILURE() << "no refusal";
+  } catch (const plugin::KarvoException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "pvalue gave an incomplete answer for surface roof: its answer for /t/roof_svf.txt holds 800 of 1600 "
+              "rows; nothing is stored for this surface, run the calculation again");
+  }
+}
+
+}  // namespace
+}  // namespace karvo::dizuruvi_davudurare
