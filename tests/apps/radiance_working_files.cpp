@@ -70,12 +70,12 @@ TEST(FileSizeLimit, AWritePastItFailsTheRunWithAMessageNamingTheFile) {
   if (radiance == nullptr) GTEST_SKIP() << "KARVO_RADIANCE names no Radiance installation";
   struct Case {
     const char* project;
-    const char* file;  // the one past the limit
+    const char* file;  // the one past the limit (a result file's temporary name begins with it)
   };
   const std::vector<Case> cases = {
-      {"project.json", "_sensors_long.txt: File too large"},       // sun exposure's ray file, written by the worker
-      {"project_da.json", "sky.smx reached the file-size limit"},  // gendaymtx's sky matrix: SIGXFSZ ends it
-      {"project_wa.json", "_watt_DC.dmx reached the file-size limit"},  // rfluxmtx's: it gives up by itself
+      {"project.json", "_sensors_long.txt: File too large"},  // sun exposure's ray file, written by the worker
+      {"project_da.json", "sky.smx"},                         // gendaymtx's sky matrix: SIGXFSZ ends it
+      {"project_wa.json", "_watt_DC.dmx"},                    // rfluxmtx's: it gives up by itself
   };
   TempDir dir;
   for (const Case& c : cases) {
