@@ -1,6 +1,7 @@
 // Checks of `karvo run` that refuse, before the run, project input that the run would take
-// for minutes or fail on deep inside: the sizes of a sensor layout and the schedule of the
-// schedule kinds. Each throws BadInput (exit code 2) with a message naming the entry.
+// for minutes or fail on deep inside: the sizes of a sensor layout, the schedule of the
+// schedule kinds and the annual sky's subdivision. Each throws BadInput (exit code 2) with a
+// message naming the entry.
 #pragma once
 
 #include <string>
@@ -18,5 +19,9 @@ void check_grid_sizes(const core::Json& grid, const std::string& where, const st
 // a non-empty list of rows that start with eight whole numbers [start month, start day, end month, end day,
 // start hour, start minute, end hour, end minute]. `pref` is the run's preferences.
 void check_schedule(const core::Json& code, const core::Json& pref);
+
+// The preference sky_subdivision, when given, must be 1, 2 or 4 (the annual sky's Reinhart
+// subdivision). `pref` is the run's preferences.
+void check_sky_subdivision(const core::Json& pref);
 
 }  // namespace karvo::launcher

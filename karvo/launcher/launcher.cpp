@@ -422,6 +422,7 @@ Json context_dict(const ProjectFile& project, const LaunchOptions& options, cons
   if (description.contains("compose")) dico["compose"] = compose_entry(description["compose"], project.folder);
   dico["pref"] = run_preferences(project, options);
   check_schedule(dico["values_to_calculate"], dico["pref"]);
+  check_sky_subdivision(dico["pref"]);
   dico["env_raybin"] = radiance.bin;
   dico["env_raylib"] = radiance.lib;
   bool caching = core::truthy(dico["pref"]["caching_nb"]);

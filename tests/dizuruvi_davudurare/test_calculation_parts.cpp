@@ -245,12 +245,12 @@ TEST_F(Builders, SkyMatrixIsGendaymtxOfTheWeaFileInTheTemporaryFolder) {
   const std::vector<Case> cases = {
       {false,
        0.0,
-       {"-m", "1", "-g", "0.2", "0.2", "0.2", "-r", "0", "weather.wea"},
+       {"-m", "2", "-g", "0.2", "0.2", "0.2", "-r", "0", "weather.wea"},
        "sky_matrix",
        "5a6076e22f99a188ebcac49039c8f445a913730c3bc091949af57adf83d96a81"},
       {true,
        30.5,
-       {"-m", "1", "-O1", "-g", "0.35", "0.35", "0.35", "-r", "30.5", "weather.wea"},
+       {"-m", "2", "-O1", "-g", "0.35", "0.35", "0.35", "-r", "-30.5", "weather.wea"},
        "sky_matrix_total",
        "2f2b71c4d27c220025bb520693102fe2d61e8a0d84609ac270278b519b7c99d2"},
   };
