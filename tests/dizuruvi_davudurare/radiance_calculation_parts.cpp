@@ -77,6 +77,8 @@ class RealRadiance : public ::testing::Test {
                                      {"env_raybin", (fs::path(root) / "bin").string()},
                                      {"env_raylib", (fs::path(root) / "lib").string()},
                                      {"used_north_angle", 0.0},
+                                     // The recordings' sky: Reinhart MF 1.
+                                     {"pref", {{"sky_subdivision", 1}}},
                                      {"project",
                                       {{"location", "Mannheim"},
                                        {"latitude", 49.52},
