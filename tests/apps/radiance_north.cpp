@@ -61,18 +61,6 @@ Json surface(const std::string& name, int id, const std::vector<Point>& corners,
 const std::vector<Point> kWestFacade = {{-2, 0, 0}, {-2, 20, 0}, {-2, 20, 12}, {-2, 0, 12}};
 const std::vector<Point> kFloor = {{0, 0, 0}, {20, 0, 0}, {20, 20, 0}, {0, 20, 0}};
 
-Rows data_rows(const fs::path& file) {
-  Rows rows;
-  std::istringstream in(read_file(file));
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    rows.emplace_back();
-    for (double value; fields >> value;) rows.back().push_back(value);
-  }
-  return rows;
-}
-
 // Per sensor, the sum over the survey's rows of its column (from `first` on).
 std::vector<double> sensor_sums(const Rows& survey, std::size_t first) {
   std::vector<double> sums;
@@ -256,13 +244,13 @@ TEST_P(TurnedScene, WithItsNorthAngleGivesTheSameValues) {
           EXPECT_NEAR(picture_mean(runs[theta] / result), plain, s.tolerance * plain) << name << " " << theta;
         continue;
       }
-      const Rows plain_sensors = data_rows(runs[0.0] / (name + std::string("_sensors.pts")));
-      const std::vector<double> plain = sensor_sums(data_rows(runs[0.0] / result), s.first);
+      const Rows plain_sensors = karvo::testing::number_rows(runs[0.0] / (name + std::string("_sensors.pts")));
+      const std::vector<double> plain = sensor_sums(karvo::testing::number_rows(runs[0.0] / result), s.first);
       ASSERT_EQ(plain.size(), plain_sensors.size()) << s.code << " " << name;
       EXPECT_GT(mean(plain), 0.0) << s.code << " " << name;
       for (const double theta : {90.0, 37.0}) {
-        const Rows turned_sensors = data_rows(runs[theta] / (name + std::string("_sensors.pts")));
-        const std::vector<double> values = sensor_sums(data_rows(runs[theta] / result), s.first);
+        const Rows turned_sensors = karvo::testing::number_rows(runs[theta] / (name + std::string("_sensors.pts")));
+        const std::vector<double> values = sensor_sums(karvo::testing::number_rows(runs[theta] / result), s.first);
         const auto pairs = matched_sensors(plain_sensors, turned_sensors, theta);
         EXPECT_GE(pairs.size(), plain.size() * 3 / 4) << s.code << " " << name << " " << theta;
         for (const auto& [p, t] : pairs) {
@@ -292,9 +280,10 @@ TEST_F(NorthRuns, NorthAnglesOfOppositeSignsRankAFacadeAlike) {
     const std::string tag = fmt::format("{}", north);
     Json se = days("SE", north), wa = days("WA", north), ill = picture(north, 10);
     for (Json* d : {&se, &wa, &ill}) (*d)["surfaces"] = {surface("facade", 1, kWestFacade, 0.0, 2.0)};
-    values[north] = {mean(sensor_sums(data_rows(run("order_SE_" + tag, se) / "facade_sunexposure.txt"), 8)),
-                     mean(sensor_sums(data_rows(run("order_WA_" + tag, wa) / "facade_watt_irr.txt"), 5)),
-                     picture_mean(run("order_ILL_" + tag, ill) / "facade_report.hdr")};
+    values[north] = {
+        mean(sensor_sums(karvo::testing::number_rows(run("order_SE_" + tag, se) / "facade_sunexposure.txt"), 8)),
+        mean(sensor_sums(karvo::testing::number_rows(run("order_WA_" + tag, wa) / "facade_watt_irr.txt"), 5)),
+        picture_mean(run("order_ILL_" + tag, ill) / "facade_report.hdr")};
   }
   const char* what[] = {"sun-exposure hours", "irradiation", "picture at 10:00"};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -314,8 +303,8 @@ TEST_F(NorthRuns, TheAnnualSkysSunStaysOutOfTheWallsShadow) {
   wa["surfaces"] = {
       surface("line", 1, {{9.75, 30.25, 0}, {10.25, 30.25, 0}, {10.25, 36.25, 0}, {9.75, 36.25, 0}}, 0.0, 0.5, 0.25)};
   const fs::path tmp = run("shade_WA", wa);
-  const Rows sensors = data_rows(tmp / "line_sensors.pts");
-  Rows survey = data_rows(tmp / "line_watt_irr.txt");
+  const Rows sensors = karvo::testing::number_rows(tmp / "line_sensors.pts");
+  Rows survey = karvo::testing::number_rows(tmp / "line_watt_irr.txt");
   std::erase_if(survey, [](const std::vector<double>& row) {
     return !(row[0] == 4 && row[1] == 13) && !(row[0] == 5 && row[1] == 15) && !(row[0] == 6 && row[1] == 16);
   });
@@ -346,7 +335,7 @@ TEST_F(NorthRuns, TheAnnualSkysSunStaysOutOfTheWallsShadow) {
     radiance_program("rtrace",
                      {"-h", "-I", "-ab", "1", "-ad", "4096", "-aa", "0", "-lw", "1e-5", "-u-", octree.string()}, out,
                      points);
-    const Rows rgb = data_rows(out);
+    const Rows rgb = karvo::testing::number_rows(out);
     ASSERT_EQ(rgb.size(), sensors.size());
     for (std::size_t s = 0; s < rgb.size(); ++s) reference[s] += (rgb[s][0] + rgb[s][1] + rgb[s][2]) / 3.0;
   }
