@@ -57,7 +57,7 @@ const AnnualLiterals& yearflux_literals() {
       .survey_found = "Irradiance survey found in cache",
       .dc_time = "DC matrix calculation time ",
       .matrix_time = "Irradiance matrix calculation time ",
-      .weights = "-fa -c 0.33 0.33 0.33 -t -",
+      .weights = "-fa -c 0.333333333333 0.333333333333 0.333333333333 -t -",  // the channels' mean
       .run_words = "irradiance for surfaces",
       .total_radiance = true,
   };
@@ -495,7 +495,13 @@ std::optional<std::string> dc_stage(SurfaceWork& work, const std::string& name, 
                                     const Lookup& lookup) {
   const CachedStage stage{
       .output_name = name,
-      .cache_keys = [&] { return Json::array({name, parameters, octree_print(), work.nb_sensors, work.sensors_print()}); },
+      // The receiver's patches are the matrix's columns: a receiver of another sky subdivision
+      // must not find coefficients that the sky matrix no longer fits.
+      .cache_keys =
+          [&] {
+            return Json::array({name, parameters, octree_print(), work.nb_sensors, work.sensors_print(),
+                                file_bytes(sky_receiver(work), "sky receiver")});
+          },
       .found_line = found_line,
       .time_line = time_line,
       .lookup = lookup};

@@ -175,7 +175,7 @@ void survey_work(SurfaceWork& work, const std::vector<std::string>& matrix_files
 // Stages and chains
 
 // The daylight-coefficient stage: keys [name, parameters as given, octree print, nb_sensors,
-// sensors print]; `octree_print` is called only with the cache on.
+// sensors print, the sky receiver's text]; `octree_print` is called only with the cache on.
 std::optional<std::string> dc_stage(SurfaceWork& work, const std::string& name, const Json& parameters,
                                     const std::function<Json()>& octree_print, const std::string& octree,
                                     const std::string& found_line, const std::string& time_line,

@@ -42,7 +42,7 @@ void gen_all_sensors(Ctx& ctx, const SensorSteps& steps);
 // The north angle of the run's builders, in degrees, as `used_north_angle`: the context's
 // `north_angle` (0.0 when missing), logged "North angle for Y axis in degrees: <angle>", while
 // the preference use_north_angle (default on) holds; else 0.0 and "North angle for Y axis not
-// used", `north_angle` unread. The entries se, da, watt and wrf call it before their builders.
+// used", `north_angle` unread. The entries se, da, watt, wrf and illum call it before their builders.
 void record_north_angle(Ctx& ctx);
 
 // One bin of cpu_sort_expo_items: the records dealt to it, their sensor total, its capacity.

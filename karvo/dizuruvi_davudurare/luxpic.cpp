@@ -7,6 +7,7 @@
 #include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
+#include "karvo/dizuruvi_davudurare/framework.hpp"
 #include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
 #include "karvo/plugin/constants.hpp"
@@ -127,6 +128,7 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
 
 void illum(Ctx& ctx, const utils::Progress& progress) {
   ctx.set_raypath();
+  record_north_angle(ctx);
   create_illu_sky(ctx);
   octree_with(ctx, "sky");
   compute_df_illum_parameters(ctx);

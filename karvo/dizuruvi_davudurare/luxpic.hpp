@@ -25,9 +25,10 @@ namespace karvo::dizuruvi_davudurare::luxpic {
 
 using core::Json;
 
-// The run over ctx.surfaces: illuminance sky, octree with the sky and the rtrace options in
-// ctx.tmp and the context, then calculate_surface fanned out over balanced chunks; ctx.surfaces
-// becomes the result records and the cache entries used are recorded in the run's index.
+// The run over ctx.surfaces: the north angle (record_north_angle), the illuminance sky turned
+// by it, octree with the sky and the rtrace options in ctx.tmp and the context, then
+// calculate_surface fanned out over balanced chunks; ctx.surfaces becomes the result records and
+// the cache entries used are recorded in the run's index.
 void illum(utils::Ctx& ctx, const utils::Progress& progress = nullptr);
 
 // One surface. KarvoException "Missing sensor file: <path>" (caught: the error flag) for a

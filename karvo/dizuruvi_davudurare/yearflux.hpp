@@ -4,7 +4,7 @@
 // of total solar radiance (SKY_MATRIX), the sky receiver (ctx['sky']) and the scene octree
 // (OCTREE). Per surface, in ctx.tmp: the daylight coefficients <surface>_watt_DC.dmx
 // (rfluxmtx with calculation.parameters), the irradiance matrix <surface>_watt_irr.dat (the
-// coefficients times the sky matrix, colours weighted 0.33 each, one line per time step) and
+// coefficients times the sky matrix, colours weighted 1/3 each (their mean), one line per time step) and
 // the survey <surface>_watt_irr.txt (the sensor file's header, then per time step month, day,
 // hour, direct and diffuse irradiance and one whole W/m2 per sensor). Each of the three goes
 // through the result cache under keys chained from the one before; the first two are the very

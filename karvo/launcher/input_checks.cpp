@@ -331,4 +331,13 @@ void check_time_steps(utils::Ctx& ctx) {
                  "'.");
 }
 
+void check_sky_subdivision(const Json& pref) {
+  const char* key = dizuruvi_davudurare::SKY_SUBDIVISION_PREF;
+  if (!pref.is_object() || !pref.contains(key) || dizuruvi_davudurare::valid_sky_subdivision(pref[key])) return;
+  throw BadInput(std::string("The preference ") + key +
+                 " is the Reinhart subdivision of the annual sky: 1 (145 patches), 2 (577, the default) or 4 "
+                 "(2305), not " +
+                 core::dump_key_json(pref[key]) + ".");
+}
+
 }  // namespace karvo::launcher

@@ -1,6 +1,7 @@
 // Checks of `karvo run` that refuse, before the run, project input that the run would take
-// for minutes or fail on deep inside: the sizes of a sensor layout and the schedule of the
-// schedule kinds. Each throws BadInput (exit code 2) with a message naming the entry.
+// for minutes or fail on deep inside: the sizes of a sensor layout, the schedule of the
+// schedule kinds and the annual sky's subdivision. Each throws BadInput (exit code 2) with a
+// message naming the entry.
 #pragma once
 
 #include <cstdint>
@@ -76,5 +77,8 @@ void check_sensor_estimates(const core::Json& records, const core::Json& pref);
 // DA an occupancy profile that occupies none of them. (The clear-sky codes always have moments:
 // their daily window runs over midnight when it ends before it starts.)
 void check_time_steps(utils::Ctx& ctx);
+// The preference sky_subdivision, when given, must be 1, 2 or 4 (the annual sky's Reinhart
+// subdivision). `pref` is the run's preferences.
+void check_sky_subdivision(const core::Json& pref);
 
 }  // namespace karvo::launcher

@@ -481,6 +481,7 @@ Json context_dict(const ProjectFile& project, const LaunchOptions& options, cons
   check_schedule(dico["values_to_calculate"], dico["pref"]);
   check_schedule_values(dico["values_to_calculate"], dico["pref"]);
   check_sensor_estimates(dico["surfaces"], dico["pref"]);
+  check_sky_subdivision(dico["pref"]);
   dico["env_raybin"] = radiance.bin;
   dico["env_raylib"] = radiance.lib;
   bool caching = core::truthy(dico["pref"]["caching_nb"]);

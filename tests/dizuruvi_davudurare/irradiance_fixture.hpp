@@ -79,6 +79,7 @@ class IrradianceWorker : public ::testing::Test {
     fs::create_directories(ctx.tmp());
     utils::set_cache_index(ctx);
     write_file(in_tmp("facade_sensors.pts"), RECORDED_SENSORS);
+    write_file(in_tmp("sky_receiver.rad"), read_file(fixture("radiance/sky_receiver.rad")));
     write_file(in_tmp(plugin::SKY_MATRIX), read_file(fixture("radiance/sky_matrix_total/stdout")));
     weather({WLine(6, 21, 10.5, 650, 180), WLine(6, 21, 12.5, 800, 150), WLine(6, 21, 14.5, 300, 250)});
   }

@@ -48,7 +48,7 @@ TEST(RealAnnualIlluminance, OpenAndShadedSensorsOverThreeSummerHours) {
                       {"env_raylib", (fs::path(root) / "lib").string()},
                       {"used_north_angle", 0.0},
                       {"calculation", {{"parameters", "-ab 3 -ad 4096 -lw 1e-4"}}},
-                      {"pref", {{"caching_nb", 1}}},
+                      {"pref", {{"caching_nb", 1}, {"sky_subdivision", 1}}},  // the recording's sky
                       {"project",
                        {{"location", "Mannheim"},
                         {"latitude", 49.52},

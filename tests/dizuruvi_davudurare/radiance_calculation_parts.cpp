@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,6 +78,8 @@ class RealRadiance : public ::testing::Test {
                                      {"env_raybin", (fs::path(root) / "bin").string()},
                                      {"env_raylib", (fs::path(root) / "lib").string()},
                                      {"used_north_angle", 0.0},
+                                     // The recordings' sky: Reinhart MF 1.
+                                     {"pref", {{"sky_subdivision", 1}}},
                                      {"project",
                                       {{"location", "Mannheim"},
                                        {"latitude", 49.52},
@@ -208,6 +211,27 @@ TEST_F(RealRadiance, BaseOctreeTakesDaylightCoefficientsOfTheOpenSky) {
   auto want = matrix_header(read_file(fixture("radiance/dc_rfluxmtx_base/stdout")), want_lines);
   for (const char* key : {"NROWS", "NCOLS", "NCOMP"}) EXPECT_EQ(got[key], want[key]) << key;
   EXPECT_EQ(got_lines, want_lines);
+}
+
+// At every subdivision the receiver has the sky matrix's patches (Reinhart MF m: 144 m^2 + 1,
+// and the ground first), and the matrix's fingerprint, which keys the cached products, differs.
+TEST_F(RealRadiance, ReceiverAndSkyMatrixOfEverySubdivisionAgreeAndTheFingerprintFollows) {
+  write_file(tmp() / WEA_FILE, read_file(fixture("radiance/weather.wea")));
+  create_octree_mat_wrf_base(*ctx);
+  const std::map<int, std::string> rows = {{1, "146"}, {2, "578"}, {4, "2306"}};
+  std::set<std::string> prints;
+  for (const auto& [mf, count] : rows) {
+    ctx->at("pref")["sky_subdivision"] = mf;
+    create_sky_matrix(*ctx, true);
+    create_sky_glow(*ctx);
+    std::size_t data_lines = 0;
+    EXPECT_EQ(matrix_header(read_file(tmp() / plugin::SKY_MATRIX), data_lines)["NROWS"], count) << mf;
+    prints.insert(ctx->at("sky_matrix_file_print").get<std::string>());
+    const std::string dc = run_recorded("dc_rfluxmtx_base", {{"sky_receiver.rad", (tmp() / SKY_RECEIVER_FILE).string()},
+                                                             {"empty.oct", (tmp() / plugin::OCTREE_BASE).string()}});
+    EXPECT_EQ(matrix_header(dc, data_lines)["NCOLS"], count) << mf;
+  }
+  EXPECT_EQ(prints.size(), rows.size());
 }
 
 }  // namespace

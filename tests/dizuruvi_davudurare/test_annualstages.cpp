@@ -385,9 +385,10 @@ TEST_F(AnnualWorker, AChangedInputMissesTheStagesAfterIt) {
     std::vector<std::string> lines;
   } cases[] = {
       {"nothing", [](AnnualWorker&) {}, {dc_found, matrix_found, survey_found}},
+      // Another receiver (another sky subdivision): the old coefficients would not fit the sky.
       {"the sky receiver only",
        [](AnnualWorker& t) { write_file(t.in_tmp("sky_receiver.rad"), "# another\n"); },
-       {dc_found, matrix_found, survey_found}},
+       {dc, matrix}},
       {"the blanks of the options",
        [](AnnualWorker& t) { t.ctx["calculation"]["parameters"] = "-ab 3  -ad 4096 -lw 1e-4"; },
        {dc, matrix}},

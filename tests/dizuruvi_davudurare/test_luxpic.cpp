@@ -363,6 +363,33 @@ TEST_F(PictureRun, SurfacesGetTheirPicturesAndTheCacheIndexTheEntries) {
   EXPECT_EQ(index, std::vector<std::string>{surfaces[0]["report_print"]});
 }
 
+// The run records the north angle as the annual runs do, and its sky is turned by it.
+TEST_F(PictureRun, TheNorthAngleIsLoggedAndTurnsTheSky) {
+  fake.on("xform").any_call().echo();
+  const struct {
+    bool use;
+    const char* line;
+    double used;
+    std::size_t turns_so_far;
+  } cases[] = {{true, "North angle for Y axis in degrees: 40.0", 40.0, 1},
+               {false, "North angle for Y axis not used", 0.0, 1}};
+  for (const auto& c : cases) {
+    raster(read_file(fixture("radiance/illum_rtrace/stdin")), "twin-1");
+    Ctx run = ctx;
+    run["north_angle"] = 40.0;
+    run["pref"]["use_north_angle"] = c.use;
+    illum(run);
+    const auto log = run.at("log_text").get<std::vector<std::string>>();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [&](const std::string& line) { return line.find(c.line) != std::string::npos; }))
+        << c.line;
+    EXPECT_EQ(run.at("used_north_angle"), c.used);
+    const auto xform = fake.calls("xform");
+    ASSERT_EQ(xform.size(), c.turns_so_far) << c.line;
+    EXPECT_EQ(xform[0].args, (std::vector<std::string>{"-rz", "-40"}));
+  }
+}
+
 TEST_F(PictureRun, AFailingSurfaceFailsTheRunAndKeepsTheFingerprint) {
   fs::remove(in_tmp("court_continual.pts"));
   try {

@@ -59,7 +59,7 @@ TEST_F(WrfWorker, BothScenesArgumentListsAndTheSurveyOfTwoBlocks) {
     // Each pipeline multiplies its own coefficients by the one sky matrix.
     const auto rmtxop = programs.calls("rmtxop");
     ASSERT_EQ(rmtxop.size(), 4u);
-    const Args weights = {"-fa", "-c", "0.33", "0.33", "0.33", "-t", "-"};
+    const Args weights = {"-fa", "-c", "0.333333333333", "0.333333333333", "0.333333333333", "-t", "-"};
     const std::string dc[] = {in_tmp("facade_watt_DC.dmx"), in_tmp("facade_watt_DC_base.dmx")};
     for (std::size_t pipe = 0; pipe < 2; ++pipe) {
       Args first = rmtxop[2 * pipe].args, second = rmtxop[2 * pipe + 1].args;
@@ -160,7 +160,7 @@ TEST_F(WrfWorker, AnEntryOnlyInTheAlternateRootIsFoundAndCopied) {
   dico["prefered_tmp_alter"] = (dir / "top").string();
   Ctx other(dico);
   fs::create_directories(other.tmp());
-  for (const std::string name : {"facade_sensors.pts", plugin::SKY_MATRIX, plugin::WEAPK})
+  for (const std::string name : {"facade_sensors.pts", "sky_receiver.rad", plugin::SKY_MATRIX, plugin::WEAPK})
     fs::copy_file(in_tmp(name), fs::path(other.tmp()) / name);
   utils::set_cache_index(other);
   const std::size_t calls = program_calls();

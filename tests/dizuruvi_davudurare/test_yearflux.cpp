@@ -29,7 +29,7 @@ TEST_F(WattWorker, ArgumentListsLogAndSurveyOfThreeSensors) {
   std::vector<Args> rmtxop;
   for (const auto& call : fake.calls("rmtxop")) rmtxop.push_back(call.args);
   std::sort(rmtxop.begin(), rmtxop.end());
-  EXPECT_EQ(rmtxop, (std::vector<Args>{{"-fa", "-c", "0.33", "0.33", "0.33", "-t", "-"},
+  EXPECT_EQ(rmtxop, (std::vector<Args>{{"-fa", "-c", "0.333333333333", "0.333333333333", "0.333333333333", "-t", "-"},
                                        {in_tmp("facade_watt_DC.dmx"), in_tmp(plugin::SKY_MATRIX)}}));
   ASSERT_EQ(fake.calls("rcollate").size(), 1u);
   EXPECT_EQ(fake.calls("rcollate")[0].args, (Args{"-ho", "-oc", "3"}));
@@ -95,6 +95,16 @@ TEST_F(WattWorker, AChangedInputMissesTheStagesFromItOn) {
       {"the sky matrix", [](Ctx& c) { c["sky_matrix_file_print"] = "sky-2"; }, {all[0]}, 2},
       {"the octree", [](Ctx& c) { c["octree_print"] = "octree-2"; }, {}, 3},
       {"the parameters", [](Ctx& c) { c["calculation"]["parameters"] = "-ab 2  -ad 512"; }, {}, 3},
+      // Another subdivision: the old coefficients no longer fit the sky matrix.
+      {"the sky receiver",
+       [this](Ctx& c) {
+         std::string receiver = read_file(in_tmp("sky_receiver.rad"));
+         receiver.replace(receiver.find("h=r2"), 4, "h=r4");
+         write_file(in_tmp("sky_receiver_mf4.rad"), receiver);
+         c["sky"] = "sky_receiver_mf4.rad";
+       },
+       {},
+       3},
   };
   for (const auto& c : cases) {
     const std::size_t before_entries = entries().size(), before_calls = program_calls();

@@ -56,7 +56,8 @@ FakeCall parse_call(const Json& record) {
 const std::vector<std::string>& radiance_programs() {
   static const std::vector<std::string> names = {"rtrace", "rpict",  "rfluxmtx",  "rmtxop",  "rcollate", "rcalc",
                                                  "pcomb",  "pvalue", "total",     "ra_gif",  "psign",    "pcompos",
-                                                 "phisto", "oconv",  "gendaymtx", "getinfo", "rcontrib", "gensky"};
+                                                 "phisto", "oconv",  "gendaymtx", "getinfo", "rcontrib", "gensky",
+                                                 "xform"};
   return names;
 }
 

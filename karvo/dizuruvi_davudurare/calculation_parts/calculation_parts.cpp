@@ -75,8 +75,9 @@ ground_glow source ground
 4 0 0 -1 180
 )";
 
-// The ground patch, then the Reinhart MF 1 sky patches: gendaymtx's row order.
-constexpr const char* kSkyReceiver = R"(#@rfluxmtx h=u u=Y
+// The ground patch, then the Reinhart sky patches of the subdivision that follows: gendaymtx's
+// row order.
+constexpr const char* kSkyReceiverHead = R"(#@rfluxmtx h=u u=Y
 void glow ground_glow
 0
 0
@@ -87,7 +88,8 @@ ground_glow source ground
 0
 4 0 0 -1 180
 
-#@rfluxmtx h=r1 u=Y
+#@rfluxmtx h=r)";
+constexpr const char* kSkyReceiverTail = R"( u=Y
 void glow sky_glow
 0
 0
@@ -373,13 +375,18 @@ void create_direct_sky_glow(Ctx& ctx) { write_scene_text(ctx, "sky", DIRECT_SKY_
 
 void create_illu_sky(Ctx& ctx) {
   std::string sky = run_radiance(ctx, gensky_command(ctx), core::NoInput{}, core::CaptureOutput{});
+  // The sun and the sky's brightness turned as the weather moments turn the sun.
+  if (auto turn = sky_turn_command(ctx)) sky = run_radiance(ctx, *turn, core::InputBytes{sky}, core::CaptureOutput{});
   if (sky.back() != '\n') sky += '\n';
   write_scene_text(ctx, "sky", ILLU_SKY_FILE, sky + kIlluSkyGlows);
 }
 
 void create_ground_glow(Ctx& ctx) { write_scene_text(ctx, "glow_file", GROUND_GLOW_FILE, kGroundGlow); }
 
-void create_sky_glow(Ctx& ctx) { write_scene_text(ctx, "sky", SKY_RECEIVER_FILE, kSkyReceiver); }
+void create_sky_glow(Ctx& ctx) {
+  write_scene_text(ctx, "sky", SKY_RECEIVER_FILE,
+                   kSkyReceiverHead + std::to_string(sky_subdivision(ctx)) + kSkyReceiverTail);
+}
 
 void compute_df_illum_parameters(Ctx& ctx) {
   const Json& parameters = entry(section(ctx, "calculation"), "parameters", "calculation");
@@ -485,13 +492,32 @@ core::Command gensky_command(const Ctx& ctx) {
   return command;
 }
 
+bool valid_sky_subdivision(const Json& value) {
+  return value.is_number() && (value == Json(1) || value == Json(2) || value == Json(4));
+}
+
+int sky_subdivision(const Ctx& ctx) {
+  const Json value = ctx.pref(SKY_SUBDIVISION_PREF, DEFAULT_SKY_SUBDIVISION);
+  if (!valid_sky_subdivision(value))
+    throw KarvoException(std::string("The preference ") + SKY_SUBDIVISION_PREF +
+                         " is the Reinhart subdivision of the annual sky, 1, 2 or 4, not " + core::repr(value) + ".");
+  return static_cast<int>(value.get<double>());
+}
+
 core::Command gendaymtx_command(const Ctx& ctx, bool total_radiance) {
-  core::Command command{program_path(ctx, "gendaymtx"), {"-m", "1"}};
+  core::Command command{program_path(ctx, "gendaymtx"), {"-m", std::to_string(sky_subdivision(ctx))}};
   if (total_radiance) command.args.push_back("-O1");
   const std::string ground = ground_reflectance(ctx);
   command.args.insert(command.args.end(), {"-g", ground, ground, ground});
-  command.args.insert(command.args.end(), {"-r", number_text(core::to_float(ctx.at("used_north_angle"))), WEA_FILE});
+  // gendaymtx turns the sky counter-clockwise seen from above; the north angle turns it clockwise.
+  command.args.insert(command.args.end(), {"-r", number_text(-core::to_float(ctx.at("used_north_angle"))), WEA_FILE});
   return command;
+}
+
+std::optional<core::Command> sky_turn_command(const Ctx& ctx) {
+  const double north_angle = core::to_float(ctx.get("used_north_angle", 0.0));
+  if (north_angle == 0.0) return std::nullopt;
+  return core::Command{program_path(ctx, "xform"), {"-rz", number_text(-north_angle)}};
 }
 
 core::Command oconv_command(const Ctx& ctx, const std::vector<std::string>& inputs) {

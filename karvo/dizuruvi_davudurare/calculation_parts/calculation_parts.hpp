@@ -9,6 +9,7 @@
 // silent empty file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,15 @@ inline constexpr const char* SKY_RECEIVER_FILE = "sky_receiver.rad";
 // end hour, end minute].
 inline constexpr const char* SCHEDULE_PREF = "complex_period";
 
+// The preference that holds the Reinhart subdivision (MF) of the annual sky: 1 (145 patches),
+// 2 (577) or 4 (2305); the sky receiver and the sky matrix take the same.
+inline constexpr const char* SKY_SUBDIVISION_PREF = "sky_subdivision";
+inline constexpr int DEFAULT_SKY_SUBDIVISION = 2;
+
 // --- weather moments: WEA_FILE and WEAPK at the project's location, `wdata_print` ---
-// Every builder reads `used_north_angle` (degrees), which the entry function sets first.
+// Every builder reads `used_north_angle` (degrees), which the entry function sets first. The
+// north angle N turns the sun clockwise seen from above: a sun of azimuth A (0 south, positive
+// west) stands at A + N in the model, and north lies N degrees clockwise from the model's +y.
 
 // The project's EPW file, read over the run's period: whole days within the daily window of
 // the scale section (the whole-day and daily-window kinds), the hourly period (the HR kinds)
@@ -56,11 +64,12 @@ void create_clear_weather_no_occ(Ctx& ctx);
 
 // A glow over the whole sphere and no light source: a ray that reaches the sky reads lit.
 void create_direct_sky_glow(Ctx& ctx);
-// gensky for the project's sky at the project's location, with the sky and ground glows.
+// gensky for the project's sky at the project's location, turned by `used_north_angle` (0 when
+// missing: the daylight factor's overcast sky has no direction), with the sky and ground glows.
 void create_illu_sky(Ctx& ctx);
 // The ground glow of the sky-view factor.
 void create_ground_glow(Ctx& ctx);
-// The rfluxmtx receiver: the ground patch, then the Reinhart MF 1 sky patches.
+// The rfluxmtx receiver: the ground patch, then the Reinhart sky patches of sky_subdivision().
 void create_sky_glow(Ctx& ctx);
 
 // `illum_param`: the Radiance options of the calculation section (`parameters`).
@@ -90,8 +99,17 @@ core::Command gensky_command(const Ctx& ctx);
 // The gensky option of a sky type: "sunny" +s, "clear" -s, "intermediate" +i, "cloudy" -i,
 // "overcast" -c, "uniform" -u. KarvoException for any other.
 std::string gensky_sky_option(const Json& sky_type);
-// gendaymtx -m 1 [-O1] -g ground ground ground -r <used_north_angle> WEA_FILE (run in ctx.tmp).
+// Whether a value is a Reinhart subdivision that the annual builders take: 1, 2 or 4.
+bool valid_sky_subdivision(const Json& value);
+// The preference sky_subdivision (DEFAULT_SKY_SUBDIVISION when unset); KarvoException naming the
+// preference and the value for any other than 1, 2 or 4.
+int sky_subdivision(const Ctx& ctx);
+// gendaymtx -m <sky_subdivision> [-O1] -g ground ground ground -r <-used_north_angle> WEA_FILE
+// (run in ctx.tmp): gendaymtx's -r turns counter-clockwise seen from above.
 core::Command gendaymtx_command(const Ctx& ctx, bool total_radiance);
+// xform -rz <-used_north_angle>, which turns gensky's sky (read on its standard input) as the
+// north angle turns the sun; none when the angle is 0 or missing.
+std::optional<core::Command> sky_turn_command(const Ctx& ctx);
 // oconv with the inputs as they are given.
 core::Command oconv_command(const Ctx& ctx, const std::vector<std::string>& inputs);
 
