@@ -71,11 +71,13 @@ TEST(FileSizeLimit, AWritePastItFailsTheRunWithAMessageNamingTheFile) {
   struct Case {
     const char* project;
     const char* file;  // the one past the limit (a result file's temporary name begins with it)
+    rlim_t limit = 64 * 1024;
   };
   const std::vector<Case> cases = {
       {"project.json", "_sensors_long.txt: File too large"},  // sun exposure's ray file, written by the worker
       {"project_da.json", "sky.smx"},                         // gendaymtx's sky matrix: SIGXFSZ ends it
-      {"project_wa.json", "_watt_DC.dmx"},                    // rfluxmtx's: it gives up by itself
+      // rfluxmtx's: it gives up by itself; the limit above the day's sky matrix
+      {"project_wa.json", "_watt_DC.dmx", 512 * 1024},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -84,7 +86,7 @@ TEST(FileSizeLimit, AWritePastItFailsTheRunWithAMessageNamingTheFile) {
     const fs::path project = courtyard_copy(top / "project", c.project);
     const fs::path output = top / "output.txt";
     const int status = karvo_under_limit(
-        {"run", project.string(), "--radiance", radiance, "--tmp", (top / "run").string()}, 64 * 1024, output);
+        {"run", project.string(), "--radiance", radiance, "--tmp", (top / "run").string()}, c.limit, output);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1) << read_file(output);
     const std::string said = read_file(output) + read_file(top / "run" / "log.txt");
