@@ -89,8 +89,7 @@ TEST_F(IrradianceExamples, OneDayOfIrradianceAndOfTheReductionFactor) {
     if (surface != "courtyard_ground") continue;
 
     // Upward sensors: the base scene is the open sky, whose irradiance over the day is the
-    // global horizontal one (0.99 of it with the weights 0.33), and the courtyard's blocks
-    // take a share of it at every sensor.
+    // global horizontal one, and the courtyard's blocks take a share of it at every sensor.
     double global = 0.0;
     for (const auto& m : moments)
       global += static_cast<double>(m.direct) * std::max(0.0, std::sin(m.altitude)) + static_cast<double>(m.diffuse);
