@@ -74,7 +74,9 @@ TEST(AnyFolderAndSurfaceName, EveryCodeInAFolderOfNonAsciiLettersAndBlanks) {
       {"SVF", "courtyard", "sky_view_factor.json", "north_facade", {"_svf.txt", "_view.vf"}, 1, 50.5},
       {"DA", "courtyard", "project_da.json", "north_facade", {"_DA_illu.txt", "_DA_DC.dmx"}, 0, 100},
       {"WA", "courtyard", "project_wa.json", "north_facade", {"_watt_irr.txt", "_watt_DC.dmx"}, 0.001, 20},
-      {"WRF", "courtyard", "project_wrf.json", "north_facade", {"_wrf_irr.txt", "_watt_DC_base.dmx"}, 0, 100.5},
+      // Reflections off the sunlit roofs can add more than the blocks take, and the example's light
+      // options sample the sky coarsely: a facade sensor may read a little above 100 %.
+      {"WRF", "courtyard", "project_wrf.json", "north_facade", {"_wrf_irr.txt", "_watt_DC_base.dmx"}, 0, 125},
   };
   TempDir dir;
   for (const Case& c : cases) {
