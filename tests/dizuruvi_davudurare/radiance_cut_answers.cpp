@@ -204,7 +204,7 @@ TEST_F(CutAnswers, IlluminancePicture) {
 // the cut one is stored with its whole answer, which the real run then finds.
 TEST_F(CutAnswers, AnnualIlluminanceChain) {
   ctx["used_north_angle"] = 0.0;
-  ctx["calculation"] = {{"parameters", "-ab 1 -ad 512 -lw 1e-3"}};
+  ctx["calculation"] = {{"parameters", "-ab 1 -ad 512 -lw 1e-3 -u-"}};
   ctx["project"] = {{"location", "Mannheim"},
                     {"latitude", 49.52},
                     {"longitude", 8.55},
