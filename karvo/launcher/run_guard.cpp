@@ -65,11 +65,12 @@ bool is_entry_name(const std::string& name) {
 // The folder of the textures inside tmp/, whose pictures are written under temporary names too.
 fs::path textures_folder(const fs::path& top) { return top / utils::DEFAULT_TMP_FOLDER / "textures"; }
 
-bool is_leftover(const fs::path& file, const fs::path& top) {
+bool is_leftover(const fs::path& file, const fs::path& top, bool after_stop) {
   static const std::regex in_tmp(R"(.*\.zip\.[A-Za-z0-9]{6}|.*\.[0-9]+-[0-9]+\.tmp|.*\.part)");
   const std::string name = file.filename().string();
   const fs::path folder = file.parent_path();
   if (folder == top) return (name.ends_with(".lock") && name != RUN_LOCK_FILE) || name.ends_with(".tmp");
+  if (folder == top / utils::DEFAULT_TMP_FOLDER && after_stop && name.ends_with("_ambient.amb")) return true;
   if (folder == top / utils::DEFAULT_TMP_FOLDER || folder == textures_folder(top))
     return std::regex_match(name, in_tmp);
   return !is_entry_name(name);  // below cache/
@@ -108,15 +109,15 @@ FolderLock::~FolderLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::vector<fs::path> remove_leftovers(const fs::path& top) {
+std::vector<fs::path> remove_leftovers(const fs::path& top, bool after_stop) {
   std::vector<fs::path> found;
   std::error_code ec;
   for (const fs::path& folder : {top, top / utils::DEFAULT_TMP_FOLDER, textures_folder(top)})
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-      if (it->is_regular_file(ec) && is_leftover(it->path(), top)) found.push_back(it->path());
+      if (it->is_regular_file(ec) && is_leftover(it->path(), top, after_stop)) found.push_back(it->path());
   ec.clear();
   for (fs::recursive_directory_iterator it(top / utils::CACHE_DIR, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec) && is_leftover(it->path(), top)) found.push_back(it->path());
+    if (it->is_regular_file(ec) && is_leftover(it->path(), top, after_stop)) found.push_back(it->path());
   std::vector<fs::path> removed;
   for (const fs::path& path : found)
     if (fs::remove(path, ec)) removed.push_back(path);
@@ -159,7 +160,7 @@ void RunGuard::wind_up(utils::Ctx& ctx) const {
   int number = core::stop_signal();
   ctx.info("Interrupted by signal " + std::to_string(number) + " (" + strsignal(number) +
            "): the run stopped before it was done");
-  for (const fs::path& path : remove_leftovers(top_)) ctx.info("Removed the unfinished file", path.string());
+  for (const fs::path& path : remove_leftovers(top_, true)) ctx.info("Removed the unfinished file", path.string());
 }
 
 int RunGuard::report(const utils::Ctx& ctx, std::ostream& err) const {

@@ -59,8 +59,10 @@ class FolderLock {
 // NAME.part of the sensor-list records), the same in tmp/textures; in cache/
 // every file that is no entry (entries and indexes are named by 64 hexadecimal digits); in
 // the folder itself the lock files (*.lock, but the run's) and temporary files (*.tmp).
+// `after_stop` adds rtrace's ambient files in tmp/ (<surface>_ambient.amb), which it writes as
+// it goes (a complete run's stay: the workers remove them before each use).
 // Only to be called under the folder's lock. Returns the removed paths.
-std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& top);
+std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& top, bool after_stop = false);
 
 class RunGuard {
  public:

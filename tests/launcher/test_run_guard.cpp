@@ -102,6 +102,13 @@ TEST(RemoveLeftovers, TemporaryAndLockFilesGoResultsAndEntriesStay) {
     EXPECT_EQ(std::count(removed.begin(), removed.end(), top / c.path), c.removed ? 1 : 0) << c.path;
   }
   EXPECT_EQ(karvo::launcher::remove_leftovers(dir / "nowhere"), std::vector<fs::path>{});
+
+  // rtrace's ambient files stay between runs, and go after a stop, when they may be cut.
+  write_file(top / "tmp/court_ambient.amb", "x");
+  write_file(top / "tmp/court_ambient.amb.txt", "x");
+  EXPECT_TRUE(karvo::launcher::remove_leftovers(top).empty());
+  EXPECT_EQ(karvo::launcher::remove_leftovers(top, true), std::vector<fs::path>{top / "tmp/court_ambient.amb"});
+  EXPECT_TRUE(fs::exists(top / "tmp/court_ambient.amb.txt"));
 }
 
 }  // namespace
