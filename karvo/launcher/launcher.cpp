@@ -608,7 +608,8 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
 
   std::vector<std::string> failed_textures;
   std::vector<std::vector<std::string>> texture_failures;
-  std::optional<std::size_t> composing;  // the log's length when the legend picture was begun
+  // The log's length when the legend picture was begun; npos outside the composition.
+  std::size_t composing = std::string::npos;
   try {
     utils::clean_cache(*ctx);
     utils::set_cache_index(*ctx);
@@ -619,7 +620,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     guard->check();
     composing = ctx->at("log_text").size();
     const Composition composition = compose_pictures(*ctx);
-    composing.reset();
+    composing = std::string::npos;
     if (!composition.warning.empty()) stages.line(composition.warning);
     guard->check();
     ctx->dump();
@@ -633,8 +634,8 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     else
       err << "Run failed: " << failure_text(e) << "\n";
     for (const std::string& line : failed_target_lines(e)) err << line << "\n";
-    if (composing)
-      for (const std::string& line : composition_cause_lines(*ctx, *composing, e)) err << line << "\n";
+    if (composing != std::string::npos)
+      for (const std::string& line : composition_cause_lines(*ctx, composing, e)) err << line << "\n";
     err << "The log is in " << core::str(ctx->get("log_file", "")) << "\n";
     return EXIT_RUN_FAILED;
   }
