@@ -82,20 +82,10 @@ void check_breeam(const Json& description) {
 
 // ---- sections and single entries
 
-namespace {
-
-bool code_is(const Json& code, std::initializer_list<const char*> codes) {
-  for (const char* c : codes)
-    if (code == c) return true;
-  return false;
-}
-
 const Json& member(const Json& section, const char* key) {
   static const Json none;
   return section.is_object() && section.contains(key) ? section[key] : none;
 }
-
-}  // namespace
 
 void check_sections(const Json& description) {
   for (const char* name : {"project", "scale", "palette", "calculation"})
@@ -113,8 +103,8 @@ void check_project_entries(const Json& description) {
 
 void check_ground_albedo_entry(const Json& description) {
   using namespace plugin;
-  if (!code_is(description.value("calculation_code", Json()),
-               {DA, DF, ILL, WA, WAHR, WAOCC, WACOM, WRF, WRFHR, WRFOCC, WRFCOM}))
+  if (!plugin::is_one_of(description.value("calculation_code", Json()),
+                         {DA, DF, ILL, WA, WAHR, WAOCC, WACOM, WRF, WRFHR, WRFOCC, WRFCOM}))
     return;
   const Json given = member(description.value("project", Json()), "ground_albedo");
   if (given.is_null()) return;
@@ -265,16 +255,16 @@ namespace {
 std::string period_text(const utils::Ctx& ctx) {
   using namespace plugin;
   const Json code = ctx.calcul();
-  if (code_is(code, {SECOM, WACOM, WRFCOM}))
+  if (plugin::is_one_of(code, {SECOM, WACOM, WRFCOM}))
     return std::string("the schedule of the preference ") + dizuruvi_davudurare::SCHEDULE_PREF;
   const Json& scale = ctx.at("scale");
   const auto at = [&](const char* key) { return utils::list_to_datetime(scale.at(key)); };
-  if (code_is(code, {SEHR, WAHR, WRFHR}))
+  if (plugin::is_one_of(code, {SEHR, WAHR, WRFHR}))
     return "the period of the scale section, " + dizuruvi_davudurare::mdhm(at("start_date")) + " - " +
            dizuruvi_davudurare::mdhm(at("actual_end_date")) + ",";
   const std::string days =
       dizuruvi_davudurare::md(at("start_date")) + " - " + dizuruvi_davudurare::md(at("actual_end_date"));
-  if (code_is(code, {SEOCC, WAOCC, WRFOCC}))
+  if (plugin::is_one_of(code, {SEOCC, WAOCC, WRFOCC}))
     return "the daily window of scale.start_hour and scale.end_hour, " + dizuruvi_davudurare::hm(at("start_hour")) +
            " - " + dizuruvi_davudurare::hm(at("end_hour")) + " over " + days +
            " (a window runs from its start to its end within one day),";
@@ -297,7 +287,8 @@ void check_occupied_rows(const utils::Ctx& ctx, const utils::Weather& weather, c
 void check_time_steps(utils::Ctx& ctx) {
   using namespace plugin;
   const Json code = ctx.calcul();
-  if (!code_is(code, {DA, SE, SEHR, SEOCC, SECOM, WA, WAHR, WAOCC, WACOM, WRF, WRFHR, WRFOCC, WRFCOM})) return;
+  if (!plugin::is_one_of(code, {DA, SE, SEHR, SEOCC, SECOM, WA, WAHR, WAOCC, WACOM, WRF, WRFHR, WRFOCC, WRFCOM}))
+    return;
   const std::string path = core::str(ctx.project().value("weather_file", Json("")));
   const std::string named = "The weather file '" + path + "'";
   utils::Weather weather;

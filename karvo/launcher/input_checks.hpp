@@ -37,6 +37,9 @@ class Ctx;
 // no time step over the period.
 namespace karvo::launcher {
 
+// The entry `key` of a project section, or null when the section is no object or lacks it.
+const core::Json& member(const core::Json& section, const char* key);
+
 // The three checks below, in this order.
 void check_project_entries(const core::Json& description);
 

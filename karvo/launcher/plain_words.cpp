@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "karvo/core/jsonwrite.hpp"
+#include "karvo/launcher/input_checks.hpp"
 #include "karvo/plugin/constants.hpp"
 
 namespace karvo::launcher {
@@ -16,17 +17,6 @@ using core::Json;
 namespace {
 
 using Words = std::optional<std::string>;
-
-const Json& member(const Json& section, const char* key) {
-  static const Json none;
-  return section.is_object() && section.contains(key) ? section[key] : none;
-}
-
-bool code_is(const Json& code, std::initializer_list<const char*> codes) {
-  for (const char* c : codes)
-    if (code == c) return true;
-  return false;
-}
 
 Words time_zone_words(const Json& project) {
   if (!project.is_object()) return std::nullopt;
@@ -63,7 +53,7 @@ Words sky_words(const Json& project) {
 
 Words time_step_words(const Json& code, const Json& scale) {
   using namespace plugin;
-  if (!code_is(code, {SECLEAR, SECLEAROCC, SECLEARHR, SECLEARCOM, S65}) || !scale.is_object() ||
+  if (!plugin::is_one_of(code, {SECLEAR, SECLEAROCC, SECLEARHR, SECLEARCOM, S65}) || !scale.is_object() ||
       !scale.contains("time_step"))
     return std::nullopt;
   try {

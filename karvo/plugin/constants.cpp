@@ -62,4 +62,10 @@ const Json FIXED_PERIOD = Json::array({
     season("winter_solstice", {2017, 12, 21, 0, 0}, {2017, 12, 21, 23, 59}),
 });
 
+bool is_one_of(const Json& code, std::initializer_list<const char*> codes) {
+  for (const char* c : codes)
+    if (code == c) return true;
+  return false;
+}
+
 }  // namespace karvo::plugin

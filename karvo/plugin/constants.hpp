@@ -3,6 +3,8 @@
 // daylight-autonomy types.
 #pragma once
 
+#include <initializer_list>
+
 #include "karvo/core/pyvalue.hpp"
 #include "karvo/plugin/version.hpp"
 
@@ -35,6 +37,9 @@ inline constexpr const char* WRFOCC = "WRFOCC";
 inline constexpr const char* WRFCOM = "WRFCOM";
 // The sky view factor: no project section of the host names it; `karvo run` drives `svf` with it.
 inline constexpr const char* SVF = "SVF";
+
+// Whether the calculation code `code` is one of `codes`.
+bool is_one_of(const Json& code, std::initializer_list<const char*> codes);
 
 // Per calculation code: {long_name (the run's title), scale_def (the default value type of
 // the scale section's `calc_type`), scale_ok (the list of allowed value types)}.

@@ -172,12 +172,6 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-bool one_of(const Json& kind, std::initializer_list<const char*> codes) {
-  for (const char* code : codes)
-    if (kind == Json(code)) return true;
-  return false;
-}
-
 // A section of the context that project loading has completed.
 const Json& section(const Ctx& ctx, const std::string& name) {
   if (!ctx.contains(name) || !ctx.at(name).is_object())
@@ -322,12 +316,12 @@ void read_period(utils::Weather& weather, const Ctx& ctx, const std::string& epw
   const Json& scale = section(ctx, "scale");
   auto at = [&](const char* key) -> const Json& { return entry(scale, key, "scale"); };
   Json kind = ctx.calcul();
-  if (one_of(kind, {SE, SEOCC, WA, WAOCC, WRF, WRFOCC, DA}))
+  if (is_one_of(kind, {SE, SEOCC, WA, WAOCC, WRF, WRFOCC, DA}))
     weather.parse_epw_filtering_occ(epw, at("start_date"), at("actual_end_date"), at("start_hour"),
                                     at("actual_end_hour"));
-  else if (one_of(kind, {SEHR, WAHR, WRFHR}))
+  else if (is_one_of(kind, {SEHR, WAHR, WRFHR}))
     weather.parse_epw_filtering_no_occ(epw, at("start_date"), at("actual_end_date"));
-  else if (one_of(kind, {SECOM, WACOM, WRFCOM}))
+  else if (is_one_of(kind, {SECOM, WACOM, WRFCOM}))
     weather.parse_epw_filtering_complex(epw, schedule(ctx));
   else
     throw KarvoException("No weather period for the calculation kind " + core::repr(kind) +
