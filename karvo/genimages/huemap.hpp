@@ -35,6 +35,10 @@ namespace karvo::genimages {
 // Default of the preference `max_texture_length`: the longest texture side in pixels.
 inline constexpr int DEF_TEXTURE_SIZE = 2048;
 
+// Default of the preference `rbf_max_sensors`: above this sensor count the radial basis is not
+// tried and the linear step makes the texture.
+inline constexpr int DEF_RBF_MAX_SENSORS = 3000;
+
 // The intersection of the closed polygon `snake` with `clip_box` (even-odd filling, Clipper's
 // solution unchanged, rings without closing point); empty when they do not meet. ClipperError
 // for a polygon that Clipper refuses (fewer than three distinct points, all on one line).

@@ -1,5 +1,6 @@
 // The interpolation driver of the textures: the worked cases of the radial basis and of the
-// linear step with nearest borders, and the fall-backs with their log lines.
+// linear step with nearest borders, the fall-backs with their log lines, and the sensor limit
+// of the radial basis against a recorded texture.
 #include <gtest/gtest.h>
 
 #include "huemap_fixture.hpp"
@@ -133,16 +134,69 @@ TEST(HuemapInterpolation, FallBacksAndTheirLines) {
 }
 
 TEST(HuemapInterpolation, RadialBasisBeyondItsBudgetFallsBack) {
-  // 11 600 sensors: the radial-basis matrix would exceed 1 GiB, so the linear step runs.
+  // 11 600 sensors, the sensor limit lifted: the radial-basis matrix would exceed 1 GiB, so the
+  // linear step runs.
   std::vector<SensorAt> many;
   for (int i = 0; i < 116; ++i)
     for (int j = 0; j < 100; ++j) many.push_back({i * 0.08 + 0.01, j * 0.09 + 0.01 * (i % 3), double(i + j)});
-  const Driven d = drive(many, {{5, 5}});
+  const Driven d = drive(many, {{5, 5}}, {{"rbf_max_sensors", 20000}});
   ASSERT_GE(d.lines.size(), 3u);
   EXPECT_EQ(d.lines[0], "Roof : Error in image generation");
   EXPECT_EQ(d.lines[1].rfind("MemoryError: ", 0), 0u) << d.lines[1];
+  EXPECT_NE(d.lines[1].find("budget"), std::string::npos) << d.lines[1];
   EXPECT_EQ(d.lines.back(), "Roof : RBF not possible, switching to linear_nn algorithm");
   EXPECT_TRUE(d.values);
+}
+
+// 384 sensors on a jittered 0.5 m grid of a 12 m x 8 m rectangle, the values of a quadratic.
+std::vector<SensorAt> jittered_grid() {
+  std::vector<SensorAt> sensors;
+  for (int i = 0; i < 24; ++i)
+    for (int j = 0; j < 16; ++j)
+      sensors.push_back({0.25 + 0.5 * i + 0.05 * ((i * 7 + j * 3) % 5 - 2),
+                         0.25 + 0.5 * j + 0.05 * ((i * 3 + j * 5) % 5 - 2),
+                         100.0 * (i * i + 2 * j * j) / (23 * 23 + 2 * 15 * 15)});
+  return sensors;
+}
+
+// The texture's bytes and the report's lines of the jittered grid under these preferences.
+std::pair<std::string, std::vector<std::string>> grid_texture(const Json& pref) {
+  TextureRun run(pref);
+  const std::string name = testing::write_rectangle_report(run.dir.path(), "Roof", 12, 8, jittered_grid());
+  utils::Report report = surface_report("Roof", name);
+  Huemap(run.ctx, report).create_image();
+  if (!report.value.contains("texture")) return {"", report.infos};
+  return {testing::read_file(run.texture("Roof.png")), report.infos};
+}
+
+TEST(HuemapInterpolation, SensorLimitOfTheRadialBasis) {
+  // Up to the limit the texture is the recorded radial-basis one; above it the linear step
+  // makes it, after the fall-back's lines.
+  const std::string recorded = testing::read_file(testing::fixture("textures/rbf_jittered_grid.png"));
+  const std::string linear = grid_texture({{"algorithm", "linear_nn"}}).first;
+  ASSERT_FALSE(linear.empty());
+  ASSERT_NE(linear, recorded);
+  const std::vector<std::string> done = {"Roof : texture done"};
+  const std::vector<std::string> fell_back = {
+      "Roof : Error in image generation",
+      "MemoryError: the radial basis of 384 sensors is beyond the preference rbf_max_sensors (383)",
+      "Roof : RBF not possible, switching to linear_nn algorithm", "Roof : texture done"};
+  struct Case {
+    const char* what;
+    Json pref;
+    const std::string& texture;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"default limit", Json::object(), recorded, done},
+      {"limit at the sensor count", {{"rbf_max_sensors", 384}}, recorded, done},
+      {"limit one below", {{"rbf_max_sensors", 383}}, linear, fell_back},
+  };
+  for (const auto& c : cases) {
+    const auto [texture, lines] = grid_texture(c.pref);
+    EXPECT_TRUE(texture == c.texture) << c.what << ": the texture differs";
+    EXPECT_EQ(lines, c.lines) << c.what;
+  }
 }
 
 }  // namespace
