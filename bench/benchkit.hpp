@@ -1,9 +1,13 @@
-// What the benchmarks share: wall-clock seconds, the fake Radiance program and a scratch folder
-// holding a Radiance installation of fake programs.
+// What the benchmarks share: wall-clock seconds, a measurement in a child process of its own,
+// the fake Radiance program and a scratch folder holding a Radiance installation of fake
+// programs.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +15,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace karvo::bench {
@@ -20,6 +25,36 @@ using Clock = std::chrono::steady_clock;
 
 inline double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The peak resident memory of this process in KiB.
+inline long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// `work()` in a forked child, whose result comes back through a pipe; a value-initialised
+// Result when the child gives none.
+template <class Result, class Work>
+Result run_in_child(Work work) {
+  static_assert(std::is_trivially_copyable_v<Result>);
+  int fds[2];
+  if (pipe(fds) != 0) return Result{};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const Result result = work();
+    (void)!write(fds[1], &result, sizeof result);
+    _exit(0);
+  }
+  close(fds[1]);
+  Result result{};
+  if (pid < 0 || read(fds[0], &result, sizeof result) != sizeof result) result = Result{};
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return result;
 }
 
 // KARVO_FAKE_RADIANCE, else tests/fake_radiance of the same build tree.

@@ -37,7 +37,7 @@ inline constexpr int DEF_TEXTURE_SIZE = 2048;
 
 // Default of the preference `rbf_max_sensors`: above this sensor count the radial basis is not
 // tried and the linear step makes the texture.
-inline constexpr int DEF_RBF_MAX_SENSORS = 3000;
+inline constexpr int DEF_RBF_MAX_SENSORS = 4000;
 
 // The intersection of the closed polygon `snake` with `clip_box` (even-odd filling, Clipper's
 // solution unchanged, rings without closing point); empty when they do not meet. ClipperError

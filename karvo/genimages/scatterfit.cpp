@@ -140,7 +140,7 @@ Eigen::MatrixXd rbf_interpolation(const Eigen::MatrixX2d& points, const Eigen::M
       const double dy = points(j, 1) - points(k, 1);
       a(j, k) = std::sqrt(dx * dx + dy * dy);
     }
-  Eigen::PartialPivLU<Eigen::MatrixXd> lu(a);
+  Eigen::PartialPivLU<Eigen::Ref<Eigen::MatrixXd>> lu(a);  // factorised in place: one n x n matrix
   const auto pivots = lu.matrixLU().diagonal();
   if ((pivots.array() == 0.0).any() || !(lu.rcond() >= std::numeric_limits<double>::epsilon()))
     throw LinAlgError("Matrix is singular.");
