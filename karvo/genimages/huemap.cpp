@@ -42,8 +42,7 @@ std::pair<double, double> interval_bounds(const utils::Ctx& ctx) {
 // `smoothing` unpacked as (mode, blur, median).
 std::array<double, 3> smoothing_sizes(const utils::Ctx& ctx) {
   const Json& smoothing = ctx.at("smoothing");
-  if (!smoothing.is_array())
-    throw core::TypeError("cannot unpack non-iterable " + core::type_name(smoothing) + " object");
+  if (!smoothing.is_array()) throw core::TypeError("cannot unpack non-iterable " + core::type_name(smoothing) + " object");
   if (smoothing.size() < 3)
     throw core::ValueError("not enough values to unpack (expected 3, got " + std::to_string(smoothing.size()) + ")");
   if (smoothing.size() > 3) throw core::ValueError("too many values to unpack (expected 3)");
@@ -192,8 +191,7 @@ bool Huemap::_gen_pixel_coordinates_2D() {
   Eigen::MatrixX2d grid(cx * cy, 2);
   for (std::int64_t i = 0; i < cx; ++i) {
     const Eigen::Vector2d row = start + (static_cast<double>(i) + 0.5) * sx;
-    for (std::int64_t j = 0; j < cy; ++j)
-      grid.row(i * cy + j) = (row + (static_cast<double>(j) + 0.5) * sy).transpose();
+    for (std::int64_t j = 0; j < cy; ++j) grid.row(i * cy + j) = (row + (static_cast<double>(j) + 0.5) * sy).transpose();
   }
   pixel_matrix = std::move(grid);
   return true;
@@ -451,8 +449,8 @@ void Huemap::_create_falsecolor_image_file() {
   const GreyPicture grey = voronoi ? _create_falsecolor_voronoi_image() : _create_falsecolor_interpolated_image();
   RgbPicture rgb = with_palette(grey, ctx.at("pil_palette"));
   if (core::truthy(ctx.pref("texture_antialias", true))) {
-    rgb = resize(rgb, static_cast<std::size_t>(target_size_dbl->first),
-                 static_cast<std::size_t>(target_size_dbl->second), Resample::nearest);
+    rgb = resize(rgb, static_cast<std::size_t>(target_size_dbl->first), static_cast<std::size_t>(target_size_dbl->second),
+                 Resample::nearest);
     rgb = resize(rgb, static_cast<std::size_t>(target_size->first), static_cast<std::size_t>(target_size->second),
                  Resample::bilinear);
   }

@@ -8,8 +8,9 @@
 // - Every other calculation: the sensor list stored beside the surface's report text
 //   (`Probeset::load_by_name`) gives a single-colour 16 x 16 texture (one sensor, or values
 //   equal within 0.001 + 0.001 |max|), or a picture of its values: interpolated over a grid of
-//   the surface's bounding rectangle (radial basis, falling back to linear with nearest
-//   borders, then to nearest values) or painted as the sensors' Voronoi cells; grey levels of
+//   the surface's bounding rectangle (radial basis up to `rbf_max_sensors` sensors, falling
+//   back to linear with nearest borders, then to nearest values) or painted as the sensors'
+//   Voronoi cells; grey levels of
 //   the project's interval, smoothed, coloured with `pil_palette`, antialiased and saved
 //   (PNG unless the preference `image_format` names another format).
 //

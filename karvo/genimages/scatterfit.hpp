@@ -33,9 +33,10 @@ inline constexpr std::size_t RBF_MATRIX_BUDGET = std::size_t{1} << 30;
 
 // The interpolant s(p) = sum_j w_j |p - p_j| through every (p_j, v_j), at every place. Each
 // column of `values` is a data set of its own: one LU factorisation, made in place in the one
-// n x n matrix, serves all of them, and the result has one column per data set. LinAlgError "Matrix is singular." when a pivot is
-// zero, the estimated reciprocal condition is below the machine epsilon or a weight is not
-// finite (two points at one place); MemoryError when the matrix exceeds RBF_MATRIX_BUDGET.
+// n x n matrix, serves all of them, and the result has one column per data set. LinAlgError
+// "Matrix is singular." when a pivot is zero, the estimated reciprocal condition is below the
+// machine epsilon or a weight is not finite (two points at one place); MemoryError when the
+// matrix exceeds RBF_MATRIX_BUDGET.
 Eigen::MatrixXd rbf_interpolation(const Eigen::MatrixX2d& points, const Eigen::MatrixXd& values,
                                   const Eigen::VectorXd& places_x, const Eigen::VectorXd& places_y);
 
