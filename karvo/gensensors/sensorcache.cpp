@@ -133,6 +133,17 @@ SensorCacheLookup check_cached_sensors_file_ill(utils::Report& report, utils::Ct
   return check_cached(report, ctx, surface_dic, RASTER);
 }
 
+std::string sensor_settings_tag(const Json& context) {
+  const Json& pref = context.value("pref", Json());
+  Json values = Json::object();
+  for (const char* key : SENSOR_PREFERENCES) values[key] = pref.is_object() && pref.contains(key) ? pref[key] : Json();
+  std::string tag = " sensors " + core::dump_key_json(values);
+  const Json& calculation = context.value("calculation", Json());
+  if (!core::truthy(context.value("breeam", Json(false))) || !calculation.is_object() || calculation.empty())
+    return tag;
+  return tag + " breeam exclude_distance " + core::str(calculation.value("exclude_distance", Json(0.0)));
+}
+
 std::string display_keys(const SensorCacheKeys& keys) {
   std::string line = "(";
   line.append(core::repr(keys.points));

@@ -6,6 +6,7 @@
 // is and restores the raster point file from its zip archive.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,23 @@ struct SensorCacheLookup {
 // cached description whose file names would leave ctx.tmp; copy errors pass on.
 SensorCacheLookup check_cached_sensors_file(utils::Report& report, utils::Ctx& ctx, const Json& surface_dic);
 SensorCacheLookup check_cached_sensors_file_ill(utils::Report& report, utils::Ctx& ctx, const Json& surface_dic);
+
+// The preferences that shape a surface's sensors (Surface and its meshing read them).
+inline constexpr std::array<const char*, 9> SENSOR_PREFERENCES = {"one_area",
+                                                                  "small_area",
+                                                                  "sensors_plane_offset",
+                                                                  "sensors_adaptive_plane_offset",
+                                                                  "try_center_sensor_grid",
+                                                                  "max_texture_length",
+                                                                  "en12464_non_square_border",
+                                                                  "grid_step_ratio1",
+                                                                  "grid_step_ratio2"};
+
+// What of the run context shapes the sensors besides the surface record, for the sensor cache
+// tag: " sensors " and the SENSOR_PREFERENCES as the context's `pref` holds them (null when
+// unset) as compact sorted JSON, then in a BREEAM run with a calculation section
+// " breeam exclude_distance " and the border band (0.0 when unset).
+std::string sensor_settings_tag(const Json& context);
 
 // The keys as the raster worker logs them: "(['rad_layer_sensor_ill_x', 'tag', '{...}'], [...])".
 std::string display_keys(const SensorCacheKeys& keys);

@@ -15,6 +15,7 @@
 #include "karvo/core/jsonwrite.hpp"
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
 #include "karvo/genimages/probeset.hpp"
+#include "karvo/gensensors/sensorcache.hpp"
 #include "karvo/launcher/calculations.hpp"
 #include "karvo/launcher/failure_text.hpp"
 #include "karvo/launcher/input_checks.hpp"
@@ -273,13 +274,10 @@ std::int64_t run_number() {
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// The sensor cache tag: the version, and in a BREEAM run the border band too, since the sensor
-// description files then carry the border flags.
+// The sensor cache tag: the version and what of the run shapes the sensors (the preferences
+// of the sensor code, in a BREEAM run the border band).
 std::string sensor_cache_tag(const Json& dico) {
-  std::string tag = std::string("karvo ") + VERSION;
-  const Json& calculation = dico.value("calculation", Json());
-  if (!core::truthy(dico.value("breeam", Json(false))) || !calculation.is_object() || calculation.empty()) return tag;
-  return tag + " breeam exclude_distance " + core::str(calculation.value("exclude_distance", Json(0.0)));
+  return std::string("karvo ") + VERSION + gensensors::sensor_settings_tag(dico);
 }
 
 // The run writes under its top temporary folder (the one the context will take), so that folder

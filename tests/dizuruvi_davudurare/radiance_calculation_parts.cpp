@@ -1,9 +1,11 @@
 // The builders with the real Radiance programs (KARVO_RADIANCE names the installation): the
 // fixtures' scene built into octrees and skies, and what the programs answer over them
 // compared with the recorded answers.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -232,6 +234,70 @@ TEST_F(RealRadiance, ReceiverAndSkyMatrixOfEverySubdivisionAgreeAndTheFingerprin
     EXPECT_EQ(matrix_header(dc, data_lines)["NCOLS"], count) << mf;
   }
   EXPECT_EQ(prints.size(), rows.size());
+}
+
+// The scene's print follows what oconv builds and what the programs load while they run:
+// the same scene elsewhere or with new modification times keeps it; geometry changed in a
+// file that a scene command reads, a function file that a material names (found on RAYPATH)
+// or a missing sky changes it. The frozen octree serves rtrace without the scene files.
+TEST_F(RealRadiance, OctreePrintFollowsWhatTheSceneDrawsIn) {
+  const fs::path lib = dir / "lib";
+  (*ctx)["env_raylib"] = lib.string() + ":" + ctx->raylib();
+  write_file(lib / "pattern.cal", "bright = 0.5;\n");
+  auto scene_in = [&](const fs::path& folder, double wall_x) {
+    write_file(folder / "materials.rad",
+               "void plastic grey\n0\n0\n5 .5 .5 .5 0 0\n\nvoid brightfunc pattern\n2 bright pattern.cal\n0\n0\n\n"
+               "pattern plastic patterned\n0\n0\n5 .5 .5 .5 0 0\n");
+    write_file(folder / "inner.rad",
+               fmt::format("grey polygon wall\n0\n0\n12 {0} 0 0  {0} 4 0  {0} 4 3  {0} 0 3\n", wall_x));
+    // Two boxes of six faces each: more objects than one leaf of the tree holds.
+    write_file(folder / "scene.rad", "!xform -t 0 0 0 " + (folder / "inner.rad").string() +
+                                         "\n!genbox grey box 1 1 1\n!genbox grey box2 1 2 3 | xform -t 3 0 0\n"
+                                         "patterned polygon floor\n0\n0\n12 -9 -9 0  9 -9 0  9 9 0  -9 9 0\n");
+    ctx->project()["scene_files"] = {(folder / "materials.rad").string(), (folder / "scene.rad").string()};
+  };
+  create_direct_sky_glow(*ctx);
+  const std::vector<std::string> sky = {(tmp() / DIRECT_SKY_FILE).string()};
+  auto print = [&] {
+    create_octree_mat(*ctx, sky);
+    return ctx->at("octree_print").get<std::string>();
+  };
+  scene_in(dir / "model", 5);
+  const std::string first = print();
+  EXPECT_EQ(print(), first) << "built again";
+  for (const char* name : {"materials.rad", "inner.rad", "scene.rad"})
+    fs::last_write_time(dir / "model" / name, fs::last_write_time(dir / "model" / name) + std::chrono::hours(1));
+  fs::last_write_time(lib / "pattern.cal", fs::last_write_time(lib / "pattern.cal") + std::chrono::hours(1));
+  EXPECT_EQ(print(), first) << "new modification times";
+  scene_in(dir / "elsewhere", 5);
+  EXPECT_EQ(print(), first) << "the same scene in another folder";
+
+  // rtrace finds the boxes and the wall in the octree alone.
+  fs::remove_all(dir / "elsewhere");
+  core::RunOptions options;
+  options.env = utils::process_environment(*ctx);
+  options.input = core::InputBytes{"0.5 0.5 9 0 0 -1\n3.5 1 9 0 0 -1\n8 2 1 -1 0 0\n"};
+  const core::RunResult traced = core::run(
+      {(fs::path(ctx->raybin()) / "rtrace").string(), {"-h", "-ab", "0", "-oL", (tmp() / plugin::OCTREE).string()}},
+      options);
+  ASSERT_TRUE(traced.ok()) << traced.err.front();
+  const std::vector<std::string> lengths = lines(traced.out);
+  ASSERT_EQ(lengths.size(), 3u) << traced.out;
+  EXPECT_NEAR(std::stod(lengths[0]), 8.0, 1e-6) << "the top of the first box";
+  EXPECT_NEAR(std::stod(lengths[1]), 6.0, 1e-6) << "the top of the second box";
+  EXPECT_NEAR(std::stod(lengths[2]), 3.0, 1e-6) << "the wall";
+
+  std::set<std::string> prints = {first};
+  scene_in(dir / "model", 6);  // the scene file itself unchanged
+  EXPECT_TRUE(prints.insert(print()).second) << "the wall that the scene's command reads moved";
+  scene_in(dir / "model", 5);
+  EXPECT_EQ(print(), first);
+  write_file(lib / "pattern.cal", "bright = 0.25;\n");
+  EXPECT_TRUE(prints.insert(print()).second) << "the function file changed";
+  create_octree_mat(*ctx);
+  EXPECT_TRUE(prints.insert(ctx->at("octree_print").get<std::string>()).second) << "without the sky";
+  create_octree_mat_wrf_base(*ctx);
+  EXPECT_TRUE(prints.insert(ctx->at("wrf_base_octree_print").get<std::string>()).second) << "no objects";
 }
 
 }  // namespace

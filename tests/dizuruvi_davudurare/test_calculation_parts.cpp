@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -400,6 +401,19 @@ TEST_F(Builders, SkyMatrixThatDoesNotMatchTheWeatherFails) {
 
 // --- octrees ---
 
+// The binary part of an octree that is not frozen, as oconv writes it: the magic number of
+// 4-byte objects, a cube of "0" corners and size, the scene files, no object, an empty tree.
+std::string octree_body(const Args& files = {}) {
+  std::string body("\x01\x1f", 2);
+  for (int i = 0; i < 4; ++i) body += std::string("0\0", 2);
+  for (const std::string& file : files) body += file + '\0';
+  return body + std::string(6, '\0');
+}
+
+std::string octree_header(const std::string& command) {
+  return "#?RADIANCE\n" + command + "\nFORMAT=Radiance_octree\n\n";
+}
+
 TEST_F(Builders, OctreeIsOconvOfTheSceneFilesThenTheExtraFiles) {
   std::vector<std::string> scene = scene_in(dir / "model");
   create_direct_sky_glow(ctx);
@@ -407,24 +421,99 @@ TEST_F(Builders, OctreeIsOconvOfTheSceneFilesThenTheExtraFiles) {
   fake.on("oconv").any_call().stdout_text("octree bytes");
   create_octree_mat(ctx, {sky});
   ASSERT_EQ(fake.calls("oconv").size(), 1u);
-  EXPECT_EQ(fake.calls("oconv")[0].args, plus(scene, {sky}));
+  EXPECT_EQ(fake.calls("oconv")[0].args, plus({"-f"}, plus(scene, {sky})));
   EXPECT_EQ(read_file(tmp() / plugin::OCTREE), "octree bytes");
-  std::string print = ctx.at("octree_print");
-  EXPECT_EQ(print.size(), 64u);
+  EXPECT_EQ(ctx.at("octree_print").get<std::string>().size(), 64u);
+}
 
-  auto print_of = [&](const std::vector<std::string>& extra) {
-    create_octree_mat(ctx, extra);
+// The print is that of the octree's binary part and of the files it names, wherever RAYPATH
+// finds them; oconv's command line in the header stays out.
+TEST_F(Builders, OctreePrintCoversTheBodyAndTheNamedFilesNotTheHeader) {
+  scene_in(dir / "model");
+  write_file(fake.lib() / "pattern.cal", "A1 = 1;\n");
+  auto print_of = [&](const std::string& octree) {
+    fake.on("oconv").any_call().stdout_text(octree);
+    create_octree_mat(ctx);
     return ctx.at("octree_print").get<std::string>();
   };
-  scene_in(dir / "elsewhere");
-  EXPECT_EQ(print_of({sky}), print) << "the same files in another folder";
-  EXPECT_NE(print_of({}), print) << "without the sky";
-  scene_in(dir / "changed", "grey polygon ground\n0\n0\n12  -50 -50 0   50 -50 0   50 50 1   -50 50 0\n");
-  EXPECT_NE(print_of({sky}), print) << "one changed vertex";
-  std::vector<std::string> renamed = scene_in(dir / "renamed");
-  fs::rename(renamed[1], dir / "renamed" / "geometry2.rad");
-  ctx.project()["scene_files"][1] = (dir / "renamed" / "geometry2.rad").string();
-  EXPECT_NE(print_of({sky}), print) << "a file of another name";
+  const std::string octree = octree_header("oconv -f /here/scene.rad") + octree_body({"pattern.cal"});
+  const std::string print = print_of(octree);
+  EXPECT_EQ(print_of(octree_header("oconv -f /there/scene.rad") + octree_body({"pattern.cal"})), print)
+      << "another folder in the command line";
+  EXPECT_NE(print_of(octree_header("oconv -f /here/scene.rad") + octree_body({"other.cal"})), print)
+      << "another file named";
+  write_file(fake.lib() / "pattern.cal", "A1 = 2;\n");
+  EXPECT_NE(print_of(octree), print) << "the named file changed";
+  const std::string changed = print_of(octree);
+  fs::remove(fake.lib() / "pattern.cal");
+  EXPECT_NE(print_of(octree), changed) << "the named file gone";
+  EXPECT_NE(print_of(octree), print);
+}
+
+TEST_F(Builders, OctreePrintRefusesWhatOconvDoesNotWrite) {
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* reason;
+  };
+  const std::string empty = octree_body();
+  std::string wide = empty;
+  wide[1] = '\x2b';  // 16-byte objects
+  std::string node = empty;
+  node.back() = '\x07';
+  const std::string scene = empty + "polygon" + '\0' + '\0' + '\x01';  // one type, an object of type 1
+  const std::vector<Case> cases = {
+      {"cut in the cube", empty.substr(0, 5), "it ends early"},
+      {"cut in the tree", empty.substr(0, empty.size() - 1), "it ends early"},
+      {"object size", wide, "an object size of 16 bytes"},
+      {"tree node", node, "a tree node 7"},
+      {"object type", scene, "an object of type 1"},
+  };
+  const fs::path octree = dir / "scene.oct";
+  for (const Case& c : cases) {
+    write_file(octree, octree_header("oconv -f scene.rad") + c.body);
+    EXPECT_EQ(error_of<KarvoException>([&] { octree_print(octree.string(), ""); }),
+              "Can't read the octree " + octree.string() + " (" + c.reason + "): it is not what oconv writes.")
+        << c.what;
+  }
+  write_file(octree, "#?RADIANCE\noconv scene.rad\n");
+  EXPECT_EQ(error_of<KarvoException>([&] { octree_print(octree.string(), ""); }),
+            "Can't read the octree " + octree.string() + ": its header has no end");
+}
+
+// Radiance's own look-up: absolute names and names beginning with '.' as they are, others in
+// RAYPATH's folders in turn, an empty element being the current folder.
+TEST_F(Builders, NamedFilesAreFoundWhereRadianceLooksForThem) {
+  const fs::path first = dir / "first";
+  const fs::path second = dir / "second";
+  write_file(second / "both.cal", "2");
+  write_file(first / "both.cal", "1");
+  write_file(second / "second.cal", "2");
+  write_file(dir / "here.cal", "0");
+  fs::create_directories(first / "folder.cal");
+  const std::string raypath = first.string() + ":" + second.string();
+  struct Case {
+    std::string name;
+    std::string raypath;
+    std::optional<fs::path> found;
+  };
+  const std::vector<Case> cases = {
+      {"both.cal", raypath, first / "both.cal"},
+      {"second.cal", raypath, second / "second.cal"},
+      {"here.cal", raypath, std::nullopt},
+      {"here.cal", raypath + ":", "here.cal"},
+      {"./here.cal", raypath, "./here.cal"},
+      {"../" + dir.path().filename().string() + "/here.cal", raypath,
+       "../" + dir.path().filename().string() + "/here.cal"},
+      {(second / "second.cal").string(), first.string(), second / "second.cal"},
+      {(first / "second.cal").string(), raypath, std::nullopt},
+      {"folder.cal", raypath, std::nullopt},
+      {"", raypath, std::nullopt},
+  };
+  const fs::path back = fs::current_path();
+  fs::current_path(dir.path());
+  for (const Case& c : cases) EXPECT_EQ(radiance_file(c.name, c.raypath), c.found) << c.name << " in " << c.raypath;
+  fs::current_path(back);
 }
 
 TEST_F(Builders, OctreeFailures) {
@@ -452,11 +541,7 @@ TEST_F(Builders, BaseOctreeHoldsNoObjects) {
   EXPECT_EQ(calls[0].args, Args{"-"});
   EXPECT_EQ(calls[0].input, "");
   EXPECT_EQ(read_file(tmp() / plugin::OCTREE_BASE), "empty octree");
-  std::string base = ctx.at("wrf_base_octree_print");
-  scene_in(dir / "model");
-  create_octree_mat(ctx);
-  EXPECT_EQ(base.size(), 64u);
-  EXPECT_NE(ctx.at("octree_print"), base);
+  EXPECT_EQ(ctx.at("wrf_base_octree_print").get<std::string>().size(), 64u);
 }
 
 // --- weather moments ---

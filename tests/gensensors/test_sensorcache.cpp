@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "karvo/core/errors.hpp"
 #include "karvo/gensensors/sensorcache.hpp"
@@ -68,11 +70,40 @@ struct CacheRun {
 };
 
 Json description(const Json& sensor_file = "other_sensors.pts", const Json& file = "other_sensors.json") {
-  return {{"sensor_file", sensor_file}, {"file", file}, {"name", "Other"},
-          {"sensors_2d", {{1, 2}, {3, 4}, {5, 6}}}, {"id", 9}, {"area", 2.0}};
+  return {{"sensor_file", sensor_file},
+          {"file", file},
+          {"name", "Other"},
+          {"sensors_2d", {{1, 2}, {3, 4}, {5, 6}}},
+          {"id", 9},
+          {"area", 2.0}};
 }
 
 // Keys
+
+// Each preference that the sensor code reads, and the border band of a BREEAM run, changes the
+// tag; so does a value of another kind.
+TEST(SensorCacheKeys, SettingsTagFollowsEverySettingThatShapesTheSensors) {
+  const Json plain = {{"pref", {{"num_threads", 2}}}};
+  const std::string base = sensor_settings_tag(plain);
+  EXPECT_EQ(sensor_settings_tag(Json::object()), base);
+  EXPECT_EQ(sensor_settings_tag({{"pref", {{"num_threads", 8}, {"caching_nb", 3}}}}), base) << "no sensor setting";
+  std::set<std::string> tags = {base};
+  for (const char* key :
+       {"one_area", "small_area", "sensors_plane_offset", "sensors_adaptive_plane_offset", "try_center_sensor_grid",
+        "max_texture_length", "en12464_non_square_border", "grid_step_ratio1", "grid_step_ratio2"}) {
+    for (const Json& value : {Json(2), Json(2.0), Json(false)}) {
+      Json context = plain;
+      context["pref"][key] = value;
+      EXPECT_TRUE(tags.insert(sensor_settings_tag(context)).second) << key << " " << value.dump();
+    }
+  }
+  const Json band = {{"breeam", true}, {"calculation", {{"exclude_distance", 0.5}}}};
+  EXPECT_EQ(sensor_settings_tag(band), base + " breeam exclude_distance 0.5");
+  EXPECT_EQ(sensor_settings_tag({{"breeam", true}, {"calculation", {{"parameters", "-ab 1"}}}}),
+            base + " breeam exclude_distance 0.0");
+  EXPECT_EQ(sensor_settings_tag({{"breeam", false}, {"calculation", {{"exclude_distance", 0.5}}}}), base);
+  EXPECT_EQ(sensor_settings_tag({{"breeam", true}, {"calculation", Json::object()}}), base);
+}
 
 TEST(SensorCacheKeys, GridKeysCarryTheDefinitionsIdentifiers) {
   struct Case {
@@ -114,9 +145,8 @@ TEST(SensorCacheKeys, RasterKeysTakeTheRecordAsItIsAndShowInOneLine) {
       "{\"grid\": {\"edge\": 0.1, \"gap\": 0.5, \"name\": \"grid\", \"type\": 1}, \"holes\": [], \"id\": 7, "
       "\"name\": \"Fa\\\\u00e7ade\", \"outer\": [[0, 0, 0], [2000000, 0, 0], [2000000, 1000000, 0], [0, 1000000, "
       "0]]}";
-  EXPECT_EQ(display_keys(*found.keys),
-            "(['rad_layer_sensor_ill_Façade', 3, '" + text + "'], ['json_rad_layer_sensor_ill_Façade', 3, '" + text +
-                "'])");
+  EXPECT_EQ(display_keys(*found.keys), "(['rad_layer_sensor_ill_Façade', 3, '" + text +
+                                           "'], ['json_rad_layer_sensor_ill_Façade', 3, '" + text + "'])");
 }
 
 TEST(SensorCacheKeys, WhatChangesTheKey) {

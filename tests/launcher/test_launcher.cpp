@@ -4,10 +4,10 @@
 #include <functional>
 
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
-#include "karvo/plugin/constants.hpp"
-#include "karvo/plugin/exceptions.hpp"
 #include "karvo/launcher/calculations.hpp"
 #include "karvo/launcher/launcher.hpp"
+#include "karvo/plugin/constants.hpp"
+#include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/misckit.hpp"
 #include "support/ctx.hpp"
 #include "support/launcher_project.hpp"
@@ -183,7 +183,11 @@ TEST_F(ProjectInput, PreferencesOverTheDefaults) {
 TEST_F(ProjectInput, TheCacheSwitchesFollowCachingNb) {
   Json description = karvo::testing::tiny_project();
   Json on = dict(description);
-  EXPECT_EQ(on["caching_sensors"], std::string("karvo ") + VERSION);
+  EXPECT_EQ(on["caching_sensors"], std::string("karvo ") + VERSION +
+                                       " sensors {\"en12464_non_square_border\": null, \"grid_step_ratio1\": null, "
+                                       "\"grid_step_ratio2\": null, \"max_texture_length\": null, \"one_area\": "
+                                       "null, \"sensors_adaptive_plane_offset\": null, \"sensors_plane_offset\": "
+                                       "null, \"small_area\": null, \"try_center_sensor_grid\": null}");
   EXPECT_EQ(on["caching_sensors_ok"], true);
   description["pref"] = {{"caching_nb", 0}};
   Json off = dict(description);
@@ -283,9 +287,9 @@ TEST(ProjectFileReading, UnreadableProjectFiles) {
 }
 
 TEST(CalculationEntry, EveryCodeRunsItsEntryAndOthersAreRefused) {
-  const std::vector<std::string> codes = {SE,  SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC,
-                                          SECLEARCOM, S65, DF, ILL, SVF, DA, WA, WAHR, WAOCC,
-                                          WACOM, WRF, WRFHR, WRFOCC, WRFCOM};
+  const std::vector<std::string> codes = {SE,         SEHR,  SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC,
+                                          SECLEARCOM, S65,   DF,    ILL,   SVF,     DA,        WA,
+                                          WAHR,       WAOCC, WACOM, WRF,   WRFHR,   WRFOCC,    WRFCOM};
   for (const std::string& code : codes) EXPECT_TRUE(static_cast<bool>(calculation_entry(code))) << code;
   EXPECT_EQ(available_codes(), codes);
   struct Case {
