@@ -53,15 +53,19 @@ std::string view_line(double x, double y, double z, const std::string& rvu_opt) 
   return fmt::format("rvu -vta -vp {:.3f} {:.3f} {:.3f} {}", x, y, z, rvu_opt);
 }
 
+// A pixel is open when its red, which only the sky's mark gives, is over 100 times its green,
+// which the ground and the ambient light of a surface give: a picture's channel of mantissa 0
+// reads as half a step of the pixel's largest channel, so "green is 0" is no test.
 std::string opt_pc(const Eigen::Vector3d& n) {
   return "product=Dx(1)*" + core::float_repr(n.x()) + "+Dy(1)*" + core::float_repr(n.y()) + "+Dz(1)*" +
-         core::float_repr(n.z()) + ";lo=if(product+1e-7,if(gi(1),0,S(1)),0)";
+         core::float_repr(n.z()) + ";lo=if(product+1e-7,if(ri(1)-100*gi(1),S(1),0),0)";
 }
 
 std::vector<core::Command> pipeline_commands(const PipelineSettings& s) {
   const fs::path bin(s.raybin);
   core::Command rpict{(bin / "rpict").string(), s.rpict_options};
-  for (const char* word : {"-av", "1", "1", "1", "-vf"}) rpict.args.emplace_back(word);
+  // Ambient light in green and blue only: the red channel stays the sky mark's.
+  for (const char* word : {"-av", "0", "1", "1", "-vf"}) rpict.args.emplace_back(word);
   rpict.args.insert(rpict.args.end(), {s.view_file, "-x", s.resolution, "-y", s.resolution, s.octree});
   return {
       rpict,

@@ -2,7 +2,10 @@
 // hemisphere in front of the surface that the sensor sees. Per sensor an angular fisheye
 // picture (180° × 180°, centred on the surface normal) streams through rpict | pcomb | pvalue |
 // total | rcalc, which add up the solid angle of the pixels that leave the scene in front of
-// the surface and print it in percent of 2π and in steradians. Per surface the worker writes,
+// the surface and print it in percent of 2π and in steradians. A pixel leaves the scene when
+// its ray reaches the sky glow, which alone is red, directly or through glass and mirrors
+// without meeting a lit surface (the ambient light is green and blue, the ground glow white):
+// a black surface is no sky. Per surface the worker writes,
 // in ctx.tmp, the survey <surface>_svf.txt (the sensor file's header, then one record per
 // sensor in sensor-file order) and the view file <surface>_view.vf (the last sensor's view);
 // the survey is taken from the result cache when its inputs are unchanged.
@@ -50,7 +53,8 @@ ViewOrientation view_orientation(const SensorMatrix& sensors);
 std::string rvu_options(const ViewOrientation& view);
 // The view file's one line: "rvu -vta -vp %.3f %.3f %.3f " and the options.
 std::string view_line(double x, double y, double z, const std::string& rvu_opt);
-// pcomb's expression: the solid angle of a pixel that leaves the scene in front of the surface.
+// pcomb's expression: the solid angle of a pixel that leaves the scene in front of the surface
+// (red over 100 times green).
 std::string opt_pc(const Eigen::Vector3d& norm_vect);
 
 // The five stages of one sensor's pipeline.

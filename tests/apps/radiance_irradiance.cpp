@@ -2,12 +2,14 @@
 // real Radiance programs (KARVO_RADIANCE names the installation), over one sunny day of June:
 // the surveys' shapes, the base scene of an upward sensor (the open sky) against the global
 // horizontal irradiance of the weather file, the courtyard's real scene below its open sky,
-// and the report texts.
+// and the report texts. And the weather file's night: no sky holds a sun below the horizon.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,9 +19,11 @@
 #include "karvo/plugin/constants.hpp"
 #include "karvo/utils/climafile.hpp"
 #include "support/examples.hpp"
+#include "support/launcher_project.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
+using karvo::core::Json;
 using karvo::genimages::Probeset;
 using karvo::testing::TempDir;
 
@@ -107,6 +111,74 @@ TEST_F(IrradianceExamples, OneDayOfIrradianceAndOfTheReductionFactor) {
       ASSERT_EQ(report->sensors.size(), n);
       EXPECT_NEAR(report->sensors[s].value, 100 * main / base, 1e-9) << "sensor " << s;
     }
+  }
+}
+
+// The tiny project's open ground and a 2 m north facade 10 m north of it, WA from one day of
+// 2017 to another in its own folder; the run's working folder.
+fs::path wa_run(const fs::path& folder, const std::string& radiance, std::array<int, 2> first,
+                std::array<int, 2> last) {
+  Json description = karvo::testing::tiny_project();
+  description["calculation_code"] = "WA";
+  description["scale"] = {{"season", "period"},
+                          {"start_date", {2017, first[0], first[1], 0, 0}},
+                          {"end_date", {2017, last[0], last[1], 0, 0}},
+                          {"calc_type", "kwh"}};
+  description["calculation"] = {{"parameters", "-ab 1 -ad 16384 -lw 1e-5 -u-"}};
+  Json facade = description["surfaces"][0];
+  facade["name"] = "north";
+  facade["outer"] = {{2000000, 10000000, 0}, {0, 10000000, 0}, {0, 10000000, 2000000}, {2000000, 10000000, 2000000}};
+  description["surfaces"].push_back(facade);
+  const fs::path project = karvo::testing::write_project(folder, description);
+  karvo::core::RunOptions options;
+  options.inherit_env = true;
+  const auto run = karvo::core::run(
+      {KARVO_CLI, {"run", project.string(), "--radiance", radiance, "--tmp", (folder / "run").string(), "--quiet"}},
+      options);
+  EXPECT_EQ(run.exit_codes.at(0), 0) << run.out << run.err.at(0);
+  return folder / "run" / "tmp";
+}
+
+// Mannheim's file carries direct normal irradiance at night (10 December 00:00 to 08:00 at
+// 132 W/m2, with global and diffuse 0). Over three December days every sensor reads 0 at every
+// hour whose sun is below the horizon and whose diffuse is 0, while the survey keeps the
+// file's values; over June the open ground's irradiation is the file's global horizontal one.
+TEST_F(IrradianceExamples, NoSunBelowTheHorizonInTheAnnualSky) {
+  const fs::path december = wa_run(dir / "december", radiance, {12, 10}, {12, 12});
+  const std::vector<karvo::utils::FullLine> moments =
+      karvo::utils::load_full_climate((december / karvo::plugin::WEAPK).string());
+  ASSERT_EQ(moments.size(), 72u);
+  std::size_t night_direct = 0;
+  for (const char* surface : {"floor", "north"}) {
+    const Rows survey = karvo::testing::number_rows(december / (std::string(surface) + "_watt_irr.txt"));
+    ASSERT_EQ(survey.size(), moments.size()) << surface;
+    for (std::size_t t = 0; t < survey.size(); ++t) {
+      ASSERT_EQ(survey[t].size(), 9u) << surface;
+      EXPECT_EQ(survey[t][3], static_cast<double>(moments[t].direct));
+      if (moments[t].altitude > 0 || moments[t].diffuse != 0) continue;
+      night_direct += moments[t].direct > 0;
+      for (std::size_t s = 5; s < 9; ++s)
+        EXPECT_EQ(survey[t][s], 0.0) << surface << " " << survey[t][1] << " December " << survey[t][2] << " h";
+    }
+  }
+  EXPECT_GE(night_direct, 2u * 3u * 8u) << "the file's night hours with direct radiation";
+
+  // The file's global horizontal irradiation (field 13) over June, in Wh/m2.
+  double global = 0.0;
+  std::ifstream epw(karvo::testing::fixture("weather/mannheim.epw"));
+  for (std::string line; std::getline(epw, line);) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+    if (fields.size() > 13 && fields[0] == "2005" && fields[1] == "6") global += std::stod(fields[13]);
+  }
+  ASSERT_GT(global, 100000.0);
+  const Rows june = karvo::testing::number_rows(wa_run(dir / "june", radiance, {6, 1}, {6, 30}) / "floor_watt_irr.txt");
+  ASSERT_EQ(june.size(), 30u * 24u);
+  for (std::size_t s = 5; s < 9; ++s) {
+    double sum = 0.0;
+    for (const auto& row : june) sum += row[s];
+    EXPECT_NEAR(sum / global, 1.0, 0.02) << "sensor " << s - 5;
   }
 }
 

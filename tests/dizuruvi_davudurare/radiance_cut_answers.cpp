@@ -98,13 +98,12 @@ class CutAnswers : public ::testing::Test {
   fs::path tmp() const { return ctx.tmp(); }
 
   // The octree of the fixtures' scene and `extra` (a sky), made with the real oconv.
-  void octree_with(const std::string& extra) {
+  void octree_with(const fs::path& extra) {
     core::RunOptions options;
     options.env = utils::process_environment(ctx);
     options.output = core::OutputFile{tmp() / plugin::OCTREE};
     const core::RunResult oconv = core::run(
-        {(real / "bin" / "oconv").string(), {fixture("radiance/scene.rad").string(), fixture(extra).string()}},
-        options);
+        {(real / "bin" / "oconv").string(), {fixture("radiance/scene.rad").string(), extra.string()}}, options);
     ASSERT_TRUE(oconv.ok()) << oconv.err.at(0);
   }
 
@@ -158,7 +157,7 @@ class CutAnswers : public ::testing::Test {
 
 // rtrace | rcalc: an open horizontal sensor has the daylight factor 1.
 TEST_F(CutAnswers, DaylightFactorChain) {
-  octree_with("radiance/illu_sky.rad");
+  octree_with(fixture("radiance/illu_sky.rad"));
   ctx["illum_param"] = "-ab 1 -ad 512 -as 0 -aa 0";
   ctx["project"] = {{"sky", {{"diffuse_horizontal_illuminance", 10000}}}};
   write_file(tmp() / "s_sensors.pts", "# two open sensors\n0 -20 0.8 0 0 1\n10 -20 0.8 0 0 1\n");
@@ -172,7 +171,8 @@ TEST_F(CutAnswers, DaylightFactorChain) {
 
 // rpict | pcomb | pvalue, total, rcalc: an open horizontal sensor sees the whole sky.
 TEST_F(CutAnswers, SkyViewFactorChain) {
-  octree_with("radiance/ground_glow.rad");
+  create_ground_glow(ctx);
+  octree_with(tmp() / GROUND_GLOW_FILE);
   ctx["pref"]["svf_rpict_resolution"] = 40;
   write_file(tmp() / "s_sensors.pts", "# one open sensor\n0 -20 0.8 0 0 1\n");
   const Json item = {{"surface_name", "s"}, {"sensor_file", "s_sensors.pts"}, {"num_of_sensors", 1}};
@@ -185,7 +185,7 @@ TEST_F(CutAnswers, SkyViewFactorChain) {
 
 // rtrace's picture of the recorded raster: 4 x 2 pixels, whole.
 TEST_F(CutAnswers, IlluminancePicture) {
-  octree_with("radiance/illu_sky.rad");
+  octree_with(fixture("radiance/illu_sky.rad"));
   ctx["illum_param"] = "-ab 1 -ad 256";
   ctx["caching_sensors"] = "karvo test";
   const Json item = {

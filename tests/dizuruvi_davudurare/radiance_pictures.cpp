@@ -1,8 +1,11 @@
 // The sky view factor and the illuminance pictures with the real Radiance programs
 // (KARVO_RADIANCE names the installation), on the fixtures' scene: a 100 m ground and a wall
-// 10 m long and 3 m high along y = 5. The results are checked against what the geometry says.
+// 10 m long and 3 m high along y = 5, and in wells of black or grey walls. The results are
+// checked against what the geometry says.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +88,47 @@ TEST_F(RealPictures, SkyViewFactorOfOpenShadedAndFacingSensors) {
   EXPECT_LT(percent["facing"][0], 5.0);
   ASSERT_EQ(percent["twice"].size(), 2u);
   for (const double p : percent["twice"]) EXPECT_NEAR(p, percent["open"][0], 1e-6);
+}
+
+// The solid angle of a W x W opening at height h seen from (x, y) below it: the four rectangles
+// with a corner above the point, each atan(a b / (h sqrt(a² + b² + h²))).
+double opening_solid_angle(double w, double h, double x, double y) {
+  const auto corner = [h](double a, double b) { return std::atan(a * b / (h * std::sqrt(a * a + b * b + h * h))); };
+  const double half = w / 2;
+  return corner(half - x, half - y) + corner(half + x, half - y) + corner(half - x, half + y) +
+         corner(half + x, half + y);
+}
+
+// A square well 10 m wide, 5, 10 and 20 m deep: at the bottom, at its centre and off it, the
+// sky view factor (the open solid angle over 2π, not cosine-weighted) is the opening's, black
+// walls or grey.
+TEST_F(RealPictures, SkyViewFactorInAWellIsTheOpeningsSolidAngleWhateverTheWallsReflect) {
+  const double w = 10.0, z = 0.001;
+  const std::vector<std::array<double, 2>> points = {{0, 0}, {3, -2}};
+  for (const double depth_to_width : {0.5, 1.0, 2.0})
+    for (const double reflectance : {0.0, 0.5}) {
+      const double h = depth_to_width * w;
+      std::string scene = fmt::format("void plastic wall\n0\n0\n5 {0} {0} {0} 0 0\n", reflectance);
+      const double s = w / 2, corners[4][2] = {{-s, -s}, {s, -s}, {s, s}, {-s, s}};
+      for (int i = 0; i < 4; ++i) {
+        const double* a = corners[i];
+        const double* b = corners[(i + 1) % 4];
+        scene += fmt::format("wall polygon side{}\n0\n0\n12 {} {} 0 {} {} 0 {} {} {} {} {} {}\n", i, a[0], a[1], b[0],
+                             b[1], b[0], b[1], h, a[0], a[1], h);
+      }
+      write_file(tmp() / "well.rad", scene);
+      ctx->project()["scene_files"] = {(tmp() / "well.rad").string()};
+      std::string rows;
+      for (const auto& [x, y] : points) rows += fmt::format("{} {} {} 0 0 1\n", x, y, z);
+      ctx->set_surfaces(Json::array({sensors("well", rows, 2)}));
+      domeview::svf(*ctx);
+      const std::vector<double> percent = domeview::survey_percentages(ctx->surfaces().at(0)["survey"]);
+      ASSERT_EQ(percent.size(), points.size());
+      for (std::size_t i = 0; i < points.size(); ++i)
+        EXPECT_NEAR(percent[i],
+                    100 * opening_solid_angle(w, h - z, points[i][0], points[i][1]) / (2 * std::numbers::pi), 0.5)
+            << "H/W " << depth_to_width << ", reflectance " << reflectance << ", sensor " << i;
+    }
 }
 
 // The irradiance of one RGBE pixel's green channel.

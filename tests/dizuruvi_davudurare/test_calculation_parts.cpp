@@ -92,19 +92,23 @@ class Builders : public ::testing::Test {
 
 // --- sky and glow files ---
 
+// The recorded scenes; the sky-view factor's glows add the sky's red mark to the recorded ground.
 TEST_F(Builders, GlowFilesAreTheCheckedScenes) {
   struct Case {
     void (*builder)(Ctx&);
     const char* key;
     const char* file;
+    const char* added;
   };
-  const std::vector<Case> cases = {{create_direct_sky_glow, "sky", DIRECT_SKY_FILE},
-                                   {create_ground_glow, "glow_file", GROUND_GLOW_FILE},
-                                   {create_sky_glow, "sky", SKY_RECEIVER_FILE}};
+  const std::vector<Case> cases = {
+      {create_direct_sky_glow, "sky", DIRECT_SKY_FILE, ""},
+      {create_ground_glow, "glow_file", GROUND_GLOW_FILE,
+       "\nvoid glow sky_mark\n0\n0\n4 0.001 0 0 0\n\nsky_mark source sky\n0\n0\n4 0 0 1 180\n"},
+      {create_sky_glow, "sky", SKY_RECEIVER_FILE, ""}};
   for (const Case& c : cases) {
     c.builder(ctx);
     EXPECT_EQ(ctx.at(c.key), c.file);
-    EXPECT_EQ(read_file(tmp() / c.file), recorded(c.file)) << c.file;
+    EXPECT_EQ(read_file(tmp() / c.file), recorded(c.file) + c.added) << c.file;
   }
   EXPECT_TRUE(fake.journal().empty());
 }
@@ -399,6 +403,31 @@ TEST_F(Builders, SkyMatrixThatDoesNotMatchTheWeatherFails) {
   EXPECT_EQ(fake.calls("gendaymtx").size(), cases.size());
 }
 
+// What gendaymtx says while it succeeds reaches the log as warnings: a few lines each, many
+// cut after ten with their count.
+TEST_F(Builders, GendaymtxsMessagesAreWarningsInTheLog) {
+  write_file(tmp() / WEA_FILE, recorded("weather.wea"));
+  const auto bright = [](int day) { return fmt::format("gendaymtx: warning - unusually bright at 0.5 on 12-{}", day); };
+  const struct {
+    int lines;
+    std::string last;
+  } cases[] = {{0, ""}, {2, bright(2)}, {12, "Warning: gendaymtx wrote 12 lines of warnings in all"}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::string err;
+    for (int day = 1; day <= cases[i].lines; ++day) err += bright(day) + "\n";
+    fake.on("gendaymtx").call(static_cast<int>(i)).stdout_file(fixture("radiance/sky_matrix/stdout")).stderr_text(err);
+    ctx.info_clear();
+    create_sky_matrix(ctx);
+    std::vector<std::string> warnings;
+    for (const Json& line : ctx.get("log_text", Json::array()))
+      if (line.get<std::string>().find("Warning") != std::string::npos) warnings.push_back(line);
+    EXPECT_EQ(warnings.size(), static_cast<std::size_t>(std::min(cases[i].lines, 11))) << cases[i].lines;
+    if (cases[i].lines == 0) continue;
+    EXPECT_TRUE(warnings.front().ends_with("Warning: " + bright(1))) << warnings.front();
+    EXPECT_TRUE(warnings.back().ends_with(cases[i].last)) << warnings.back();
+  }
+}
+
 // --- octrees ---
 
 // The binary part of an octree that is not frozen, as oconv writes it: the magic number of
@@ -606,7 +635,7 @@ TEST_F(WeatherBuilders, EpwMomentsOfTheRunsPeriodAtTheProjectsLocation) {
        {"6 21 8.500 90 9", "6 21 9.500 100 10", "6 22 8.500 90 9", "6 22 9.500 100 10"}},
       {"WAHR",
        {{"start_date", {2017, 6, 21, 22, 0}}, {"actual_end_date", {2017, 6, 22, 1, 59}}},
-       {"6 21 22.500 230 23", "6 21 23.500 240 24", "6 22 0.500 10 1", "6 22 1.500 20 2"}},
+       {"6 21 22.500 0 23", "6 21 23.500 0 24", "6 22 0.500 0 1", "6 22 1.500 0 2"}},
       {"WRFCOM", Json::object(), {"6 22 10.500 110 11", "6 22 11.500 120 12"}},
   };
   ctx["pref"] = {{"complex_period", {{6, 22, 6, 22, 10, 0, 11, 59}}}};
@@ -619,11 +648,15 @@ TEST_F(WeatherBuilders, EpwMomentsOfTheRunsPeriodAtTheProjectsLocation) {
     std::vector<std::string> lines = moments();
     if (c.kind == "SE") {
       ASSERT_EQ(lines.size(), 24u) << "every hour of 21 June";
-      EXPECT_EQ(lines.front(), "6 21 0.500 10 1");
-      EXPECT_EQ(lines.back(), "6 21 23.500 240 24");
+      EXPECT_EQ(lines.front(), "6 21 0.500 0 1");
+      EXPECT_EQ(lines[8], "6 21 8.500 90 9");
+      EXPECT_EQ(lines.back(), "6 21 23.500 0 24");
     } else {
       EXPECT_EQ(lines, c.lines) << c.kind;
     }
+    // The record keeps the file's direct radiation, the night's included.
+    for (const utils::FullLine& row : utils::load_full_climate((tmp() / plugin::WEAPK).string()))
+      EXPECT_EQ(row.direct, std::lround(10 * (row.hour + 0.5))) << c.kind << " " << row.hour;
   }
 }
 
@@ -641,7 +674,7 @@ TEST_F(WeatherBuilders, ClearSkyMomentsAtTheScalesTimeStep) {
        {"6 21 8.000 200 200", "6 21 9.000 200 200", "6 22 8.000 200 200", "6 22 9.000 200 200"}},
       {create_clear_weather_no_occ,
        {{"start_date", {2017, 6, 21, 22, 0}}, {"actual_end_date", {2017, 6, 22, 1, 59}}},
-       {"6 21 22.000 200 200", "6 21 23.000 200 200", "6 22 0.000 200 200", "6 22 1.000 200 200"}},
+       {"6 21 22.000 0 200", "6 21 23.000 0 200", "6 22 0.000 0 200", "6 22 1.000 0 200"}},
       {create_clear_weather_complex, {{"time_step", 30}}, {"6 22 10.000 200 200", "6 22 10.500 200 200"}},
   };
   ctx["pref"] = {{"complex_period", {{6, 22, 6, 22, 10, 0, 11, 0}}}};

@@ -81,7 +81,7 @@ TEST(SvfView, PcombExpressionWritesTheNormalsShortestForms) {
       {{-0.707107, 1e-06, 0.707107}, "product=Dx(1)*-0.707107+Dy(1)*1e-06+Dz(1)*0.707107"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(opt_pc(c.normal), std::string(c.terms) + ";lo=if(product+1e-7,if(gi(1),0,S(1)),0)");
+    EXPECT_EQ(opt_pc(c.normal), std::string(c.terms) + ";lo=if(product+1e-7,if(ri(1)-100*gi(1),S(1),0),0)");
 }
 
 TEST(SvfAnswers, RcalcRecordIsOneLineOfTwoNumbers) {
@@ -177,8 +177,8 @@ TEST_F(SvfWorker, RendersEverySensorThroughTheFiveStages) {
             "-vs 0 -vl 0");
 
   const std::vector<std::vector<std::string>> args = {
-      {"-w", "-av", "1", "1", "1", "-vf", in_tmp("roof_view.vf"), "-x", "40", "-y", "40", in_tmp(plugin::OCTREE)},
-      {"-e", "product=Dx(1)*0.0+Dy(1)*0.0+Dz(1)*1.0;lo=if(product+1e-7,if(gi(1),0,S(1)),0)", "-"},
+      {"-w", "-av", "0", "1", "1", "-vf", in_tmp("roof_view.vf"), "-x", "40", "-y", "40", in_tmp(plugin::OCTREE)},
+      {"-e", "product=Dx(1)*0.0+Dy(1)*0.0+Dz(1)*1.0;lo=if(product+1e-7,if(ri(1)-100*gi(1),S(1),0),0)", "-"},
       {"-h", "-H", "-pG", "-d"},
       {},
       {"-e", "$1=100*$1/2/PI;$2=$1"}};
@@ -206,9 +206,9 @@ TEST_F(SvfWorker, PreferencesSetTheResolutionAndTheRpictOptions) {
   ASSERT_FALSE(run().error);
   const auto rpict = fake.calls("rpict");
   ASSERT_FALSE(rpict.empty());
-  EXPECT_EQ(rpict[0].args, (std::vector<std::string>{"-w", "-dj", "0.5", "-av", "1", "1", "1", "-vf",
-                                                     in_tmp("roof_view.vf"), "-x", "64", "-y", "64",
-                                                     in_tmp(plugin::OCTREE)}));
+  EXPECT_EQ(rpict[0].args,
+            (std::vector<std::string>{"-w", "-dj", "0.5", "-av", "0", "1", "1", "-vf", in_tmp("roof_view.vf"), "-x",
+                                      "64", "-y", "64", in_tmp(plugin::OCTREE)}));
 }
 
 TEST_F(SvfWorker, SkipsASurfaceWithoutSensorFileOrSensors) {
@@ -362,7 +362,7 @@ TEST_F(SvfWorker, ErrorOutputOfTheLastStageAfterAGoodRunIsLogged) {
   const Report report = run();
   ASSERT_FALSE(report.error) << ::testing::PrintToString(report.infos);
   ASSERT_EQ(report.infos.size(), 7u);
-  EXPECT_EQ(report.infos[1], (fake.bin() / "rpict").string() + " -w -av 1 1 1 -vf " + in_tmp("roof_view.vf") +
+  EXPECT_EQ(report.infos[1], (fake.bin() / "rpict").string() + " -w -av 0 1 1 -vf " + in_tmp("roof_view.vf") +
                                  " -x 40 -y 40 " + in_tmp(plugin::OCTREE));
   EXPECT_EQ(report.infos[4], (fake.bin() / "total").string());
   EXPECT_EQ(report.infos[6], "error: rcalc: warning caf\u00e9\n");

@@ -81,17 +81,17 @@ const std::vector<QuotedFigure>& quoted_figures() {
       {"courtyard/project_da.json", "east_facade", min, 44, 3},
       {"courtyard/project_da.json", "east_facade", max, 65, 3},
       {"courtyard/project_wa.json", "courtyard_ground", mean, 6.4, 0.1},
-      {"courtyard/project_wa.json", "courtyard_ground", min, 4.9, 0.3},
+      {"courtyard/project_wa.json", "courtyard_ground", min, 4.8, 0.3},
       {"courtyard/project_wa.json", "courtyard_ground", max, 7.6, 0.3},
-      {"courtyard/project_wa.json", "north_facade", mean, 3.7, 0.1},
+      {"courtyard/project_wa.json", "north_facade", mean, 3.6, 0.1},
       {"courtyard/project_wa.json", "north_facade", min, 2.8, 0.3},
       {"courtyard/project_wa.json", "north_facade", max, 4.9, 0.3},
       {"courtyard/project_wrf.json", "courtyard_ground", mean, 74, 1.5},
       {"courtyard/project_wrf.json", "courtyard_ground", min, 56, 4},
-      {"courtyard/project_wrf.json", "courtyard_ground", max, 87, 4},
+      {"courtyard/project_wrf.json", "courtyard_ground", max, 88, 4},
       {"courtyard/project_wrf.json", "north_facade", mean, 91, 1.5},
       {"courtyard/project_wrf.json", "north_facade", min, 69, 4},
-      {"courtyard/project_wrf.json", "north_facade", max, 122, 4},
+      {"courtyard/project_wrf.json", "north_facade", max, 120, 4},
   };
   return figures;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <system_error>
 
 #include "karvo/core/atomic_file.hpp"
@@ -66,6 +67,10 @@ ground_glow source ground
 4 0 0 -1 180
 )";
 
+// The sky-view factor's glows: the ground lit in every channel, the sky marked by a faint red
+// alone (above the 1e-6 under which Radiance drops a glow), so that a ray that escapes upward,
+// directly or through glass and mirrors, tells itself apart from one that ends on a black
+// surface.
 constexpr const char* kGroundGlow = R"(void glow ground_glow
 0
 0
@@ -75,6 +80,16 @@ ground_glow source ground
 0
 0
 4 0 0 -1 180
+
+void glow sky_mark
+0
+0
+4 0.001 0 0 0
+
+sky_mark source sky
+0
+0
+4 0 0 1 180
 )";
 
 // The ground patch, then the Reinhart sky patches of the subdivision that follows: gendaymtx's
@@ -195,9 +210,10 @@ std::string program_path(const Ctx& ctx, const std::string& name) { return (fs::
 // Runs one Radiance program; returns its standard output when it is captured. A program
 // that cannot start, exits non-zero or writes nothing raises KarvoException with its error
 // output, and leaves the output file as it was: the program writes under a temporary name,
-// which takes the output file's place only once the program succeeded.
+// which takes the output file's place only once the program succeeded. `messages`, when
+// given, receives the error output of a program that succeeded.
 std::string run_radiance(const Ctx& ctx, const core::Command& command, core::Input input, core::Output output,
-                         const fs::path& cwd = {}) {
+                         const fs::path& cwd = {}, std::string* messages = nullptr) {
   std::string name = fs::path(command.program).filename().string();
   std::optional<fs::path> file;
   std::optional<core::ChildOutput> written;
@@ -235,6 +251,7 @@ std::string run_radiance(const Ctx& ctx, const core::Command& command, core::Inp
   }
   if (captured && result.out.empty()) fail("wrote nothing");
   if (written) written->commit();
+  if (messages && !result.err.empty()) *messages = result.err.front();
   return result.out;
 }
 
@@ -258,13 +275,19 @@ Json schedule(const Ctx& ctx) {
   return rows;
 }
 
-// The WEA file and the full climate record, turned by the run's north angle.
+// The full climate record, turned by the run's north angle, with the file's irradiances; then
+// the WEA file of the sky matrix, in which a moment whose sun is not above the horizon (as sun
+// exposure reads the record) has no direct radiation: weather files carry direct normal values
+// at night, which gendaymtx would put into the horizon patches.
 void dump_weather(Ctx& ctx, utils::Weather& weather) {
   double north_angle = core::to_float(ctx.at("used_north_angle"));
   fs::path tmp = ctx.tmp();
-  weather.dump_wea((tmp / WEA_FILE).string());
   weather.dump_full_climate((tmp / plugin::WEAPK).string(), north_angle);
   ctx["wdata_print"] = file_print(tmp / plugin::WEAPK);
+  utils::Weather sky = weather;
+  for (utils::WLine& line : sky.lines)
+    if (!(line.altitude > 0)) line.direct = 0;
+  sky.dump_wea((tmp / WEA_FILE).string());
 }
 
 // A record at the project's site in WEA form, for clear-sky moments.
@@ -286,6 +309,20 @@ std::size_t wea_rows(const fs::path& wea) {
   for (int number = 0; std::getline(in, line); ++number)
     if (number >= 6 && !trimmed(line).empty()) ++count;
   return count;
+}
+
+// The error output of a program that succeeded, a warning line in the log per line, the first
+// kMaxWarningLines of them and then their count.
+constexpr std::size_t kMaxWarningLines = 10;
+
+void log_warnings(Ctx& ctx, const std::string& program, const std::string& messages) {
+  std::size_t count = 0;
+  std::istringstream in(utils::latin1_text(messages));
+  for (std::string line; std::getline(in, line);) {
+    line = trimmed(line);
+    if (!line.empty() && ++count <= kMaxWarningLines) ctx.info("Warning: " + line);
+  }
+  if (count > kMaxWarningLines) ctx.info(fmt::format("Warning: {} wrote {} lines of warnings in all", program, count));
 }
 
 // NCOLS of the matrix header; -1 when the header has none.
@@ -545,7 +582,9 @@ void create_sky_matrix(Ctx& ctx, bool total_radiance) {
   if (!fs::is_regular_file(wea, ec))
     throw KarvoException("No weather file " + wea.string() + " for the sky matrix: the weather moments come first.");
   fs::path matrix = tmp / plugin::SKY_MATRIX;
-  run_radiance(ctx, gendaymtx_command(ctx, total_radiance), core::NoInput{}, core::OutputFile{matrix}, tmp);
+  std::string messages;
+  run_radiance(ctx, gendaymtx_command(ctx, total_radiance), core::NoInput{}, core::OutputFile{matrix}, tmp, &messages);
+  log_warnings(ctx, "gendaymtx", messages);
   long columns = matrix_columns(matrix);
   std::size_t moments = wea_rows(wea);
   if (columns < 0 || static_cast<std::size_t>(columns) != moments) {

@@ -47,6 +47,8 @@ inline constexpr int DEFAULT_SKY_SUBDIVISION = 2;
 // Every builder reads `used_north_angle` (degrees), which the entry function sets first. The
 // north angle N turns the sun clockwise seen from above: a sun of azimuth A (0 south, positive
 // west) stands at A + N in the model, and north lies N degrees clockwise from the model's +y.
+// WEAPK keeps the irradiances as read; in WEA_FILE, which the sky matrix is made of, a moment
+// whose sun is not above the horizon by WEAPK's altitude has no direct radiation.
 
 // The project's EPW file, read over the run's period: whole days within the daily window of
 // the scale section (the whole-day and daily-window kinds), the hourly period (the HR kinds)
@@ -68,7 +70,7 @@ void create_direct_sky_glow(Ctx& ctx);
 // gensky for the project's sky at the project's location, turned by `used_north_angle` (0 when
 // missing: the daylight factor's overcast sky has no direction), with the sky and ground glows.
 void create_illu_sky(Ctx& ctx);
-// The ground glow of the sky-view factor.
+// The glows of the sky-view factor: the ground, and the sky marked in the red channel alone.
 void create_ground_glow(Ctx& ctx);
 // The rfluxmtx receiver: the ground patch, then the Reinhart sky patches of sky_subdivision().
 void create_sky_glow(Ctx& ctx);
