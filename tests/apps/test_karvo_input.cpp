@@ -1,6 +1,6 @@
 // What `karvo run` tells a person at the terminal: input refused before any work (exit code 2,
 // the line names the entry and its value), the cause of each failed surface under
-// "Run failed", and a run left without sensors (exit code 1).
+// "Run failed", a run left without sensors and one that cannot write its own files (exit code 1).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
