@@ -266,7 +266,7 @@ void check_compose_input(const Json& compose) {
   if (file == nullptr) throw BadInput(named + " cannot be read: " + std::strerror(errno) + ".");
   errno = 0;
   const int first = std::fgetc(file);
-  const int code = std::ferror(file) ? errno : 0;
+  const int code = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
   std::fclose(file);
   if (code != 0) throw BadInput(named + " cannot be read: " + std::strerror(code) + ".");
   if (first == EOF) throw BadInput(named + " is empty.");
