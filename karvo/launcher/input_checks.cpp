@@ -2,8 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <initializer_list>
+#include <optional>
+#include <vector>
 
 #include "karvo/core/datetime.hpp"
 #include "karvo/core/jsonwrite.hpp"
@@ -99,6 +105,10 @@ void check_project_entries(const Json& description) {
   check_sections(description);
   check_ground_albedo_entry(description);
   check_ill_palette(description);
+  check_scale_dates(description);
+  check_clear_sky_time_step(description);
+  check_time_zone_minutes(description);
+  check_surface_names(description);
 }
 
 void check_ground_albedo_entry(const Json& description) {
@@ -129,6 +139,137 @@ void check_ill_palette(const Json& description) {
       "ILL colours its pictures by the palette's entries: palette.palette must list at least one entry {\"value\": "
       "number, \"color\": [r, g, b]}, not " +
       (entries.is_null() ? std::string("be missing") : core::dump_key_json(entries)) + ".");
+}
+
+namespace {
+
+// Why the date list `value` is no moment of the calendar; nothing when it is one, and for a list
+// whose first five elements are not all whole numbers (project loading names those).
+std::optional<std::string> calendar_fault(const Json& value) {
+  if (!value.is_array()) return std::nullopt;
+  if (value.size() < 5) return fmt::format("it holds {} of the five numbers", value.size());
+  for (std::size_t k = 0; k < 5; ++k)
+    if (!value[k].is_number_integer()) return std::nullopt;
+  struct Field {
+    const char* name;
+    std::int64_t low, high;  // a day's high is that of its month
+  };
+  static const Field fields[] = {
+      {"year", 1, 9999}, {"month", 1, 12}, {"day", 1, 31}, {"hour", 0, 23}, {"minute", 0, 59}};
+  for (std::size_t k = 0; k < 5; ++k) {
+    const std::int64_t v = value[k].get<std::int64_t>();
+    // The year and the month are in range once the day is reached.
+    const std::int64_t high = k == 2 ? core::days_in_month(static_cast<int>(value[0].get<std::int64_t>()),
+                                                           static_cast<int>(value[1].get<std::int64_t>()))
+                                     : fields[k].high;
+    if (v < fields[k].low || v > high)
+      return fmt::format("the {} {} is out of range ({} to {})", fields[k].name, v, fields[k].low, high);
+  }
+  return std::nullopt;
+}
+
+// The first control character or Unicode line separator of the UTF-8 text `text`.
+std::optional<char32_t> control_character(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    const unsigned c = byte(i);
+    if (c < 0x20 || c == 0x7f) return c;
+    if (c == 0xc2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9f) return byte(i + 1);  // U+0080 to U+009F
+    if (c == 0xe2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xa8 || byte(i + 2) == 0xa9))
+      return 0x2000 + (byte(i + 2) - 0x80);  // U+2028, U+2029
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void check_scale_dates(const Json& description) {
+  using namespace plugin;
+  const Json& code = member(description, "calculation_code");
+  if (!plugin::is_one_of(
+          code, {DA, S65, SE, SECLEAR, SECLEARHR, SECLEAROCC, SEHR, SEOCC, WA, WAHR, WAOCC, WRF, WRFHR, WRFOCC}))
+    return;
+  const Json& scale = member(description, "scale");
+  std::vector<const char*> keys;
+  if (member(scale, "season") == "period") keys = {"start_date", "end_date"};
+  if (plugin::is_one_of(code, {SEOCC, SECLEAROCC, WAOCC, WRFOCC})) {
+    keys.push_back("start_hour");
+    keys.push_back("end_hour");
+  }
+  for (const char* key : keys)
+    if (const auto fault = calendar_fault(member(scale, key)))
+      throw BadInput(std::string("scale.") + key + " " + core::dump_key_json(scale[key]) +
+                     " is no moment of the calendar [year, month, day, hour, minute]: " + *fault + ".");
+}
+
+void check_clear_sky_time_step(const Json& description) {
+  using namespace plugin;
+  if (!plugin::is_one_of(member(description, "calculation_code"), {SECLEAR, SECLEAROCC, SECLEARHR, SECLEARCOM, S65}))
+    return;
+  const Json& scale = member(description, "scale");
+  if (!scale.is_object() || !scale.contains("time_step")) return;
+  const Json& step = scale["time_step"];
+  std::optional<double> minutes;
+  if (step.is_number()) minutes = step.get<double>();
+  if (step.is_string()) try {
+      minutes = static_cast<double>(core::to_int(std::string_view(step.get_ref<const std::string&>())));
+    } catch (const core::ValueError&) {
+    }
+  for (const double allowed : {5, 6, 10, 12, 15, 20, 30, 60})
+    if (minutes == allowed) return;
+  throw BadInput("scale.time_step must be a whole number of minutes (5, 6, 10, 12, 15, 20, 30 or 60), not " +
+                 core::dump_key_json(step) + ".");
+}
+
+void check_time_zone_minutes(const Json& description) {
+  if (member(description, "calculation_code") == plugin::SVF) return;
+  const Json& tz = member(member(description, "project"), "tz");
+  if (!tz.is_number() && tz != Json(true)) return;
+  const double minutes = tz.is_boolean() ? 1.0 : tz.get<double>();
+  if (std::isfinite(minutes) && std::fmod(minutes, 15.0) == 0) return;
+  throw BadInput(
+      "project.tz must be the time zone in minutes east of UTC, a whole multiple of 15 (60 for UTC+1, 330 for "
+      "UTC+5:30, -210 for UTC-3:30), not " +
+      core::dump_key_json(tz) + ".");
+}
+
+void check_surface_names(const Json& description) {
+  const Json& surfaces = member(description, "surfaces");
+  if (!surfaces.is_array()) return;
+  for (std::size_t i = 0; i < surfaces.size(); ++i) {
+    const Json& name = member(surfaces[i], "name");
+    if (!name.is_string()) continue;
+    const auto c = control_character(name.get_ref<const std::string&>());
+    if (!c) continue;
+    const bool line_break = *c == '\n' || *c == '\r' || *c == 0x85 || *c == 0x2028 || *c == 0x2029;
+    throw BadInput(fmt::format(
+        "surfaces[{}].name {} holds {}: the surface's files, the lines of its report and the summary are made from "
+        "its name, so it must hold no control character.",
+        i, core::dump_key_json(name),
+        line_break ? std::string("a line break")
+                   : fmt::format("the control character U+{:04X}", static_cast<unsigned>(*c))));
+  }
+}
+
+void check_compose_input(const Json& compose) {
+  const Json& input = member(compose, "input_img");
+  if (!input.is_string()) return;
+  const std::string path = input.get<std::string>();
+  const std::string named = "The input picture '" + path + "' (compose.input_img)";
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec))
+    throw BadInput("Input picture not found: '" + path +
+                   "' (compose.input_img); relative paths are taken from the project file's folder.");
+  if (std::filesystem::is_directory(path, ec)) throw BadInput(named + " is a folder, not a picture.");
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw BadInput(named + " cannot be read: " + std::strerror(errno) + ".");
+  errno = 0;
+  const int first = std::fgetc(file);
+  const int code = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+  std::fclose(file);
+  if (code != 0) throw BadInput(named + " cannot be read: " + std::strerror(code) + ".");
+  if (first == EOF) throw BadInput(named + " is empty.");
 }
 
 void check_threshold_order(const Json& description) {

@@ -40,7 +40,7 @@ namespace karvo::launcher {
 // The entry `key` of a project section, or null when the section is no object or lacks it.
 const core::Json& member(const core::Json& section, const char* key);
 
-// The three checks below, in this order.
+// The checks below, in this order, up to check_surface_names.
 void check_project_entries(const core::Json& description);
 
 // Sections that the description holds must be objects: project, scale, palette, calculation.
@@ -52,6 +52,30 @@ void check_ground_albedo_entry(const core::Json& description);
 
 // ILL colours its pictures by the palette's entries: `palette.palette` must list at least one.
 void check_ill_palette(const core::Json& description);
+
+// The scale's date lists are moments of the calendar, where project loading would otherwise take
+// a default in their place: `start_date` and `end_date` with the season "period", and for the
+// daily-window codes `start_hour` and `end_hour` (their date part too), for every code with a
+// period of days or hours. Lists of another kind of element are left to project loading.
+void check_scale_dates(const core::Json& description);
+
+// The clear-sky codes' `scale.time_step`, when given, is one of the minutes 5, 6, 10, 12, 15,
+// 20, 30 and 60 (a text holding one counts as one), where project loading would take 60.
+void check_clear_sky_time_step(const core::Json& description);
+
+// `project.tz`, when a number (or true), is a whole multiple of 15 minutes: 1 is an hour given
+// for minutes. Codes that read no time zone (SVF) are left out; texts are left to project
+// loading, whose failure plain_words words.
+void check_time_zone_minutes(const core::Json& description);
+
+// Surface names hold no control character (C0, DEL, C1) and no Unicode line or paragraph
+// separator: the surface's files, its report lines and the summary are made from the name.
+// Records that are no objects, and names that are no texts, are left to the surface checks.
+void check_surface_names(const core::Json& description);
+
+// `compose.input_img` of the checked compose entry (an absolute path), when given, names a
+// file that exists, is no folder, can be opened for reading and is not empty.
+void check_compose_input(const core::Json& compose);
 
 // The daylight-autonomy thresholds in order: with "CDA" `illum_low` not above `illum_high`,
 // with "UDI" the preference `udi_low_th` not above `udi_high_th`, where both are numbers.

@@ -302,6 +302,9 @@ void check_cache_from_apart(const Json& dico) {
                    quoted(top) + " lies in it; give the run another folder with --tmp.");
 }
 
+// What the run's terminal lines count: the pixels of the illuminance pictures, else sensors.
+const char* counted(const utils::Ctx& ctx) { return ctx.calcul() == ILL ? "pixels" : "sensors"; }
+
 // Stage lines of the run around the frame's two steps.
 class StageLines {
  public:
@@ -315,7 +318,8 @@ class StageLines {
       const Json surfaces = ctx.surfaces();
       generate(ctx);
       check_some_sensors(ctx, surfaces);
-      line("Sensors: " + core::str(ctx.get("total_sensors", 0)) + " in all");
+      line(std::string(ctx.calcul() == ILL ? "Pixels: " : "Sensors: ") + core::str(ctx.get("total_sensors", 0)) +
+           " in all");
     };
     return steps;
   }
@@ -336,19 +340,24 @@ class StageLines {
   bool quiet_;
 };
 
-// Saves the context and the log after a failure; a failure to save is reported, not raised.
-void save_after_failure(utils::Ctx& ctx, std::ostream& err) {
+// Saves the context and the log after a failure; a failure to save is reported with the file
+// it names, not raised. Whether both were saved.
+bool save_after_failure(utils::Ctx& ctx, std::ostream& err) {
+  bool saved = true;
   try {
     ctx.dump();
   } catch (const std::exception& e) {
-    err << "The context could not be saved: " << e.what() << "\n";
+    err << "The context could not be saved to '" << core::str(ctx.get("json_file", "")) << "': " << e.what() << "\n";
+    saved = false;
   }
   try {
     if (!ctx.contains("log_text")) ctx["log_text"] = Json::array();
     ctx.dump_log();
   } catch (const std::exception& e) {
-    err << "The log could not be saved: " << e.what() << "\n";
+    err << "The log could not be saved to '" << core::str(ctx.get("log_file", "")) << "': " << e.what() << "\n";
+    saved = false;
   }
+  return saved;
 }
 
 // Whether `out` is the standard output and that is a terminal.
@@ -471,7 +480,10 @@ Json context_dict(const ProjectFile& project, const LaunchOptions& options, cons
                      ".");
     dico["north_angle"] = description["north_angle"];
   }
-  if (description.contains("compose")) dico["compose"] = compose_entry(description["compose"], project.folder);
+  if (description.contains("compose")) {
+    dico["compose"] = compose_entry(description["compose"], project.folder);
+    check_compose_input(dico["compose"]);
+  }
   check_breeam(description);
   if (description.contains("breeam")) dico["breeam"] = description["breeam"];
   dico["pref"] = run_preferences(project, options);
@@ -506,16 +518,16 @@ void print_summary(std::ostream& out, const utils::Ctx& ctx, const Json& surface
       by_name[record["surface_name"].get<std::string>()] = record;
   fs::path tmp(ctx.tmp());
   out << "Done: " << core::str(ctx.get("long_name", "")) << ", " << surface_names.size() << " surfaces, "
-      << core::str(ctx.get("total_sensors", 0)) << " sensors\n";
+      << core::str(ctx.get("total_sensors", 0)) << " " << counted(ctx) << "\n";
   for (const auto& name_value : surface_names) {
     const std::string name = name_value.get<std::string>();
     // A surface without sensors has no record after the calculation, or one with the count 0.
     if (!by_name.contains(name) || !core::truthy(by_name[name].value("num_of_sensors", Json(0)))) {
-      out << "  " << name << ": no sensors (see the log)\n";
+      out << "  " << name << ": no " << counted(ctx) << " (see the log)\n";
       continue;
     }
     const Json& record = by_name[name];
-    out << "  " << name << ": " << core::str(record.value("num_of_sensors", Json(0))) << " sensors\n";
+    out << "  " << name << ": " << core::str(record.value("num_of_sensors", Json(0))) << " " << counted(ctx) << "\n";
     bool any = false;
     for (const char* key : {"survey", "survey_zip", "report"})
       if (record.contains(key) && record[key].is_string()) {
@@ -598,10 +610,15 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     if (guard->interrupted()) return stopped();
     const bool worded = dynamic_cast<const KarvoException*>(&e) || dynamic_cast<const BadInput*>(&e);
     if (!dynamic_cast<const KarvoException*>(&e)) ctx->info("Project loading failed: " + failure_text(e));
-    save_after_failure(*ctx, err);
+    // The run's own files that cannot be written fail the run, whatever the input: loading's own
+    // save of the context is then the failure itself.
+    const bool saved = save_after_failure(*ctx, err);
     print_warnings(*ctx, Json::array(), err);
-    err << (worded ? std::string(e.what()) : loading_failure_words(dico, e)) << "\n";
-    return EXIT_BAD_INPUT;
+    if (!saved && dynamic_cast<const core::OSError*>(&e))
+      err << "Run failed: " << failure_text(e) << "\n";
+    else
+      err << (worded ? std::string(e.what()) : loading_failure_words(dico, e)) << "\n";
+    return saved ? EXIT_BAD_INPUT : EXIT_RUN_FAILED;
   }
 
   std::vector<std::string> failed_textures;

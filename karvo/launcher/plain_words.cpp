@@ -51,20 +51,6 @@ Words sky_words(const Json& project) {
   return "project.sky.date must be " + form + " in whole numbers, not " + core::dump_key_json(date);
 }
 
-Words time_step_words(const Json& code, const Json& scale) {
-  using namespace plugin;
-  if (!plugin::is_one_of(code, {SECLEAR, SECLEAROCC, SECLEARHR, SECLEARCOM, S65}) || !scale.is_object() ||
-      !scale.contains("time_step"))
-    return std::nullopt;
-  try {
-    core::to_int(scale["time_step"]);
-    return std::nullopt;
-  } catch (const core::Error&) {
-  }
-  return "scale.time_step must be a whole number of minutes (5, 6, 10, 12, 15, 20, 30 or 60), not " +
-         core::dump_key_json(scale["time_step"]);
-}
-
 Words months_words(const Json& code, const Json& calculation) {
   if (code != plugin::DA) return std::nullopt;
   const Json& months = member(member(member(calculation, "occupancy"), "profile"), "months");
@@ -82,9 +68,8 @@ Words months_words(const Json& code, const Json& calculation) {
 std::string loading_failure_words(const Json& dico, const std::exception& error) {
   const Json code = dico.value("values_to_calculate", Json());
   const Json project = dico.value("project", Json());
-  for (const Words& words :
-       {time_zone_words(project), code == plugin::ILL ? sky_words(project) : Words(),
-        time_step_words(code, dico.value("scale", Json())), months_words(code, dico.value("calculation", Json()))})
+  for (const Words& words : {time_zone_words(project), code == plugin::ILL ? sky_words(project) : Words(),
+                             months_words(code, dico.value("calculation", Json()))})
     if (words) return *words + ".";
   if (dynamic_cast<const core::KeyError*>(&error))
     return std::string("Project loading failed: the entry \"") + error.what() + "\" is missing.";

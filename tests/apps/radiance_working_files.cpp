@@ -17,10 +17,12 @@
 #include "karvo/core/process.hpp"
 #include "karvo/core/pyvalue.hpp"
 #include "support/launcher_project.hpp"
+#include "support/processes.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
 using karvo::core::Json;
+using karvo::testing::karvo_under_limit;
 using karvo::testing::read_file;
 using karvo::testing::TempDir;
 using karvo::testing::write_file;
@@ -40,29 +42,6 @@ fs::path courtyard_copy(const fs::path& folder, const std::string& project) {
   for (const auto& entry : fs::directory_iterator(courtyard()))
     fs::copy(entry.path(), folder / entry.path().filename());
   return folder / project;
-}
-
-// `karvo` with `args` in a child whose file-size limit is `limit` bytes and whose SIGXFSZ is at
-// its default, both outputs into `output`; the child's wait status.
-int karvo_under_limit(const std::vector<std::string>& args, rlim_t limit, const fs::path& output) {
-  std::vector<std::string> words = {KARVO_CLI};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const struct rlimit rl = {limit, limit};
-    if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || ::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(126);
-    std::signal(SIGXFSZ, SIG_DFL);
-    ::execv(KARVO_CLI, argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  return status;
 }
 
 TEST(FileSizeLimit, AWritePastItFailsTheRunWithAMessageNamingTheFile) {

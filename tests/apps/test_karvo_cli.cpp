@@ -186,13 +186,14 @@ TEST_F(KarvoRun, NoSubcommandPrintsTheHelpAsAUsageError) {
   EXPECT_NE(result.err.find("run"), std::string::npos) << result.err;
 }
 
-// A wrong period runs the whole year: the log's warning reaches the standard error, also with
-// --quiet, and the summary counts it.
+// A value type that sun exposure has not runs with its default: the log's warning reaches the
+// standard error, also with --quiet, and the summary counts it.
 TEST_F(KarvoRun, WarningsOfTheLogReachTheStandardError) {
   fake.on("oconv").any_call().stdout_text("fake octree\n");
   fake.on("rtrace").any_call().line_per_input("1\t1\t1\t");
-  fs::path file = project([](Json& d) { d["scale"]["start_date"] = {2017, 13, 40, 0, 0}; });
-  const std::string warning = "Warning: Wrong start and/or end date format. Default 'year' period will be used.";
+  fs::path file = project([](Json& d) { d["scale"]["calc_type"] = "lux"; });
+  const std::string warning =
+      "Warning: Wrong 'calc values' given in project file.Default hours calc values will be used.";
   CliResult result = run_cli(with_fake(file), no_radiance_path);
   ASSERT_EQ(result.code, 0) << result.err;
   // The count heads the lines on the standard error and ends the summary.

@@ -1,7 +1,8 @@
 // What `karvo run` tells a person at the terminal: input refused before any work (exit code 2,
 // the line names the entry and its value), the cause of each failed surface under
-// "Run failed", and a run left without sensors (exit code 1).
+// "Run failed", a run left without sensors and one that cannot write its own files (exit code 1).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "karvo/core/process.hpp"
 #include "support/fake_radiance.hpp"
 #include "support/launcher_project.hpp"
+#include "support/processes.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -97,6 +99,15 @@ TEST_F(KarvoInput, RefusedBeforeTheRunWithTheEntryNamed) {
       d["pref"] = {{"complex_period", rows}};
     };
   };
+  const auto scale = [](const char* code, const char* key, Json value) {
+    return [code, key, value](Json& d) {
+      d["calculation_code"] = code;
+      d["scale"][key] = value;
+    };
+  };
+  const auto picture = [](Json path) { return [path](Json& d) { d["compose"] = {{"input_img", path}}; }; };
+  const auto surface_name = [](const char* name) { return [name](Json& d) { d["surfaces"][0]["name"] = name; }; };
+  karvo::testing::write_file(dir / "empty.png", "");
   struct Case {
     const char* name;
     std::function<void(Json&)> change;
@@ -168,6 +179,31 @@ TEST_F(KarvoInput, RefusedBeforeTheRunWithTheEntryNamed) {
          d["pref"] = {{"max_surface_sensors", "many"}};
        },
        "pref.max_surface_sensors must be a number of sensors from 1"},
+      {"no calendar date", scale("SE", "start_date", {2017, 2, 30, 0, 0}),
+       "scale.start_date [2017, 2, 30, 0, 0] is no moment of the calendar [year, month, day, hour, minute]: the day "
+       "30 is out of range (1 to 28)."},
+      {"end date of two numbers", scale("WA", "end_date", {2017, 6}),
+       "scale.end_date [2017, 6] is no moment of the calendar [year, month, day, hour, minute]: it holds 2 of the five "
+       "numbers."},
+      {"daily window from 25:00", scale("SEOCC", "start_hour", {2017, 1, 1, 25, 0}),
+       "scale.start_hour [2017, 1, 1, 25, 0] is no moment of the calendar [year, month, day, hour, minute]: the hour "
+       "25 is out of range (0 to 23)."},
+      {"clear-sky time step 7", scale("SECLEAR", "time_step", 7),
+       "scale.time_step must be a whole number of minutes (5, 6, 10, 12, 15, 20, 30 or 60), not 7."},
+      {"clear-sky time step 7.5", scale("S65", "time_step", 7.5), "scale.time_step must be a whole number of minutes"},
+      {"time zone in hours", [](Json& d) { d["project"]["tz"] = 1; },
+       "project.tz must be the time zone in minutes east of UTC, a whole multiple of 15 (60 for UTC+1, 330 for "
+       "UTC+5:30, -210 for UTC-3:30), not 1."},
+      {"compose picture missing", picture("plan.png"),
+       "plan.png' (compose.input_img); relative paths are taken from the project file's folder."},
+      {"compose picture a folder", picture("."), "' (compose.input_img) is a folder, not a picture."},
+      {"compose picture empty", picture((dir / "empty.png").string()),
+       "The input picture '" + (dir / "empty.png").string() + "' (compose.input_img) is empty."},
+      {"surface name with a line break", surface_name("floor\nnorth"),
+       "surfaces[0].name \"floor\\nnorth\" holds a line break: the surface's files, the lines of its report and the "
+       "summary are made from its name, so it must hold no control character."},
+      {"surface name with a line separator", surface_name("floor\u2028north"), "holds a line break"},
+      {"surface name with a tab", surface_name("floor\tnorth"), "holds the control character U+0009"},
       {"more sensors than the preference allows",
        [](Json& d) {
          d["pref"] = {{"max_surface_sensors", 3}};
@@ -183,7 +219,7 @@ TEST_F(KarvoInput, RefusedBeforeTheRunWithTheEntryNamed) {
     for (const char* python : {"KeyError", "TypeError", "ValueError", "IndexError"})
       EXPECT_EQ(outcome.err.find(python), std::string::npos) << c.name << "\n" << outcome.err;
   }
-  EXPECT_TRUE(fake.calls("rtrace").empty());
+  EXPECT_TRUE(fake.journal().empty());
 }
 
 // A gap of 0.1 mm would lay hundreds of millions of sensors: refused at once, from the estimate.
@@ -234,6 +270,42 @@ TEST_F(KarvoInput, AFailedRunNamesEachSurfaceAndItsCause) {
              std::string::npos;
   EXPECT_EQ(named, 10u) << many.err;
   EXPECT_NE(many.err.find("\n  … and 2 more\nThe log is in "), std::string::npos) << many.err;
+}
+
+// The run's own files that cannot be written fail it (exit 1) with the file named, at whichever
+// step it stops: loading's save of the context past a file-size limit, the status file or the log
+// a folder (also when the input is refused as well).
+TEST_F(KarvoInput, OwnFilesThatCannotBeWrittenFailTheRun) {
+  fake.on("oconv").any_call().stdout_text("fake octree\n");
+  fake.on("rtrace").any_call().line_per_input("1\t1\t1\t");
+  struct Case {
+    const char* name;
+    rlim_t limit;
+    const char* folder;  // made in the top folder in the file's place
+    std::function<void(Json&)> change;
+    std::string said;  // a part of the output, the top folder's path before it
+  };
+  const auto same = [](Json&) {};
+  const std::vector<Case> cases = {
+      {"context past the limit", 1024, nullptr, same, "/ctx.json': cannot write "},
+      {"status file a folder", RLIM_INFINITY, "status.json", same, "/status.json: Is a directory"},
+      {"log a folder", RLIM_INFINITY, "log.txt", same, "/log.txt': cannot open "},
+      {"log a folder and a bad latitude", RLIM_INFINITY, "log.txt", [](Json& d) { d["project"]["latitude"] = 100; },
+       "/log.txt': cannot open "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / ("own" + std::to_string(&c - cases.data()));
+    const fs::path file = project(folder.filename().string(), c.change);
+    if (c.folder) fs::create_directories(folder / "top" / c.folder);
+    const int status = karvo::testing::karvo_under_limit(
+        {"run", file.string(), "--radiance", fake.root().string(), "--tmp", (folder / "top").string(), "--quiet"},
+        c.limit, folder / "output.txt");
+    const std::string said = karvo::testing::read_file(folder / "output.txt");
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+    EXPECT_NE(said.find((folder / "top").string() + c.said), std::string::npos) << said;
+  }
 }
 
 TEST_F(KarvoInput, LegendOptionsInWords) {

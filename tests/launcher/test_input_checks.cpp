@@ -1,5 +1,5 @@
-// The launcher's refusals before the run: sensor-layout sizes and the schedule of the
-// schedule kinds, at their boundaries.
+// The launcher's refusals before the run: sensor-layout sizes, the schedule of the schedule
+// kinds, the scale's dates and time step, the time zone and surface names, at their boundaries.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -76,6 +76,64 @@ TEST(InputChecks, ScheduleOfTheScheduleKinds) {
           << e.what();
     }
     EXPECT_EQ(refused, c.refused) << c.code << " " << c.pref.dump();
+  }
+}
+
+// The values at the edges of the checks of the scale's dates, the clear-sky time step, the time
+// zone and the surface names: what a real project holds passes.
+TEST(InputChecks, DatesTimeStepsTimeZonesAndNamesAtTheirEdges) {
+  const auto project = [](const char* code, const char* section, const char* key, const Json& value) {
+    Json d = {{"calculation_code", code},
+              {"project", {{"tz", 60}}},
+              {"scale", {{"season", "period"}}},
+              {"surfaces", {{{"name", "floor"}}}}};
+    if (std::string(section) == "surfaces")
+      d["surfaces"][0][key] = value;
+    else
+      d[section][key] = value;
+    return d;
+  };
+  const struct {
+    const char* what;
+    Json description;
+    bool refused;
+  } cases[] = {
+      {"29 February of a leap year", project("SE", "scale", "start_date", {2020, 2, 29, 0, 0}), false},
+      {"29 February of 2017", project("SE", "scale", "end_date", {2017, 2, 29, 0, 0}), true},
+      {"23:59", project("SEHR", "scale", "end_date", {2017, 6, 1, 23, 59}), false},
+      {"minute 60", project("SEHR", "scale", "end_date", {2017, 6, 1, 23, 60}), true},
+      {"year 0", project("DA", "scale", "start_date", {0, 6, 1, 0, 0}), true},
+      {"a real element, left to loading", project("SE", "scale", "start_date", {2017, 2, 30.0, 0, 0}), false},
+      {"a season's dates are not read", project("SE", "scale", "season", "summer"), false},
+      {"a window of a whole-day code is not read", project("SE", "scale", "start_hour", {2017, 1, 1, 25, 0}), false},
+      {"a window's date part", project("WAOCC", "scale", "end_hour", {2017, 2, 30, 18, 0}), true},
+      {"time step 15 as a text", project("SECLEAR", "scale", "time_step", "15"), false},
+      {"time step 30.0", project("SECLEARHR", "scale", "time_step", 30.0), false},
+      {"time step 45", project("SECLEARCOM", "scale", "time_step", 45), true},
+      {"time step null", project("SECLEAROCC", "scale", "time_step", nullptr), true},
+      {"a time step that sun exposure on weather does not read", project("SE", "scale", "time_step", 7), false},
+      {"time zone UTC+5:45", project("SE", "project", "tz", 345), false},
+      {"time zone UTC-3:30", project("SE", "project", "tz", -210), false},
+      {"time zone 0", project("DF", "project", "tz", 0), false},
+      {"time zone false", project("SE", "project", "tz", false), false},
+      {"time zone true", project("SE", "project", "tz", true), true},
+      {"time zone 90.5", project("ILL", "project", "tz", 90.5), true},
+      {"the sky view factor reads no time zone", project("SVF", "project", "tz", 1), false},
+      {"letters beyond ASCII", project("SE", "surfaces", "name", "façade sud–est"), false},
+      {"DEL", project("SE", "surfaces", "name", "a\x7f"), true},
+      {"next line U+0085", project("SE", "surfaces", "name", "a\u0085b"), true},
+      {"U+009F", project("SE", "surfaces", "name", "a\u009f"), true},
+      {"U+00A0", project("SE", "surfaces", "name", "a\u00a0b"), false},
+      {"paragraph separator", project("SE", "surfaces", "name", "a\u2029"), true},
+      {"U+2027", project("SE", "surfaces", "name", "a\u2027b"), false},
+  };
+  for (const auto& c : cases) {
+    try {
+      check_project_entries(c.description);
+      EXPECT_FALSE(c.refused) << c.what << ": passed";
+    } catch (const BadInput& e) {
+      EXPECT_TRUE(c.refused) << c.what << ": " << e.what();
+    }
   }
 }
 

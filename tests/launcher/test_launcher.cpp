@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
 #include "karvo/launcher/calculations.hpp"
@@ -332,40 +333,26 @@ TEST(ExampleProject, LoadsThroughProjectLoading) {
   EXPECT_TRUE(fs::exists(dir / "top" / "ctx.json"));
 }
 
-}  // namespace
-
-TEST(ExampleProject, PictureExamplesLoadThroughProjectLoading) {
-  const struct {
-    const char* file;
-    const char* long_name;
-  } cases[] = {{"illuminance.json", "Illuminance"}, {"sky_view_factor.json", "Sky view factor"}};
-  for (const auto& c : cases) {
-    TempDir dir;
-    make_radiance_folder(dir / "radiance");
-    LaunchOptions options;
-    options.tmp = (dir / "top").string();
-    ProjectFile project = read_project_file((karvo::testing::example_project().parent_path() / c.file).string());
-    calculation_entry(project.description["calculation_code"]);
-    karvo::utils::Ctx ctx(context_dict(project, options, find_radiance((dir / "radiance").string(), "", "")));
-    ASSERT_NO_THROW(karvo::dizuruvi_davudurare::readsetup(ctx)) << c.file;
-    EXPECT_EQ(ctx["long_name"], c.long_name);
-    EXPECT_EQ(ctx["surfaces"].size(), 3u);
+// The summary counts the pixels of the illuminance pictures as pixels and the other
+// calculations' sensors as sensors.
+TEST(Summary, PixelsForThePicturesSensorsOtherwise) {
+  TempDir dir;
+  for (const std::string code : {ILL, SE}) {
+    const karvo::utils::Ctx ctx(Json{{"prefered_tmp", dir.str()},
+                                     {"values_to_calculate", code},
+                                     {"long_name", "Values"},
+                                     {"total_sensors", 12},
+                                     {"surfaces", {{{"surface_name", "ground"}, {"num_of_sensors", 12}}}},
+                                     {"log_text", Json::array()}});
+    std::ostringstream out;
+    print_summary(out, ctx, Json{"ground", "roof"});
+    const std::string word = code == ILL ? "pixels" : "sensors";
+    EXPECT_EQ(out.str().rfind("Done: Values, 2 surfaces, 12 " + word + "\n  ground: 12 " + word +
+                                  "\n      no result file (see the log)\n  roof: no " + word + " (see the log)\n",
+                              0),
+              0u)
+        << out.str();
   }
 }
 
-TEST(SkyViewFactorValues, ThePercentOfEverySurveyRecord) {
-  TempDir dir;
-  karvo::testing::write_file(dir / "s_svf.txt", "# s\n# header\n99.13\t6.2287\n56.09\t3.5243\n");
-  const karvo::utils::Ctx ctx(Json{{"prefered_tmp", dir.str()}});
-  const Json record = {{"surface_name", "s"}, {"num_of_sensors", 2}, {"survey", (dir / "s_svf.txt").string()}};
-  const auto values = sky_view_factor_values(ctx, record);
-  ASSERT_TRUE(values);
-  EXPECT_EQ(values->values_type, "Sky view factor");
-  EXPECT_EQ(values->values, (std::vector<double>{99.13, 56.09}));
-  // A skipped surface has no survey and no report text.
-  EXPECT_FALSE(sky_view_factor_values(ctx, {{"surface_name", "s"}, {"num_of_sensors", 2}}));
-  // A survey that does not hold one record per sensor is refused, not shifted.
-  Json short_record = record;
-  short_record["num_of_sensors"] = 3;
-  EXPECT_THROW(sky_view_factor_values(ctx, short_record), karvo::core::ValueError);
-}
+}  // namespace

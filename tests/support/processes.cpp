@@ -1,14 +1,14 @@
 #include "support/processes.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -125,6 +125,27 @@ TimedStop::~TimedStop() {
   timer_delete(state_->timer);
   sigaction(SIGUSR2, &state_->before, nullptr);
   core::clear_stop();
+}
+
+int karvo_under_limit(const std::vector<std::string>& args, rlim_t limit, const fs::path& output) {
+  std::vector<std::string> words = {KARVO_CLI};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const struct rlimit rl = {limit, limit};
+    if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || ::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(126);
+    std::signal(SIGXFSZ, SIG_DFL);
+    ::execv(KARVO_CLI, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return status;
 }
 
 }  // namespace karvo::testing

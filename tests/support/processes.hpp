@@ -1,7 +1,9 @@
-// Test helpers for counting processes (Linux, through /proc) and for starting a program in a
-// process group of its own without waiting for it.
+// Test helpers for counting processes (Linux, through /proc), for starting a program in a
+// process group of its own without waiting for it, and for running `karvo` under a file-size
+// limit.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -63,5 +65,9 @@ class TimedStop {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// `karvo` with `args` in a child whose file-size limit is `limit` bytes and whose SIGXFSZ is at
+// its default, both outputs into `output`; the child's wait status.
+int karvo_under_limit(const std::vector<std::string>& args, rlim_t limit, const std::filesystem::path& output);
 
 }  // namespace karvo::testing
