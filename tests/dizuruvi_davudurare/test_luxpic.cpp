@@ -165,7 +165,7 @@ TEST_F(PictureWorker, RendersThePictureFromTheRaster) {
                                                      "-h+", "-I+", "-ov", "-fac", "-x", "4", "-y", "2",
                                                      in_tmp(plugin::OCTREE)}));
   EXPECT_EQ(calls[0].input, read_file(fixture("radiance/illum_rtrace/stdin")));
-  EXPECT_EQ(calls[0].path, fake.bin().string());
+  EXPECT_EQ(calls[0].path, fake.search_path());
   EXPECT_EQ(calls[0].tmp, tmp());
 }
 

@@ -194,7 +194,7 @@ TEST_F(DaylightWorker, PipeOfTheRecordedAnswersGivesTheDfFile) {
             (std::vector<std::string>{"-e", "$1=$1;$2=$2;$3=$3;$4=($4*0.265+$5*0.670+$6*0.065)*179/10000.000000"}));
   EXPECT_EQ(rcalc[0].input, RTRACE_OUT);
   for (const auto& call : {rtrace[0], rcalc[0]}) {
-    EXPECT_EQ(call.path, fake.bin().string());
+    EXPECT_EQ(call.path, fake.search_path());
     EXPECT_EQ(call.raypath, fake.lib().string());
     EXPECT_EQ(call.tmp, ctx.tmp());
   }

@@ -154,7 +154,7 @@ TEST_F(SunWorker, RaysOfTheSunlitFacingMomentsAndTheRtraceCall) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-ab", "0", "-w", "-h", in_tmp(plugin::OCTREE)}));
   EXPECT_EQ(calls[0].input, rays);
-  EXPECT_EQ(calls[0].path, fake.bin().string());
+  EXPECT_EQ(calls[0].path, fake.search_path());
   EXPECT_EQ(calls[0].raypath, fake.lib().string());
   EXPECT_EQ(calls[0].tmp, tmp());
   EXPECT_EQ(calls[0].temp, tmp());
