@@ -442,6 +442,13 @@ TEST_F(Builders, OctreeFailures) {
   scene_in(dir / "model");
   fake.on("oconv").any_call().stderr_text("oconv: fatal - bad scene\n").exit_code(1);
   EXPECT_EQ(failure(build, "octree_print", octree), "oconv failed with exit code 1: oconv: fatal - bad scene");
+  // oconv leaves out the objects of a scene command that fails, warns and exits 0.
+  fake.on("oconv").any_call().stdout_text("octree").exit_code(0).stderr_text(
+      "sh: 1: cat: not found\noconv: warning - bad status from \"!cat part.rad\"\n");
+  EXPECT_EQ(failure(build, "octree_print", octree),
+            "oconv could not run the scene command \"!cat part.rad\" (a program not found or a non-zero exit), so "
+            "its objects would be missing; mend the command: sh: 1: cat: not found\noconv: warning - bad status from "
+            "\"!cat part.rad\"");
 }
 
 TEST_F(Builders, BaseOctreeHoldsNoObjects) {
