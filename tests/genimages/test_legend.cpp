@@ -220,7 +220,7 @@ TEST_F(FalseColour, ArgumentListsAndOutputTargets) {
       EXPECT_EQ(read_file(out), "coloured\n");
     }
     EXPECT_EQ(read_file(picture), "grey picture");  // never written
-    EXPECT_EQ(call.path, fake.bin().string());
+    EXPECT_EQ(call.path, fake.search_path());
     EXPECT_EQ(call.tmp, work.string());
     EXPECT_EQ(call.temp, work.string());
   }
