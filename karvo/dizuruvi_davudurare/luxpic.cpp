@@ -70,9 +70,10 @@ void render(Ctx& ctx, const Json& item, const std::string& raster, const std::st
         "above. Nothing is stored for this surface.",
         name, hdr_file, exit_code != 0 ? "is incomplete: rtrace " + fault : fault, width, height));
   }
+  if (!error_output.empty()) log_error_output();
+  refuse_failed_scene_command("rtrace", name, error_output);
   picture.commit();
   report.value["steps"] = Json::array({amb_file});
-  if (!error_output.empty()) log_error_output();
 }
 
 }  // namespace

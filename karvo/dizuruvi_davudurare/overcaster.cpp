@@ -101,6 +101,7 @@ void compute_df_file(Ctx& ctx, const std::string& sensor_file, const std::string
           surface_name, i == 0 ? "rtrace" : "rcalc", exit_text(codes[i]), octree));
     }
   }
+  refuse_failed_scene_command("rtrace", surface_name, rtrace_err);
   if (!rtrace_fault.empty()) refuse_answer("rtrace", surface_name, df_file, rtrace_fault);
   check_df_answer(calculated.out, rows, surface_name, df_file);
 

@@ -144,6 +144,28 @@ void refuse_answer(const std::string& program, const std::string& surface, const
                   program, surface, file, fault));
 }
 
+std::optional<std::string> failed_scene_command(std::string_view error_output) {
+  static constexpr std::string_view mark = ": warning - bad status from \"!";
+  for (std::string_view line : core::split_lines(error_output)) {
+    const std::size_t at = line.find(mark);
+    if (at == std::string_view::npos || !line.ends_with('"')) continue;
+    const std::size_t start = at + mark.size() - 1;
+    return std::string(line.substr(start, line.size() - 1 - start));
+  }
+  return std::nullopt;
+}
+
+void refuse_failed_scene_command(const std::string& program, const std::string& surface,
+                                 std::string_view error_output) {
+  const std::optional<std::string> command = failed_scene_command(error_output);
+  if (!command) return;
+  throw plugin::KarvoException(
+      fmt::format("{} failed for surface {}: the scene command \"{}\" failed (a program not found or a non-zero "
+                  "exit: see its error output in the log), so its objects would be missing; nothing is stored for this "
+                  "surface, mend the command and run again",
+                  program, surface, *command));
+}
+
 std::optional<SvfRecord> svf_record(std::string_view output) {
   if (!output.empty() && output.back() == '\n') output.remove_suffix(1);
   if (output.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;

@@ -57,4 +57,15 @@ std::string matrix_fault(const std::string& path, std::int64_t rows, std::int64_
 [[noreturn]] void refuse_answer(const std::string& program, const std::string& surface, const std::string& file,
                                 const std::string& fault);
 
+// The first scene command ("!cat part.rad", a scene file's line that runs a program) that a
+// Radiance program's error output reports as failed: oconv, and rtrace or rpict reading an
+// octree's scene files again, run each through the shell and only warn ("<program>: warning -
+// bad status from \"!…\"") when it is not found or exits non-zero, leaving its objects out.
+// Nothing when every command succeeded.
+std::optional<std::string> failed_scene_command(std::string_view error_output);
+
+// Fails the surface when `error_output` reports a failed scene command: KarvoException
+// "<program> failed for surface <surface>: the scene command "<command>" failed …".
+void refuse_failed_scene_command(const std::string& program, const std::string& surface, std::string_view error_output);
+
 }  // namespace karvo::dizuruvi_davudurare

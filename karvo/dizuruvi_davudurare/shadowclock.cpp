@@ -32,6 +32,7 @@
 #include "karvo/core/textscan.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/framework.hpp"
+#include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
@@ -694,7 +695,7 @@ Traced run_rtrace(Ctx& ctx, FreshShading& fresh, RayStream* rays, const std::str
 
 // Runs rtrace for a shading file that is not in the cache, the rays streamed to it when they are
 // made here; `complete_rays` then finishes and stores the ray file once rtrace is done, whatever
-// it did. An exit code other than 0 fails the surface.
+// it did. An exit code other than 0, or a scene command that it reports failed, fails the surface.
 void trace_rays(Ctx& ctx, RayStream* rays, const std::function<void()>& complete_rays, const std::string& long_sensors,
                 const std::string& exposure_file, FreshShading& fresh, LiveSurvey* survey, Report& report) {
   std::exception_ptr failure;
@@ -716,6 +717,7 @@ void trace_rays(Ctx& ctx, RayStream* rays, const std::function<void()>& complete
   fresh.answers = traced.answers;
   fresh.size = traced.size;
   if (traced.exit_code != 0) rtrace_failed(fresh, traced.exit_code, traced.answers, report);
+  refuse_failed_scene_command("rtrace", fresh.surface_name, traced.error_output);
   if (survey) survey->keep();
 }
 

@@ -15,6 +15,7 @@
 #include "karvo/core/textscan.hpp"
 #include "karvo/core/unique_file.hpp"
 #include "karvo/plugin/exceptions.hpp"
+#include "karvo/utils/misckit.hpp"
 
 namespace fs = std::filesystem;
 
@@ -181,7 +182,7 @@ core::Environment process_environment(const std::string& raybin, const std::stri
   core::Environment env = core::current_environment();
   env["TMP"] = tmp;
   env["TEMP"] = tmp;
-  env["PATH"] = raybin;
+  env["PATH"] = utils::radiance_search_path(raybin);
 #ifdef _WIN32
   const char* root = std::getenv("SystemRoot");
   if (!root) throw core::KeyError("SystemRoot");

@@ -28,8 +28,9 @@ using core::Json;
 inline constexpr int MULT = 179;
 
 // The environment of the module's Radiance children: this process's own with TMP and TEMP set to
-// `tmp` and PATH to `raybin` alone; RAYPATH and the rest as the process has them. (Windows: the
-// runner keeps the children's console windows hidden, and SystemRoot is kept.)
+// `tmp` and PATH to utils::radiance_search_path(raybin); RAYPATH and the rest as the process
+// has them. (Windows: the runner keeps the children's console windows hidden, and SystemRoot
+// is kept.)
 core::Environment process_environment(const std::string& raybin, const std::string& tmp);
 
 // The folder for the working files: `tmp_dir` when something exists there, else the folder

@@ -71,7 +71,10 @@ std::string autonomy_values_type(const AutonomySettings& settings) {
   return fmt::format("{} {}-{} lx", settings.da_type, core::str(settings.low), core::str(settings.high));
 }
 
-int iso_weekday(int year, int month, int day) { return core::DateTime(year, month, day).weekday() + 1; }
+int iso_weekday(int year, int month, int day) {
+  if (month == 2 && day == 29 && !core::is_leap_year(year)) return core::DateTime(year, 3, 1).weekday() + 1;
+  return core::DateTime(year, month, day).weekday() + 1;
+}
 
 bool occupied(const AutonomySettings& settings, int month, int day, double hour) {
   if (std::find(settings.months.begin(), settings.months.end(), static_cast<double>(month)) == settings.months.end())

@@ -5,7 +5,8 @@
 // step is occupied when its month is in the profile's `months` and its hour h (the survey's:
 // 8.5 for the hour from 8 to 9) has start_hour <= h < end_hour of its weekday (day_1 Monday);
 // its date's year is the period's start year, or the next one for a row before the start's
-// month and day (a period over the year end).
+// month and day (a period over the year end); a 29 February in a year without one takes 1 March's
+// weekday.
 #pragma once
 
 #include <array>
@@ -35,7 +36,9 @@ AutonomySettings autonomy_settings(const Json& calculation, const Json& scale);
 // "DA 300 lx", "CDA 300-3000 lx", "UDI 100-2500 lx".
 std::string autonomy_values_type(const AutonomySettings& settings);
 
-// Monday 1 ... Sunday 7.
+// Monday 1 ... Sunday 7. The 29 February of a leap-year weather file in a year without one
+// takes the weekday after 28 February's, which 1 March has too. ValueError for other dates
+// outside the calendar.
 int iso_weekday(int year, int month, int day);
 bool occupied(const AutonomySettings& settings, int month, int day, double hour);
 

@@ -621,6 +621,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     return saved ? EXIT_BAD_INPUT : EXIT_RUN_FAILED;
   }
 
+  std::vector<FailedReport> failed_reports;
   std::vector<std::string> failed_textures;
   std::vector<std::vector<std::string>> texture_failures;
   // The log's length when the legend picture was begun; npos outside the composition.
@@ -630,7 +631,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     utils::set_cache_index(*ctx);
     dizuruvi_davudurare::calcul_frame(*ctx, stages.calculation(entry), stages.sensor_steps());
     guard->check();
-    write_reports(*ctx, *calculation);
+    failed_reports = write_reports(*ctx, *calculation);
     failed_textures = make_textures(*ctx, &texture_failures);
     guard->check();
     composing = ctx->at("log_text").size();
@@ -656,16 +657,22 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   }
   if (!options.quiet) print_summary(out, *ctx, surface_names);
   print_warnings(*ctx, surface_names, err);
+  if (failed_reports.empty() && failed_textures.empty()) return EXIT_DONE;
+  if (!failed_reports.empty()) {
+    std::vector<std::string> names;
+    for (const FailedReport& failed : failed_reports) names.push_back(failed.first);
+    err << "Run failed: reports could not be made for " << joined(names) << ":\n";
+    for (const std::string& line : cause_lines(failed_reports)) err << line << "\n";
+  }
   if (!failed_textures.empty()) {
     err << "Textures failed for " << joined(failed_textures) << ":\n";
     std::vector<std::pair<std::string, std::vector<std::string>>> causes;
     for (std::size_t i = 0; i < failed_textures.size(); ++i)
       causes.emplace_back(failed_textures[i], texture_failures[i]);
     for (const std::string& line : cause_lines(causes)) err << line << "\n";
-    err << "The log is in " << core::str(ctx->get("log_file", "")) << "\n";
-    return EXIT_RUN_FAILED;
   }
-  return EXIT_DONE;
+  err << "The log is in " << core::str(ctx->get("log_file", "")) << "\n";
+  return EXIT_RUN_FAILED;
 }
 
 }  // namespace karvo::launcher

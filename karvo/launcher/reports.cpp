@@ -65,8 +65,9 @@ std::string report_text(const std::string& header, const std::string& surface_na
   return text;
 }
 
-void write_reports(utils::Ctx& ctx, const Calculation& calculation) {
-  if (!calculation.report_values) return;
+std::vector<FailedReport> write_reports(utils::Ctx& ctx, const Calculation& calculation) {
+  std::vector<FailedReport> failed;
+  if (!calculation.report_values) return failed;
   for (Json& record : ctx.surfaces()) {
     std::string name = record.is_object() ? core::str(record.value("surface_name", Json(""))) : core::str(record);
     try {
@@ -78,9 +79,12 @@ void write_reports(utils::Ctx& ctx, const Calculation& calculation) {
       write_report(ctx, record, *values);
     } catch (const std::exception& e) {
       const auto* error = dynamic_cast<const core::Error*>(&e);
-      ctx.info(name + " : report not made:", std::string(error ? error->kind() : "error") + ": " + e.what());
+      const std::string cause = std::string(error ? error->kind() : "error") + ": " + e.what();
+      ctx.info(name + " : report not made:", cause);
+      failed.push_back({name, {cause}});
     }
   }
+  return failed;
 }
 
 }  // namespace karvo::launcher

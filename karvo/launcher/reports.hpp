@@ -2,7 +2,8 @@
 // whose calculation gives report values (Calculation::report_values), the launcher writes the
 // text <surface>_report.txt in ctx.tmp, names it under `report` in the record and stores its
 // sensor list beside it (Probeset::parse_dump, the record <surface>_report.ssr) for the image
-// steps. A surface whose report cannot be made is logged with its name; the others go on.
+// steps. A surface whose report cannot be made is logged with its name and returned, and the
+// others go on; the launcher then ends the run as failed.
 //
 // The text: the survey's header (its leading "#" lines), "#surface_name <name>",
 // "#values_type <words>", then one row per sensor in sensor-file order: the index from 0, x y z
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "karvo/launcher/calculations.hpp"
@@ -25,9 +27,12 @@ inline constexpr const char* REPORT_ENDING = "_report.txt";
 std::string report_text(const std::string& header, const std::string& surface_name, const SurfaceValues& values,
                         const std::vector<std::array<double, 3>>& positions);
 
+// A surface whose report was not made: its name and the cause, "<kind>: <message>".
+using FailedReport = std::pair<std::string, std::vector<std::string>>;
+
 // Writes the report texts and their sensor lists of every surface record that `calculation`
 // gives values for, after logging the values' warnings; logs a failure with the surface's name
-// and goes on.
-void write_reports(utils::Ctx& ctx, const Calculation& calculation);
+// and goes on. Returns the failed surfaces in record order.
+std::vector<FailedReport> write_reports(utils::Ctx& ctx, const Calculation& calculation);
 
 }  // namespace karvo::launcher

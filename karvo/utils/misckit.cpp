@@ -309,6 +309,17 @@ std::string get_header(const std::string& input_file, const std::string& comment
   return header;
 }
 
+std::string radiance_search_path(const std::string& raybin) {
+#ifdef _WIN32
+  constexpr char separator = ';';
+#else
+  constexpr char separator = ':';
+#endif
+  const char* inherited = std::getenv("PATH");
+  if (inherited == nullptr || *inherited == '\0') return raybin;
+  return raybin + separator + inherited;
+}
+
 core::Environment process_environment(const Ctx& ctx) {
   core::Environment env;
 #ifdef _WIN32
@@ -322,7 +333,7 @@ core::Environment process_environment(const Ctx& ctx) {
   }
   env["TMP"] = ctx.tmp();
   env["TEMP"] = ctx.tmp();
-  env["PATH"] = ctx.raybin();
+  env["PATH"] = radiance_search_path(ctx.raybin());
   env["RAYPATH"] = ctx.raylib();
 #ifdef _WIN32
   const char* root = std::getenv("SystemRoot");

@@ -60,9 +60,14 @@ std::string get_header(const std::string& input_file, const std::string& comment
 // programs as the log shows it.
 std::string latin1_text(const std::string& bytes);
 
+// The search path of Radiance programs: `raybin` first, then this process's own PATH when it
+// has one, so that the commands of scene files ("!cat part.rad", "!xform …") find the
+// programs they name, Radiance's first.
+std::string radiance_search_path(const std::string& raybin);
+
 // The environment for Radiance programs: this process's own, with TMP and TEMP set to
-// ctx.tmp, PATH to ctx.raybin alone, RAYPATH to ctx.raylib alone (and SystemRoot kept on
-// Windows). KeyError when the context lacks one of those folders.
+// ctx.tmp, PATH to radiance_search_path(ctx.raybin), RAYPATH to ctx.raylib alone (and
+// SystemRoot kept on Windows). KeyError when the context lacks one of those folders.
 core::Environment process_environment(const Ctx& ctx);
 
 // Processors online (NUMBER_OF_PROCESSORS on Windows); 1 when unknown.

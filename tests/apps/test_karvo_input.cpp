@@ -308,6 +308,40 @@ TEST_F(KarvoInput, OwnFilesThatCannotBeWrittenFailTheRun) {
   }
 }
 
+// A surface whose report cannot be made fails the run, named with the cause, after the rest.
+TEST_F(KarvoInput, AReportThatCannotBeMadeFailsTheRun) {
+  fake.on("oconv").any_call().stdout_text("fake octree\n");
+  fake.on("rtrace").any_call().line_per_input("1\t1\t1\t");
+  const fs::path blocked = dir / "top" / "tmp" / "patch_report.txt";
+  karvo::testing::write_file(blocked / "kept", "a folder in the report's place");
+  const Outcome outcome = run(project("blocked", [](Json& d) {
+    d["surfaces"] = Json::array({ground("patch", 2000000), ground("strip", 2000000)});
+  }));
+  EXPECT_EQ(outcome.code, 1) << outcome.err;
+  EXPECT_NE(outcome.err.find("Run failed: reports could not be made for patch:\n  patch: cannot remove the earlier "
+                             "report " +
+                             blocked.string() + ": "),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_TRUE(outcome.err.ends_with("\nThe log is in " + (dir / "top" / "log.txt").string() + "\n")) << outcome.err;
+  EXPECT_TRUE(fs::exists(dir / "top" / "tmp" / "strip_report.txt"));
+  EXPECT_TRUE(fs::exists(dir / "top" / "tmp" / "textures" / "strip.png"));
+}
+
+// rtrace reads the octree's scene files again: a command of theirs that fails there fails its surface.
+TEST_F(KarvoInput, ASceneCommandThatFailsInRtraceFailsTheRun) {
+  fake.on("oconv").any_call().stdout_text("fake octree\n");
+  fake.on("rtrace")
+      .any_call()
+      .line_per_input("1\t1\t1\t")
+      .stderr_text("cat: part.rad: No such file or directory\nrtrace: warning - bad status from \"!cat part.rad\"\n");
+  const Outcome outcome = run(project("command", [](Json&) {}));
+  EXPECT_EQ(outcome.code, 1) << outcome.err;
+  EXPECT_NE(outcome.err.find("\n  floor: rtrace failed for surface floor: the scene command \"!cat part.rad\" failed "),
+            std::string::npos)
+      << outcome.err;
+}
+
 TEST_F(KarvoInput, LegendOptionsInWords) {
   Outcome outcome = karvo({"legend", "-p", "a.hdr", "-m", "abc"});
   EXPECT_EQ(outcome.code, 1);

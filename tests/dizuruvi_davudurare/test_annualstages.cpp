@@ -158,7 +158,7 @@ TEST_F(AnnualWorker, ComputesTheRecordedSurveyThroughTheThreePrograms) {
   EXPECT_EQ(rflux[0].input, rows);
   EXPECT_EQ(rflux[0].args, (std::vector<std::string>{"-I+", "-ab", "3", "-ad", "4096", "-lw", "1e-4", "-y", "3", "-",
                                                       in_tmp("sky_receiver.rad"), "-i", in_tmp(plugin::OCTREE)}));
-  EXPECT_EQ(rflux[0].path, fake.bin().string());
+  EXPECT_EQ(rflux[0].path, fake.search_path());
   const auto rmtxop = fake.calls("rmtxop");
   ASSERT_EQ(rmtxop.size(), 2u);
   EXPECT_EQ(rmtxop[0].args, (std::vector<std::string>{in_tmp("court_DA_DC.dmx"), in_tmp(plugin::SKY_MATRIX)}));

@@ -130,7 +130,7 @@ TEST_F(Builders, DaylightFactorSkyIsGenskysOvercastSkyWithItsGlows) {
   std::vector<testing::FakeCall> calls = fake.calls("gensky");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].args, plus({"6", "21", "12", "-c", "-B", "55.866"}, kMannheim));
-  EXPECT_EQ(calls[0].path, fake.bin().string());
+  EXPECT_EQ(calls[0].path, fake.search_path());
   EXPECT_EQ(calls[0].raypath, fake.lib().string());
   EXPECT_EQ(calls[0].tmp, ctx.tmp());
 }
@@ -560,6 +560,13 @@ TEST_F(Builders, OctreeFailures) {
   scene_in(dir / "model");
   fake.on("oconv").any_call().stderr_text("oconv: fatal - bad scene\n").exit_code(1);
   EXPECT_EQ(failure(build, "octree_print", octree), "oconv failed with exit code 1: oconv: fatal - bad scene");
+  // oconv leaves out the objects of a scene command that fails, warns and exits 0.
+  fake.on("oconv").any_call().stdout_text("octree").exit_code(0).stderr_text(
+      "sh: 1: cat: not found\noconv: warning - bad status from \"!cat part.rad\"\n");
+  EXPECT_EQ(failure(build, "octree_print", octree),
+            "oconv could not run the scene command \"!cat part.rad\" (a program not found or a non-zero exit), so "
+            "its objects would be missing; mend the command: sh: 1: cat: not found\noconv: warning - bad status from "
+            "\"!cat part.rad\"");
 }
 
 TEST_F(Builders, BaseOctreeHoldsNoObjects) {

@@ -187,7 +187,7 @@ TEST_F(SvfWorker, RendersEverySensorThroughTheFiveStages) {
     ASSERT_EQ(calls.size(), 2u) << kStages[s];
     for (const auto& call : calls) {
       EXPECT_EQ(call.args, args[s]) << kStages[s];
-      EXPECT_EQ(call.path, fake.bin().string());
+      EXPECT_EQ(call.path, fake.search_path());
       EXPECT_EQ(call.raypath, fake.lib().string());
     }
     // Each stage reads what the one before it wrote.

@@ -165,7 +165,7 @@ TEST_F(PictureWorker, RendersThePictureFromTheRaster) {
                                                      "-h+", "-I+", "-ov", "-fac", "-x", "4", "-y", "2",
                                                      in_tmp(plugin::OCTREE)}));
   EXPECT_EQ(calls[0].input, read_file(fixture("radiance/illum_rtrace/stdin")));
-  EXPECT_EQ(calls[0].path, fake.bin().string());
+  EXPECT_EQ(calls[0].path, fake.search_path());
   EXPECT_EQ(calls[0].tmp, tmp());
 }
 
@@ -290,10 +290,19 @@ TEST_F(PictureWorker, AFailingOrTruncatedPictureFailsTheSurfaceAndStoresNothing)
       {"missing octree",
        [&](FakeRadiance& f) { f.on("rtrace").any_call().stderr_file(dir / "missing_octree").exit_code(2); },
        "error: rtrace: cannot open octree file\n", "rtrace exited with code 2"},
-      {"bad option", [](FakeRadiance& f) { f.on("rtrace").any_call().stderr_text("rtrace: bad option\n").exit_code(1); },
+      {"bad option",
+       [](FakeRadiance& f) { f.on("rtrace").any_call().stderr_text("rtrace: bad option\n").exit_code(1); },
        "error: rtrace: bad option\n", "rtrace exited with code 1"},
       {"short raster", [&](FakeRadiance& f) { f.on("rtrace").any_call().stdout_file(dir / "short.hdr"); }, "",
        "holds 6 of 8 pixels"},
+      {"a failed scene command, exit 0",
+       [&](FakeRadiance& f) {
+         f.on("rtrace")
+             .any_call()
+             .stdout_file(fixture("radiance/illum_rtrace/stdout"))
+             .stderr_text("rtrace: warning - bad status from \"!false\"\n");
+       },
+       "error: rtrace: warning - bad status from \"!false\"\n", "the scene command \"!false\" failed"},
   };
   cache_on();
   for (const auto& c : cases) {

@@ -194,7 +194,7 @@ TEST_F(DaylightWorker, PipeOfTheRecordedAnswersGivesTheDfFile) {
             (std::vector<std::string>{"-e", "$1=$1;$2=$2;$3=$3;$4=($4*0.265+$5*0.670+$6*0.065)*179/10000.000000"}));
   EXPECT_EQ(rcalc[0].input, RTRACE_OUT);
   for (const auto& call : {rtrace[0], rcalc[0]}) {
-    EXPECT_EQ(call.path, fake.bin().string());
+    EXPECT_EQ(call.path, fake.search_path());
     EXPECT_EQ(call.raypath, fake.lib().string());
     EXPECT_EQ(call.tmp, ctx.tmp());
   }
@@ -280,19 +280,17 @@ TEST_F(DaylightWorker, FailedProgramsFailTheSurfaceAndCacheNothing) {
     std::function<void(FakeAnswer)> rcalc;
     const char* reason;
   } cases[] = {
-      {"no octree: exit 2, no output",
-       [&](FakeAnswer a) { a.stderr_text(missing_octree).exit_code(2); }, [](FakeAnswer a) { a.stdout_text(""); },
-       "rtrace exited with code 2"},
+      {"no octree: exit 2, no output", [&](FakeAnswer a) { a.stderr_text(missing_octree).exit_code(2); },
+       [](FakeAnswer a) { a.stdout_text(""); }, "rtrace exited with code 2"},
       {"rtrace ended by TERM: exit 3 after whole lines",
        [](FakeAnswer a) { a.stdout_text(RTRACE_OUT).stderr_text("rtrace: signal - Terminate\n").exit_code(3); },
        [](FakeAnswer a) { a.stdout_text(RCALC_OUT); }, "rtrace exited with code 3"},
       {"rtrace killed", [](FakeAnswer a) { a.stdout_text(RTRACE_OUT.substr(0, 40)).signal(9); },
        [&](FakeAnswer a) { a.stdout_text(two_lines); }, "rtrace was ended by signal 9"},
-      {"short answer", [](FakeAnswer a) { a.stdout_text(RTRACE_OUT); },
-       [&](FakeAnswer a) { a.stdout_text(two_lines); }, "stops after 2 lines"},
+      {"short answer", [](FakeAnswer a) { a.stdout_text(RTRACE_OUT); }, [&](FakeAnswer a) { a.stdout_text(two_lines); },
+       "stops after 2 lines"},
       {"cut answer", [](FakeAnswer a) { a.stdout_text(RTRACE_OUT); },
-       [&](FakeAnswer a) { a.stdout_text(RCALC_OUT.substr(0, RCALC_OUT.size() - 3)); },
-       "ends in a cut line"},
+       [&](FakeAnswer a) { a.stdout_text(RCALC_OUT.substr(0, RCALC_OUT.size() - 3)); }, "ends in a cut line"},
       {"rcalc exit 1", [](FakeAnswer a) { a.stdout_text(RTRACE_OUT); },
        [](FakeAnswer a) { a.stderr_text("rcalc: divide by zero constant\n").exit_code(1); },
        "rcalc exited with code 1"},
@@ -303,7 +301,14 @@ TEST_F(DaylightWorker, FailedProgramsFailTheSurfaceAndCacheNothing) {
        [&](FakeAnswer a) { a.stdout_text(RCALC_OUT); }, "ends in row 3 cut short (no line end)"},
       {"half of rtrace's answer, exit 0",
        [](FakeAnswer a) { a.stdout_text(RTRACE_OUT.substr(0, RTRACE_OUT.size() / 2)); },
-       [&](FakeAnswer a) { a.stdout_text(RCALC_OUT); }, "rtrace gave an incomplete answer for surface roof: its answer for "},
+       [&](FakeAnswer a) { a.stdout_text(RCALC_OUT); },
+       "rtrace gave an incomplete answer for surface roof: its answer for "},
+      // rtrace reads the scene files of the octree again and only warns when a command of theirs fails.
+      {"a scene command failed, exit 0",
+       [](FakeAnswer a) {
+         a.stdout_text(RTRACE_OUT).stderr_text("rtrace: warning - bad status from \"!cat part.rad\"\n");
+       },
+       [&](FakeAnswer a) { a.stdout_text(RCALC_OUT); }, "the scene command \"!cat part.rad\" failed"},
   };
   ctx["pref"]["caching_nb"] = 1;
   write_file(in_tmp("roof_df.txt"), "an earlier result");
@@ -318,6 +323,7 @@ TEST_F(DaylightWorker, FailedProgramsFailTheSurfaceAndCacheNothing) {
     ASSERT_FALSE(report.infos.empty());
     const std::string& last = report.infos.back();
     EXPECT_TRUE(last.starts_with("KarvoException: Daylight factor failed for surface roof: ") ||
+                last.starts_with("KarvoException: rtrace failed for surface roof: ") ||
                 last.starts_with("KarvoException: rtrace gave an incomplete answer for surface roof: its answer for " +
                                  in_tmp("roof_df.txt")))
         << last;

@@ -1,7 +1,9 @@
-// Completeness of Radiance answers: text answers of a known count of rows and values, and
-// matrices against what their header promises, in text and in binary.
+// Completeness of Radiance answers: text answers of a known count of rows and values,
+// matrices against what their header promises, in text and in binary, and the scene commands
+// that a program's error output reports failed.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
@@ -72,6 +74,35 @@ TEST(AnswerCheck, ARefusedAnswerNamesTheProgramTheFileAndWhatIsShort) {
     EXPECT_EQ(std::string(e.what()),
               "pvalue gave an incomplete answer for surface roof: its answer for /t/roof_svf.txt holds 800 of 1600 "
               "rows; nothing is stored for this surface, run the calculation again");
+  }
+}
+
+// oconv, rtrace and rpict warn of a failed scene command, as Radiance 6.1 prints it, and exit 0.
+TEST(AnswerCheck, FailedSceneCommandsInTheErrorOutput) {
+  const struct {
+    const char* error_output;
+    std::optional<std::string> command;
+  } cases[] = {
+      {"sh: 1: cat: not found\noconv: warning - bad status from \"!cat inner.rad\"\n"
+       "oconv: warning - (!cat inner.rad): empty file\n",
+       "!cat inner.rad"},
+      {"rtrace: warning - bad status from \"!false\"\r\nrtrace: warning - bad status from \"!true\"\r\n", "!false"},
+      {"rpict: warning - bad status from \"!sh -c 'echo \"x\"; exit 3'\"", "!sh -c 'echo \"x\"; exit 3'"},
+      {"oconv: warning - (!gen): empty file\n", std::nullopt},  // a command that printed nothing
+      {"rtrace: warning - no light sources found\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failed_scene_command(c.error_output), c.command) << c.error_output;
+
+  EXPECT_NO_THROW(refuse_failed_scene_command("rtrace", "roof", "rtrace: warning - no light sources found\n"));
+  try {
+    refuse_failed_scene_command("rtrace", "roof", cases[0].error_output);
+    ADD_FAILURE() << "no refusal";
+  } catch (const plugin::KarvoException& e) {
+    EXPECT_EQ(
+        std::string(e.what()).rfind("rtrace failed for surface roof: the scene command \"!cat inner.rad\" failed ", 0),
+        0u)
+        << e.what();
   }
 }
 

@@ -43,7 +43,7 @@ TEST(HuemapPicture, ScalesColoursAndConvertsThePicture) {
   const auto pcomb = p.fake.calls("pcomb");
   ASSERT_EQ(pcomb.size(), 2u);
   EXPECT_EQ(pcomb[0].args, (std::vector<std::string>{"-e", "lo=li(1)*179/100", "-o", p.in_tmp("Roof_report.hdr")}));
-  EXPECT_EQ(pcomb[0].path, p.fake.bin().string());
+  EXPECT_EQ(pcomb[0].path, p.fake.search_path());
   EXPECT_EQ(pcomb[0].raypath, p.fake.lib().string());
   EXPECT_EQ(pcomb[0].tmp, p.run.dir.str());
   EXPECT_EQ(read_file(p.in_tmp("Roof.pic")), "grey picture");

@@ -220,7 +220,7 @@ TEST_F(FalseColour, ArgumentListsAndOutputTargets) {
       EXPECT_EQ(read_file(out), "coloured\n");
     }
     EXPECT_EQ(read_file(picture), "grey picture");  // never written
-    EXPECT_EQ(call.path, fake.bin().string());
+    EXPECT_EQ(call.path, fake.search_path());
     EXPECT_EQ(call.tmp, work.string());
     EXPECT_EQ(call.temp, work.string());
   }
@@ -275,13 +275,14 @@ TEST_F(FalseColour, WorkingFolderFallsBackToTmpThenToTheSystemsFolder) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
-TEST(LegendEnvironment, PathIsTheProgramFolderAloneAndRaypathStays) {
+TEST(LegendEnvironment, PathIsTheProgramFolderFirstAndRaypathStays) {
   for (const std::optional<std::string>& raypath : {std::optional<std::string>("/opt/ray/lib"),
                                                     std::optional<std::string>()}) {
     ScopedEnv scoped("RAYPATH", raypath);
     ScopedEnv home("KARVO_LEGEND_PROBE", "kept");
+    ScopedEnv path("PATH", raypath ? std::optional<std::string>("/usr/bin") : std::nullopt);
     karvo::core::Environment env = process_environment("/opt/ray/bin", "/work/tmp");
-    EXPECT_EQ(env.at("PATH"), "/opt/ray/bin");
+    EXPECT_EQ(env.at("PATH"), raypath ? "/opt/ray/bin:/usr/bin" : "/opt/ray/bin");
     EXPECT_EQ(env.at("TMP"), "/work/tmp");
     EXPECT_EQ(env.at("TEMP"), "/work/tmp");
     EXPECT_EQ(env.at("KARVO_LEGEND_PROBE"), "kept");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "karvo/core/errors.hpp"
 #include "karvo/launcher/calculations.hpp"
 #include "karvo/launcher/daylight_autonomy.hpp"
 #include "karvo/launcher/launcher.hpp"
@@ -63,6 +64,29 @@ TEST(DaylightAutonomy, OccupiedTimeSteps) {
   EXPECT_TRUE(occupied(winter, 1, 1, 12.5));    // Monday 1 January 2018 (in 2017 a Sunday)
   EXPECT_FALSE(occupied(winter, 12, 31, 12.5));  // Sunday 31 December 2017
   EXPECT_TRUE(occupied(winter, 12, 29, 12.5));   // Friday 29 December 2017
+
+  // 29 February of a leap-year weather file: its own weekday in a leap year, 1 March's in another.
+  const struct {
+    int year, month, day, weekday;
+  } dates[] = {{2016, 2, 29, 1}, {2020, 2, 29, 6}, {2017, 2, 29, 3}, {2017, 3, 1, 3}, {2018, 2, 29, 4}};
+  for (const auto& d : dates) EXPECT_EQ(iso_weekday(d.year, d.month, d.day), d.weekday) << d.year << "-" << d.day;
+  EXPECT_THROW(iso_weekday(2017, 2, 30), karvo::core::ValueError);
+  EXPECT_THROW(iso_weekday(2016, 4, 31), karvo::core::ValueError);
+  Json february = calculation();
+  february["occupancy"]["profile"]["months"] = {2};
+  const struct {
+    int year, month, day;  // the period's start
+    bool occupied;         // at 14.5 on 29 February: weekdays to 18, Saturday to 13
+  } starts[] = {
+      {2017, 1, 1, true},    // 1 March 2017's Wednesday
+      {2020, 1, 1, false},   // Saturday 29 February 2020
+      {2019, 12, 1, false},  // over the year end: 2020
+      {2019, 3, 1, false},   // from March: February of 2020
+      {2016, 3, 1, true},    // from March: 2017
+  };
+  for (const auto& c : starts)
+    EXPECT_EQ(occupied(autonomy_settings(february, scale(c.year, c.month, c.day)), 2, 29, 14.5), c.occupied)
+        << c.year << "-" << c.month;
 
   // An end hour of 23 never reaches midnight.
   Json late = calculation();

@@ -133,7 +133,11 @@ TEST_F(Reports, EachSurfaceGetsItsReportAndSensorListAndFailuresAreLogged) {
   write_file(in_tmp("bad_report.ssr"), "old");
   ctx.set_surfaces(Json::array({surface("wall"), surface("bad", "6 12 0.5 0 0 -1 -1 -1 0 x 0\n"),
                                 Json{{"surface_name", "skipped"}, {"num_of_sensors", 0}}}));
-  write_reports(ctx, sun_exposure_calculation());
+  const std::vector<FailedReport> failed = write_reports(ctx, sun_exposure_calculation());
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].first, "bad");
+  ASSERT_EQ(failed[0].second.size(), 1u);
+  EXPECT_EQ(failed[0].second[0].rfind("ValueError: survey ", 0), 0u) << failed[0].second[0];
 
   const Json& wall = ctx.surfaces()[0];
   EXPECT_EQ(wall["report"], "wall_report.txt");
@@ -173,7 +177,9 @@ TEST_F(Reports, AReportWhoseSensorListFailsKeepsItsNameAndIsLogged) {
   Json record = surface("odd");
   write_file(in_tmp("odd_sunexposure.txt"), std::string(kHeader) + "#area large\n" + kMoments);
   ctx.set_surfaces(Json::array({record, surface("next")}));
-  write_reports(ctx, sun_exposure_calculation());
+  const std::vector<FailedReport> failed = write_reports(ctx, sun_exposure_calculation());
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].first, "odd");
   EXPECT_EQ(ctx.surfaces()[0]["report"], "odd_report.txt");
   EXPECT_TRUE(fs::exists(in_tmp("odd_report.txt")));
   EXPECT_FALSE(Probeset::load_by_name(in_tmp("odd_report.txt").string()).has_value());

@@ -26,11 +26,14 @@ fs::path example_file(const std::string& relative) {
   return fs::path(KARVO_TEST_FIXTURES).parent_path().parent_path() / "examples" / relative;
 }
 
-core::RunResult run_example(const std::string& relative, const fs::path& top, const std::string& radiance) {
+core::RunResult run_project(const fs::path& project, const fs::path& top, const std::string& radiance) {
   core::RunOptions options;
   options.inherit_env = true;
-  return core::run({KARVO_CLI, {"run", example_file(relative).string(), "--radiance", radiance, "--tmp", top.string()}},
-                   options);
+  return core::run({KARVO_CLI, {"run", project.string(), "--radiance", radiance, "--tmp", top.string()}}, options);
+}
+
+core::RunResult run_example(const std::string& relative, const fs::path& top, const std::string& radiance) {
+  return run_project(example_file(relative), top, radiance);
 }
 
 ::testing::AssertionResult ran_clean(const core::RunResult& run) {

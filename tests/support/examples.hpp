@@ -26,8 +26,10 @@ const std::vector<std::string>& example_projects();
 // examples/<relative> of the source tree.
 std::filesystem::path example_file(const std::string& relative);
 
-// `karvo run` of an example project with the real Radiance at `radiance`, in the top
-// temporary folder `top`.
+// `karvo run` of a project file with the real Radiance at `radiance`, in the top temporary
+// folder `top`; of an example project by its path under examples/.
+core::RunResult run_project(const std::filesystem::path& project, const std::filesystem::path& top,
+                            const std::string& radiance);
 core::RunResult run_example(const std::string& relative, const std::filesystem::path& top, const std::string& radiance);
 
 // Exit code 0 and the summary's "Warnings: 0".

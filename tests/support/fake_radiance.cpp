@@ -1,6 +1,7 @@
 #include "support/fake_radiance.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -97,6 +98,11 @@ FakeRadiance::FakeRadiance(const std::vector<std::string>& programs) {
 
 core::Environment FakeRadiance::environment() const {
   return {{"PATH", bin().string()}, {"RAYPATH", lib().string()}, {"TMP", tmp().string()}, {"TEMP", tmp().string()}};
+}
+
+std::string FakeRadiance::search_path() const {
+  const char* inherited = std::getenv("PATH");
+  return bin().string() + (inherited && *inherited ? std::string(":") + inherited : std::string());
 }
 
 void FakeRadiance::answer_from_fixture(const std::string& program, const fs::path& folder, std::optional<int> call) {

@@ -84,8 +84,10 @@ class FakeRadiance {
   std::filesystem::path tmp() const { return root() / "tmp"; }
   std::filesystem::path program(const std::string& name) const { return bin() / name; }
 
-  // The environment the engine gives Radiance programs: PATH = bin, RAYPATH = lib, TMP = TEMP = tmp.
+  // An environment of the fake's folders alone: PATH = bin, RAYPATH = lib, TMP = TEMP = tmp.
   core::Environment environment() const;
+  // The PATH the engine gives Radiance programs: bin, then this process's PATH.
+  std::string search_path() const;
 
   FakeProgram on(const std::string& program) { return FakeProgram(*this, program); }
   // The standard output, standard error and exit code of a recorded folder (files `stdout`,

@@ -227,13 +227,24 @@ TEST(GetHeader, Table) {
   EXPECT_THROW(get_header((dir / "missing").string()), karvo::core::OSError);
 }
 
-TEST(ProcessEnvironment, RadianceFoldersReplaceTheSearchPaths) {
+// RAYPATH is the library alone; PATH puts Radiance's programs before the inherited folders, so
+// that a scene's "!command" line finds the programs it names.
+TEST(ProcessEnvironment, RadianceFoldersComeFirstOrAlone) {
   TempDir dir;
   ScopedEnv raypath("RAYPATH", "/one:/two");
   ScopedEnv home("HOME", "/home/someone");
   Ctx ctx(Json{{"prefered_tmp", dir.str()}, {"env_raybin", "/opt/radiance/bin"}, {"env_raylib", "/opt/radiance/lib"}});
+  const struct {
+    const char* inherited;
+    std::string path;
+  } paths[] = {{"/usr/bin:/bin", "/opt/radiance/bin:/usr/bin:/bin"},
+               {"", "/opt/radiance/bin"},
+               {nullptr, "/opt/radiance/bin"}};
+  for (const auto& c : paths) {
+    ScopedEnv path("PATH", c.inherited);
+    EXPECT_EQ(process_environment(ctx).at("PATH"), c.path) << (c.inherited ? c.inherited : "unset");
+  }
   karvo::core::Environment env = process_environment(ctx);
-  EXPECT_EQ(env.at("PATH"), "/opt/radiance/bin");
   EXPECT_EQ(env.at("RAYPATH"), "/opt/radiance/lib");
   EXPECT_EQ(env.at("TMP"), ctx.tmp());
   EXPECT_EQ(env.at("TEMP"), ctx.tmp());

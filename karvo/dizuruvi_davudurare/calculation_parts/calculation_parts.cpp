@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "karvo/core/atomic_file.hpp"
+#include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/climafile.hpp"
@@ -208,10 +209,10 @@ const Json& entry(const Json& section, const std::string& key, const std::string
 std::string program_path(const Ctx& ctx, const std::string& name) { return (fs::path(ctx.raybin()) / name).string(); }
 
 // Runs one Radiance program; returns its standard output when it is captured. A program
-// that cannot start, exits non-zero or writes nothing raises KarvoException with its error
-// output, and leaves the output file as it was: the program writes under a temporary name,
-// which takes the output file's place only once the program succeeded. `messages`, when
-// given, receives the error output of a program that succeeded.
+// that cannot start, exits non-zero, reports a failed scene command or writes nothing raises
+// KarvoException with its error output, and leaves the output file as it was: the program
+// writes under a temporary name, which takes the output file's place only once the program
+// succeeded. `messages`, when given, receives the error output of a program that succeeded.
 std::string run_radiance(const Ctx& ctx, const core::Command& command, core::Input input, core::Output output,
                          const fs::path& cwd = {}, std::string* messages = nullptr) {
   std::string name = fs::path(command.program).filename().string();
@@ -244,6 +245,9 @@ std::string run_radiance(const Ctx& ctx, const core::Command& command, core::Inp
   int code = result.exit_codes.empty() ? 0 : result.exit_codes.front();
   if (code > 0) fail(fmt::format("failed with exit code {}", code));
   if (code < 0) fail(fmt::format("was ended by signal {}", -code));
+  if (const std::optional<std::string> scene_command = failed_scene_command(errors))
+    fail("could not run the scene command \"" + *scene_command +
+         "\" (a program not found or a non-zero exit), so its objects would be missing; mend the command");
   std::error_code ec;
   if (file) {
     auto size = fs::file_size(*file, ec);
