@@ -110,7 +110,7 @@ class AnnualWorker : public ::testing::Test {
     const fs::path cache = dir / "top" / "cache";
     if (!fs::exists(cache)) return names;
     for (const auto& e : fs::recursive_directory_iterator(cache))
-      if (e.is_regular_file()) names.push_back(e.path().filename().string());
+      if (e.is_regular_file() && e.path().extension() != ".check") names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -580,7 +580,7 @@ TEST_F(AnnualWorker, FailingProgramsFailTheSurfaceAndStoreNothing) {
     std::size_t stored = 0;
     if (fs::exists(dir_of_case / "top" / "cache"))
       for (const auto& e : fs::recursive_directory_iterator(dir_of_case / "top" / "cache"))
-        stored += e.is_regular_file();
+        stored += e.is_regular_file() && e.path().extension() != ".check";
     EXPECT_EQ(stored, c.stored);
     // The command lines of the programs that ran come before the trace.
     const std::string first = c.programs.size() == 1 ? "command: " + f.program("rfluxmtx").string()
