@@ -81,6 +81,16 @@ bool exists(const std::string& path) {
 
 std::string system_reason() { return std::strerror(errno); }
 
+thread_local CacheWarnings* active_warnings = nullptr;
+
+// A warning into the task's list while one is gathered, else into the context's log.
+void warn(Ctx& ctx, const std::string& line) {
+  if (active_warnings)
+    active_warnings->lines.push_back(line);
+  else
+    ctx.info(line);
+}
+
 std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw core::OSError("cannot open " + path + ": " + system_reason());
@@ -241,7 +251,7 @@ std::vector<std::string> read_index(Ctx& ctx, const std::string& path, bool* dam
   try {
     return loads(bytes);
   } catch (const core::ValueError& e) {
-    ctx.info("Warning: cache index", path, "is damaged (" + std::string(e.what()) + "), it starts again empty");
+    warn(ctx, "Warning: cache index " + path + " is damaged (" + std::string(e.what()) + "), it starts again empty");
     if (damaged) *damaged = true;
     return {};
   }
@@ -312,7 +322,7 @@ bool usable_entry(Ctx& ctx, const std::string& path) {
   if (!exists(path)) return false;
   const std::string fault = entry_fault(path);
   if (fault.empty()) return true;
-  ctx.info("Warning: cache entry", path, fault + ", it is removed and computed again");
+  warn(ctx, "Warning: cache entry " + path + " " + fault + ", it is removed and computed again");
   remove_entry(path);
   return false;
 }
@@ -342,7 +352,7 @@ bool copy_alternate(Ctx& ctx, const std::string& alter, const std::string& path)
       return true;
     }
   }
-  ctx.info("Warning: cache entry", alter, fault + ", it is skipped (the alternate cache is left as it is)");
+  warn(ctx, "Warning: cache entry " + alter + " " + fault + ", it is skipped (the alternate cache is left as it is)");
   return false;
 }
 
@@ -374,6 +384,10 @@ void delete_unkept(const fs::path& cache_dir, int depth, const std::unordered_se
 }
 
 }  // namespace
+
+CacheWarnings::CacheWarnings() : outer_(active_warnings) { active_warnings = this; }
+
+CacheWarnings::~CacheWarnings() { active_warnings = outer_; }
 
 CacheLockTimeouts& cache_lock_timeouts() {
   static CacheLockTimeouts timeouts;
@@ -528,7 +542,7 @@ void retrieve_cached(const std::string& cached, const std::string& dest) {
 void discard_cached(Ctx& ctx, const std::string& cached, const std::string& reason) {
   const std::string path = cache_path(ctx, last_component(cached));
   if (!exists(path) && !exists(check_path(path))) return;
-  ctx.info("Warning: cache entry", path, reason + ", it is removed and computed again");
+  warn(ctx, "Warning: cache entry " + path + " " + reason + ", it is removed and computed again");
   remove_entry(path);
 }
 

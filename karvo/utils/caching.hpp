@@ -39,6 +39,22 @@ struct EntryCheck {
 // Entry names recorded by a caller in place of the run index (a worker's report list).
 using CacheBuffer = std::vector<std::string>;
 
+// The cache's warnings (damaged entries and indexes) go to the run context's log, or, while a
+// CacheWarnings lives on this thread, into its `lines`: a worker's task, whose context copy
+// stays behind, hands them on with its report.
+class CacheWarnings {
+ public:
+  CacheWarnings();
+  ~CacheWarnings();
+  CacheWarnings(const CacheWarnings&) = delete;
+  CacheWarnings& operator=(const CacheWarnings&) = delete;
+
+  std::vector<std::string> lines;
+
+ private:
+  CacheWarnings* outer_;
+};
+
 // Seconds the cache waits for its lock files: index files, and entries in the locked
 // operations. Tests shorten them.
 struct CacheLockTimeouts {
