@@ -210,6 +210,18 @@ Lookup extended_lookup() {
   return [](Ctx& ctx, const Json& keys) { return utils::find_cached_extended(ctx, keys); };
 }
 
+namespace {
+
+// A stage refused what it read: the entries that earlier stages of the surface took from the
+// cache are removed, so that the next run computes them again.
+void discard_restored(SurfaceWork& work, const std::string& output_name) {
+  for (const std::string& cached : work.restored)
+    utils::discard_cached(work.ctx, cached, "was refused by the step that makes " + output_name);
+  work.restored.clear();
+}
+
+}  // namespace
+
 std::optional<std::string> cached_stage(SurfaceWork& work, const CachedStage& stage,
                                         const std::function<void(const std::string& output)>& compute) {
   const std::string output = work.path(stage.output_name);
@@ -220,11 +232,20 @@ std::optional<std::string> cached_stage(SurfaceWork& work, const CachedStage& st
       work.report.info(stage.found_line);
       work.report.cache_used();
       utils::retrieve_cached(*cached, output);
+      work.restored.push_back(*cached);
       return entry_name(*cached);
     }
   }
   const Clock::time_point t0 = Clock::now();
-  compute(output);
+  try {
+    compute(output);
+  } catch (const KarvoException&) {
+    discard_restored(work, stage.output_name);
+    throw;
+  } catch (const core::ValueError&) {
+    discard_restored(work, stage.output_name);
+    throw;
+  }
   std::optional<std::string> print;
   if (work.caching) print = utils::store_cache(work.ctx, keys, output);
   if (!stage.time_line.empty()) work.report.info(fmt::format("{}{:.2f} sec", stage.time_line, seconds_since(t0)));

@@ -80,6 +80,8 @@ struct SurfaceWork {
   std::size_t nb_sensors = 0;  // rows read from the sensor file
   core::Environment env;       // for every child process
   bool caching = false;        // pref caching_nb, read once
+  // The entries that the stages took from the cache, in order.
+  std::vector<std::string> restored;
 
   // `tmp` joined with a file name.
   std::string path(const std::string& name) const;
@@ -124,7 +126,9 @@ struct CachedStage {
 // the output file, and its name returned. Otherwise `compute(output path)`, then, with the
 // cache on, the output stored, and the time line "<time_line><seconds %.2f> sec" (the store
 // included). Returns the stage's print, nothing with the cache off. An error of `compute`
-// stores nothing and logs no time line.
+// stores nothing and logs no time line; when it refuses its input (KarvoException,
+// ValueError), the entries that earlier stages took from the cache are discarded
+// (utils::discard_cached), since that input may be one of them.
 std::optional<std::string> cached_stage(SurfaceWork& work, const CachedStage& stage,
                                         const std::function<void(const std::string& output)>& compute);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -157,7 +158,8 @@ std::optional<std::string> read_df_line(std::string_view line, double (&values)[
   std::size_t fields = 0, pos = 0;
   for (std::string_view field = core::next_field(line, pos); !field.empty(); field = core::next_field(line, pos)) {
     double value = 0;
-    if (!core::parse_number(field, value)) return fmt::format("holds {}, which is no number", core::text_repr(field));
+    if (!core::parse_number(field, value) || !std::isfinite(value))
+      return fmt::format("holds {}, which is no finite number", core::text_repr(field));
     if (fields < 4) values[fields] = value;
     ++fields;
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -34,9 +35,16 @@ std::optional<std::int64_t> whole(std::string_view field) {
   return value;
 }
 
-std::size_t count_fields(std::string_view line) {
+// The count of the fields of `line`; the first that is no finite number goes to `odd`.
+std::size_t count_fields(std::string_view line, std::size_t& odd_at, std::string_view& odd) {
   std::size_t count = 0, pos = 0;
-  while (!core::next_field(line, pos).empty()) ++count;
+  for (std::string_view field = core::next_field(line, pos); !field.empty(); field = core::next_field(line, pos)) {
+    ++count;
+    if (odd.empty() && !number(field)) {
+      odd = field;
+      odd_at = count;
+    }
+  }
   return count;
 }
 
@@ -50,9 +58,13 @@ std::string shape_fault(Next&& next, std::size_t rows, std::size_t fields) {
     ++count;
     if (count > rows) return fmt::format("holds more than {} rows", rows);
     if (!ended) return fmt::format("ends in row {} cut short (no line end)", count);
-    if (const std::size_t got = count_fields(line); got != fields) {
+    std::string_view odd;
+    std::size_t odd_at = 0;
+    if (const std::size_t got = count_fields(line, odd_at, odd); got != fields) {
       return fmt::format("row {} holds {} values where {} belong", count, got, fields);
     }
+    if (!odd.empty())
+      return fmt::format("row {} value {} is {}, not a finite number", count, odd_at, core::text_repr(odd));
   }
   if (count < rows) return fmt::format("holds {} of {} rows", count, rows);
   return "";
@@ -63,6 +75,37 @@ core::LineReader::Options unchecked() {
   core::LineReader::Options options;
   options.utf8 = core::LineReader::Utf8Check::none;
   return options;
+}
+
+// Whether a matrix of the header's BYTEORDER (BigEndian or LittleEndian) is read swapped here.
+bool byte_order_swapped(std::string_view order) {
+  if (order == "BigEndian") return std::endian::native != std::endian::big;
+  if (order == "LittleEndian") return std::endian::native != std::endian::little;
+  return false;
+}
+
+// The index of the first binary value from byte `start` on, `size` bytes each, that is NaN or
+// infinite: all bits of its exponent set.
+std::optional<std::uintmax_t> first_odd_binary(const std::string& path, std::uintmax_t start, std::uintmax_t size,
+                                               bool swapped) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(start));
+  // The byte and the mask of the exponent's high bits, and of its low bits, in file order.
+  const std::size_t high = swapped == (std::endian::native == std::endian::little) ? 0 : size - 1;
+  const std::size_t low = swapped == (std::endian::native == std::endian::little) ? 1 : size - 2;
+  const unsigned char low_mask = size == 4 ? 0x80 : 0xF0;
+  std::vector<char> chunk(static_cast<std::size_t>(size) << 14);
+  std::uintmax_t index = 0;
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    for (std::size_t at = 0; at + size <= got; at += size, ++index) {
+      const auto hi = static_cast<unsigned char>(chunk[at + high]) & 0x7F;
+      const auto lo = static_cast<unsigned char>(chunk[at + low]) & low_mask;
+      if (hi == 0x7F && lo == low_mask) return index;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string file_shape_fault(core::LineReader& reader, std::size_t rows, std::size_t fields) {
@@ -102,7 +145,7 @@ std::string matrix_fault(const std::string& path, std::int64_t rows, std::int64_
   if (!reader.next(line) || !line.starts_with("#?RADIANCE")) return "holds no Radiance matrix header";
   std::optional<std::int64_t> nrows, ncols, ncomp = 1;
   std::string format;
-  bool ended = false;
+  bool ended = false, swapped = false;
   while (reader.next(line)) {
     if (line.empty()) {
       ended = true;
@@ -112,6 +155,7 @@ std::string matrix_fault(const std::string& path, std::int64_t rows, std::int64_
     if (line.starts_with("NCOLS=")) ncols = whole(line.substr(6));
     if (line.starts_with("NCOMP=")) ncomp = whole(line.substr(6));
     if (line.starts_with("FORMAT=")) format = std::string(line.substr(7));
+    if (line.starts_with("BYTEORDER=")) swapped = byte_order_swapped(line.substr(10));
   }
   if (!ended) return "has a header without its end (the blank line)";
   if (!nrows || !ncols || !ncomp || *nrows < 0 || *ncols < 0 || *ncomp < 1) {
@@ -130,9 +174,15 @@ std::string matrix_fault(const std::string& path, std::int64_t rows, std::int64_
   if (ec) return "cannot be measured: " + ec.message();
   const std::uintmax_t start = reader.line_offset() + 1;  // after the blank line
   const std::uintmax_t got = total - start;
-  if (got == values * size) return "";
-  return fmt::format("holds {} bytes of values where NROWS={} x NCOLS={} x NCOMP={} {} numbers make {}", got, *nrows,
-                     *ncols, *ncomp, format, values * size);
+  if (got != values * size) {
+    return fmt::format("holds {} bytes of values where NROWS={} x NCOLS={} x NCOMP={} {} numbers make {}", got, *nrows,
+                       *ncols, *ncomp, format, values * size);
+  }
+  const std::optional<std::uintmax_t> odd = first_odd_binary(path, start, size, swapped);
+  if (!odd) return "";
+  const auto per_row = static_cast<std::uintmax_t>(*ncols * *ncomp);
+  return fmt::format("row {} column {} holds a {} value that is not a finite number (NaN or infinity)",
+                     *odd / per_row + 1, *odd % per_row / static_cast<std::uintmax_t>(*ncomp) + 1, format);
 }
 
 void refuse_answer(const std::string& program, const std::string& surface, const std::string& file,

@@ -2,8 +2,9 @@
 // record that the sky-view-factor pipeline prints per sensor, the survey those records make,
 // the layout of the picture that rtrace writes, and the completeness of every answer a worker
 // keeps (text answers of a known count of lines and values, Radiance matrices as their header
-// describes them). An answer is used only once its check finds nothing wrong: a program that
-// is cut short and exits 0 fails the surface instead of giving a wrong result.
+// describes them, every value a finite number). An answer is used only once its check finds
+// nothing wrong: a program that is cut short, or writes "nan" or "inf", and exits 0 fails the
+// surface instead of giving a wrong result.
 #pragma once
 
 #include <cstdint>
@@ -36,10 +37,11 @@ std::vector<double> survey_first_fields(const std::string& path);
 // resolution line", ...).
 std::string picture_fault(const std::string& path, std::int64_t width, std::int64_t height);
 
-// What is wrong with a text answer that must be exactly `rows` lines of `fields` values
+// What is wrong with a text answer that must be exactly `rows` lines of `fields` finite numbers
 // (separated by blanks or tabs), the last one ended by a line break: empty when it is so, else
 // a short description ("holds 3 of 4 rows", "ends in row 4 cut short (no line end)", "row 2
-// holds 5 values where 6 belong", "holds more than 4 rows").
+// holds 5 values where 6 belong", "holds more than 4 rows", "row 2 value 4 is 'nan', not a
+// finite number").
 std::string text_fault(std::string_view text, std::size_t rows, std::size_t fields);
 // The same for the text file at `path`, read a line at a time.
 std::string text_file_fault(const std::string& path, std::size_t rows, std::size_t fields);
@@ -48,7 +50,8 @@ std::string text_file_fault(const std::string& path, std::size_t rows, std::size
 // FORMAT, a blank line, the values): empty when its header has NROWS = `rows` and, unless
 // `cols` is negative, NCOLS = `cols`, and the values are complete: NROWS lines of NCOLS x NCOMP
 // numbers, the last ended by a line break (FORMAT ascii or none; text_fault's descriptions), or exactly NROWS x NCOLS x
-// NCOMP numbers of 4 bytes (float) or 8 bytes (double).
+// NCOMP numbers of 4 bytes (float) or 8 bytes (double), none of them NaN or infinite (in the
+// header's BYTEORDER, else this machine's).
 std::string matrix_fault(const std::string& path, std::int64_t rows, std::int64_t cols = -1);
 
 // Fails the surface for an answer that a check found wrong: KarvoException "<program> gave an

@@ -73,7 +73,10 @@ bool is_leftover(const fs::path& file, const fs::path& top, bool after_stop) {
   if (folder == top / utils::DEFAULT_TMP_FOLDER && after_stop && name.ends_with("_ambient.amb")) return true;
   if (folder == top / utils::DEFAULT_TMP_FOLDER || folder == textures_folder(top))
     return std::regex_match(name, in_tmp);
-  return !is_entry_name(name);  // below cache/
+  // Below cache/: entries, indexes and the check records beside entries stay.
+  const std::string_view suffix = utils::CHECK_SUFFIX;
+  return !is_entry_name(name) &&
+         !(name.ends_with(suffix) && is_entry_name(name.substr(0, name.size() - suffix.size())));
 }
 
 extern "C" void on_stop_signal(int number) { core::request_stop(number); }

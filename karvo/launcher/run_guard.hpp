@@ -57,7 +57,8 @@ class FolderLock {
 // temporary files of archives (NAME.zip.XXXXXX) and of replaced files (NAME.PID-N.tmp of
 // core::AtomicFile and of core::ChildOutput, the result files of the Radiance programs;
 // NAME.part of the sensor-list records), the same in tmp/textures; in cache/
-// every file that is no entry (entries and indexes are named by 64 hexadecimal digits); in
+// every file that is no entry (entries and indexes are named by 64 hexadecimal digits) and no
+// check record beside an entry (the entry's name followed by ".check"); in
 // the folder itself the lock files (*.lock, but the run's) and temporary files (*.tmp).
 // `after_stop` adds rtrace's ambient files in tmp/ (<surface>_ambient.amb), which it writes as
 // it goes (a complete run's stay: the workers remove them before each use).

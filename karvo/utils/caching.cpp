@@ -1,6 +1,7 @@
 #include "karvo/utils/caching.hpp"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <tuple>
 #include <unordered_set>
 
 #include "karvo/core/atomic_file.hpp"
@@ -33,12 +38,58 @@ Digest sha256(std::string_view bytes) {
   return digest;
 }
 
+std::string hex_text(const Digest& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0xF];
+  }
+  return hex;
+}
+
+// SHA-256 of bytes fed a chunk at a time.
+class Hasher {
+ public:
+  Hasher() : md_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    if (!md_ || EVP_DigestInit_ex(md_.get(), EVP_sha256(), nullptr) != 1)
+      throw core::Error("SHA-256 digest failed in OpenSSL");
+  }
+  void add(std::string_view bytes) {
+    if (EVP_DigestUpdate(md_.get(), bytes.data(), bytes.size()) != 1)
+      throw core::Error("SHA-256 digest failed in OpenSSL");
+    size_ += bytes.size();
+  }
+  // The size and digest of what was added; once only.
+  EntryCheck finish() {
+    Digest digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(md_.get(), digest.data(), &length) != 1 || length != digest.size())
+      throw core::Error("SHA-256 digest failed in OpenSSL");
+    return {size_, hex_text(digest)};
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md_;
+  std::uintmax_t size_ = 0;
+};
+
 bool exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(path, ec);
 }
 
 std::string system_reason() { return std::strerror(errno); }
+
+thread_local CacheWarnings* active_warnings = nullptr;
+
+// A warning into the task's list while one is gathered, else into the context's log.
+void warn(Ctx& ctx, const std::string& line) {
+  if (active_warnings)
+    active_warnings->lines.push_back(line);
+  else
+    ctx.info(line);
+}
 
 std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -48,28 +99,141 @@ std::string read_bytes(const std::string& path) {
   return bytes;
 }
 
-// Copies the bytes of `source` to `out`.
-void copy_bytes(const std::string& source, core::AtomicFile& out) {
+// Hands the bytes of `source` to `take` a chunk at a time; OSError when it cannot be read.
+template <class Take>
+void read_chunks(const std::string& source, Take&& take) {
   std::ifstream in(source, std::ios::binary);
   if (!in) throw core::OSError("cannot open " + source + ": " + system_reason());
   std::vector<char> chunk(1 << 16);
   while (in) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (in.gcount() > 0) out.write(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+    if (in.gcount() > 0) take(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
   }
   if (in.bad()) throw core::OSError("cannot read " + source + ": " + system_reason());
 }
 
-// True when `path` is a regular file that reads to its end.
-bool readable_whole(const std::string& path) {
+// Copies the bytes of `source` to `out`; their check when `hasher` is given.
+void copy_bytes(const std::string& source, core::AtomicFile& out, Hasher* hasher = nullptr) {
+  read_chunks(source, [&](std::string_view bytes) {
+    out.write(bytes);
+    if (hasher) hasher->add(bytes);
+  });
+}
+
+EntryCheck file_check(const std::string& path) {
+  Hasher hasher;
+  read_chunks(path, [&](std::string_view bytes) { hasher.add(bytes); });
+  return hasher.finish();
+}
+
+// ---- Check records ----
+
+constexpr std::string_view kCheckHead = "karvo cache entry check 1\n";
+
+std::string check_path(const std::string& entry) { return entry + CHECK_SUFFIX; }
+
+void write_check(const std::string& entry, const EntryCheck& check) {
+  core::replace_file(check_path(entry), std::string(kCheckHead) + "size " + std::to_string(check.size) + "\nsha256 " +
+                                            check.sha256 + "\n");
+}
+
+// The check record beside `entry`; nothing when there is none or it does not read as one.
+std::optional<EntryCheck> read_check(const std::string& entry, bool& present) {
+  std::ifstream in(check_path(entry), std::ios::binary);
+  present = static_cast<bool>(in);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !text.starts_with(kCheckHead)) return std::nullopt;
+  std::istringstream fields(text.substr(kCheckHead.size()));
+  std::string size_word, sha_word, rest;
+  EntryCheck check;
+  if (!(fields >> size_word >> check.size >> sha_word >> check.sha256) || fields >> rest || size_word != "size" ||
+      sha_word != "sha256" || check.sha256.size() != 64 ||
+      check.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
+    return std::nullopt;
+  return check;
+}
+
+// What keeps `size` bytes whose check is `got` from being the entry `want` describes, empty when
+// nothing does.
+std::string check_fault(const EntryCheck& want, const EntryCheck& got) {
+  if (got.size == 0 && want.size > 0) return "is empty";
+  if (got.size < want.size)
+    return "is cut short: " + std::to_string(got.size) + " of its " + std::to_string(want.size) + " bytes";
+  if (got.size != want.size)
+    return "holds " + std::to_string(got.size) + " bytes where " + std::to_string(want.size) + " were stored";
+  if (got.sha256 != want.sha256) return "has changed since it was stored (its SHA-256 differs)";
+  return "";
+}
+
+// The check record of `entry`, or why there is none usable.
+std::optional<EntryCheck> stored_check(const std::string& entry, std::string& fault) {
+  bool present = false;
+  std::optional<EntryCheck> want = read_check(entry, present);
+  if (!want) fault = present ? "has a damaged check record" : "has no check record (stored by an earlier version)";
+  return want;
+}
+
+// ---- Files whose check is known in this process ----
+
+// A file's identity and state: a file changed in place gets another modification time.
+using FileState = std::tuple<std::uintmax_t, std::uintmax_t, std::uintmax_t, std::int64_t, std::int64_t>;
+
+std::optional<FileState> file_state(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileState{st.st_dev, st.st_ino, static_cast<std::uintmax_t>(st.st_size), st.st_mtim.tv_sec,
+                   st.st_mtim.tv_nsec};
+}
+
+// Entries checked by a look-up and the copies made of them, so that a copy stored again is not
+// read a second time for its check.
+std::map<FileState, EntryCheck>& known_checks() {
+  static std::map<FileState, EntryCheck> known;
+  return known;
+}
+
+void remember_check(const std::string& path, const EntryCheck& check) {
+  const std::optional<FileState> state = file_state(path);
+  if (!state) return;
+  if (known_checks().size() >= 4096) known_checks().clear();
+  known_checks()[*state] = check;
+}
+
+std::optional<EntryCheck> known_check(const std::string& path) {
+  const std::optional<FileState> state = file_state(path);
+  if (!state) return std::nullopt;
+  const auto it = known_checks().find(*state);
+  if (it == known_checks().end()) return std::nullopt;
+  return it->second;
+}
+
+// Why the entry at `path` cannot be used, empty when it is whole and unchanged.
+std::string entry_fault(const std::string& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::vector<char> chunk(1 << 16);
-  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+  if (!fs::is_regular_file(path, ec)) return "is no regular file";
+  std::string fault;
+  const std::optional<EntryCheck> want = stored_check(path, fault);
+  if (!want) return fault;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return "cannot be measured: " + ec.message();
+  if (size != want->size) return check_fault(*want, {size, want->sha256});
+  EntryCheck got;
+  try {
+    got = file_check(path);
+  } catch (const core::OSError& e) {
+    return std::string("cannot be read: ") + e.what();
   }
-  return in.eof() && !in.bad();
+  fault = check_fault(*want, got);
+  if (fault.empty()) remember_check(path, got);
+  return fault;
+}
+
+// Removes an entry of the main cache and its check record; what cannot be removed is left.
+void remove_entry(const std::string& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  fs::remove(check_path(path), ignored);
 }
 
 // root/cache/c0/c1 for the entry name.
@@ -87,7 +251,7 @@ std::vector<std::string> read_index(Ctx& ctx, const std::string& path, bool* dam
   try {
     return loads(bytes);
   } catch (const core::ValueError& e) {
-    ctx.info("Warning: cache index", path, "is damaged (" + std::string(e.what()) + "), it starts again empty");
+    warn(ctx, "Warning: cache index " + path + " is damaged (" + std::string(e.what()) + "), it starts again empty");
     if (damaged) *damaged = true;
     return {};
   }
@@ -129,27 +293,66 @@ Entry entry_of(const Ctx& ctx, const Json& cache_keys) {
   return {std::move(name), std::move(path)};
 }
 
-// The entry at `path` made from `content_path`, or a single space without one.
+// The entry at `path` made from `content_path`, or a single space without one, with its check
+// record.
 void write_entry(const std::string& path, const std::optional<std::string>& content_path) {
   core::AtomicFile entry(path);
-  if (content_path && !content_path->empty())
-    copy_bytes(*content_path, entry);
-  else
+  Hasher hasher;
+  if (content_path && !content_path->empty()) {
+    copy_bytes(*content_path, entry, &hasher);
+  } else {
     entry.write(" ");
+    hasher.add(" ");
+  }
   entry.commit();
+  write_check(path, hasher.finish());
 }
 
 // The entry at `path` made by a hard link to `content_path`, or by a copy where no link can be
-// made.
+// made, with its check record. A file whose check this process knows is not read again.
 void link_entry(const std::string& path, const std::string& content_path) {
-  if (!core::link_in_place(content_path, path)) write_entry(path, content_path);
+  const std::optional<EntryCheck> known = known_check(content_path);
+  if (!core::link_in_place(content_path, path)) return write_entry(path, content_path);
+  write_check(path, known ? *known : file_check(path));
 }
 
-// A present entry that cannot be read whole is a miss.
+// A present entry that does not match its check record is a miss: logged, and removed from the
+// main cache.
 bool usable_entry(Ctx& ctx, const std::string& path) {
   if (!exists(path)) return false;
-  if (readable_whole(path)) return true;
-  ctx.info("Warning: cache entry", path, "cannot be read whole, it is computed again");
+  const std::string fault = entry_fault(path);
+  if (fault.empty()) return true;
+  warn(ctx, "Warning: cache entry " + path + " " + fault + ", it is removed and computed again");
+  remove_entry(path);
+  return false;
+}
+
+// Copies the entry `alter` of the alternate root to `path` in the main cache when it matches
+// its check record, reading it once; otherwise logs why it is skipped and copies nothing.
+bool copy_alternate(Ctx& ctx, const std::string& alter, const std::string& path) {
+  std::string fault;
+  std::error_code ec;
+  std::optional<EntryCheck> want;
+  if (!fs::is_regular_file(alter, ec))
+    fault = "is no regular file";
+  else
+    want = stored_check(alter, fault);
+  if (want) {
+    core::AtomicFile entry(path);
+    Hasher hasher;
+    try {
+      copy_bytes(alter, entry, &hasher);
+      fault = check_fault(*want, hasher.finish());
+    } catch (const core::OSError& e) {
+      fault = std::string("cannot be read: ") + e.what();
+    }
+    if (fault.empty()) {
+      entry.commit();
+      write_check(path, *want);
+      return true;
+    }
+  }
+  warn(ctx, "Warning: cache entry " + alter + " " + fault + ", it is skipped (the alternate cache is left as it is)");
   return false;
 }
 
@@ -182,6 +385,10 @@ void delete_unkept(const fs::path& cache_dir, int depth, const std::unordered_se
 
 }  // namespace
 
+CacheWarnings::CacheWarnings() : outer_(active_warnings) { active_warnings = this; }
+
+CacheWarnings::~CacheWarnings() { active_warnings = outer_; }
+
 CacheLockTimeouts& cache_lock_timeouts() {
   static CacheLockTimeouts timeouts;
   return timeouts;
@@ -194,13 +401,7 @@ std::string shasum(const Json& klist) {
     if (i) text += "-*-";
     text += core::str(klist[i]);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : sha256(text)) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 0xF];
-  }
-  return hex;
+  return hex_text(sha256(text));
 }
 
 std::string cache_path(const Ctx& ctx, const std::string& cache_file) {
@@ -297,8 +498,8 @@ std::optional<std::string> find_cached_extended(Ctx& ctx, const Json& cache_keys
     return entry.path;
   }
   const std::optional<std::string> alter = cache_path_alter(ctx, entry.name);
-  if (!alter || !usable_entry(ctx, *alter)) return std::nullopt;
-  store_cache(ctx, cache_keys, *alter, buffer);
+  if (!alter || !exists(*alter) || !copy_alternate(ctx, *alter, entry.path)) return std::nullopt;
+  store_calc(ctx, entry.path, buffer);
   return alter;
 }
 
@@ -331,9 +532,18 @@ std::string store_cache_locked(Ctx& ctx, const Json& cache_keys, const std::opti
 }
 
 void retrieve_cached(const std::string& cached, const std::string& dest) {
+  const std::optional<EntryCheck> known = known_check(cached);
   core::AtomicFile file(dest);
   copy_bytes(cached, file);
   file.commit();
+  if (known && known_check(cached)) remember_check(dest, *known);
+}
+
+void discard_cached(Ctx& ctx, const std::string& cached, const std::string& reason) {
+  const std::string path = cache_path(ctx, last_component(cached));
+  if (!exists(path) && !exists(check_path(path))) return;
+  warn(ctx, "Warning: cache entry " + path + " " + reason + ", it is removed and computed again");
+  remove_entry(path);
 }
 
 void retrieve_cached_locked(const std::string& cached, const std::string& dest) {
@@ -365,7 +575,10 @@ void clean_cache(Ctx& ctx) {
     keep.insert(name);
     const std::string run_index = cache_path(ctx, name);
     if (!exists(run_index)) continue;
-    for (const auto& entry : read_index(ctx, run_index, &damaged)) keep.insert(entry);
+    for (const auto& entry : read_index(ctx, run_index, &damaged)) {
+      keep.insert(entry);
+      keep.insert(entry + CHECK_SUFFIX);
+    }
   }
   if (damaged) {
     ctx.info("Warning: cache not cleaned, a damaged index leaves unknown which entries are in use");

@@ -6,9 +6,13 @@
 // file lock and replaced whole; entries are written to a temporary name and renamed into
 // place (synced, so an entry survives a crash or a power loss), so a partial file never
 // counts as an entry. A large result that is never changed in place can be stored by a hard
-// link instead of a copy.
+// link instead of a copy. Beside each entry lies its check record, "<entry>.check" (its size
+// and SHA-256): a look-up uses an entry only when it matches its record, so an entry cut,
+// emptied or changed since it was stored, or one without a record, is a miss, logged as a
+// warning and removed from the main cache (an entry of the alternate root is only skipped).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +27,33 @@ inline constexpr const char* CACHE_DIR = "cache";
 // Entry name of the global index: shasum of ["cache"].
 inline constexpr const char* CACHE_FILE = "5e1ecee06a7fc06f305ae5c12acfe7a7f67b8ece7af76932ed3afab00c3c6921";
 
+// Name of the check record beside an entry: the entry's path followed by it.
+inline constexpr const char* CHECK_SUFFIX = ".check";
+
+// What a check record holds: the entry's size in bytes and its SHA-256 in lower-case hexadecimal.
+struct EntryCheck {
+  std::uintmax_t size = 0;
+  std::string sha256;
+};
+
 // Entry names recorded by a caller in place of the run index (a worker's report list).
 using CacheBuffer = std::vector<std::string>;
+
+// The cache's warnings (damaged entries and indexes) go to the run context's log, or, while a
+// CacheWarnings lives on this thread, into its `lines`: a worker's task, whose context copy
+// stays behind, hands them on with its report.
+class CacheWarnings {
+ public:
+  CacheWarnings();
+  ~CacheWarnings();
+  CacheWarnings(const CacheWarnings&) = delete;
+  CacheWarnings& operator=(const CacheWarnings&) = delete;
+
+  std::vector<std::string> lines;
+
+ private:
+  CacheWarnings* outer_;
+};
 
 // Seconds the cache waits for its lock files: index files, and entries in the locked
 // operations. Tests shorten them.
@@ -58,14 +87,16 @@ void store_calc(Ctx& ctx, const std::string& path, CacheBuffer* buffer = nullptr
 // Appends the names of `buffer` (null or a list of texts) to the run index in one update.
 void store_buffer_cache(Ctx& ctx, const Json& buffer);
 
-// The entry path when the entry exists and reads whole (the name is then recorded), else
-// nothing. The extended look-up also copies an entry of the alternate root into the main
-// cache and returns the alternate path.
+// The entry path when the entry exists and matches its check record (the name is then
+// recorded), else nothing; an entry that does not match is logged ("Warning: cache entry <path>
+// ...") and removed with its record. The extended look-up also copies an entry of the alternate
+// root into the main cache, with its record, and returns the alternate path; one that does not
+// match is logged and skipped, and nothing is copied or removed.
 std::optional<std::string> find_cached(Ctx& ctx, const Json& cache_keys, CacheBuffer* buffer = nullptr);
 std::optional<std::string> find_cached_extended(Ctx& ctx, const Json& cache_keys, CacheBuffer* buffer = nullptr);
 
 // Stores a copy of `content_path` (a single space when it is nothing or empty) as the entry
-// of the key list, records it and returns its name. The locked form holds the entry's lock
+// of the key list, writes its check record, records it and returns its name. The locked form holds the entry's lock
 // file while writing and raises ValueError "store_cache cant lock <lock file>".
 std::string store_cache(Ctx& ctx, const Json& cache_keys, const std::optional<std::string>& content_path,
                         CacheBuffer* buffer = nullptr);
@@ -78,7 +109,9 @@ std::string store_cache_locked(Ctx& ctx, const Json& cache_keys, const std::opti
 // one. Where no link can be made (another device, a file system without links, a link count
 // at its limit, a file that is not a regular file) the file is copied as store_cache does. The
 // entry is as durable as a copied one: the file's data is synced before the entry's name
-// appears, and the folder after. OSError naming the file when it cannot be opened or synced.
+// appears, and the folder after. The check record is the file's at the time of the store (read
+// once, not at all for a copy of an entry that this process checked); a later change in place
+// makes the entry a miss. OSError naming the file when it cannot be opened or synced.
 std::string store_cache_linked(Ctx& ctx, const Json& cache_keys, const std::string& content_path,
                                CacheBuffer* buffer = nullptr);
 
@@ -87,8 +120,13 @@ std::string store_cache_linked(Ctx& ctx, const Json& cache_keys, const std::stri
 void retrieve_cached(const std::string& cached, const std::string& dest);
 void retrieve_cached_locked(const std::string& cached, const std::string& dest);
 
+// For an entry that a look-up returned and a later step refused: the entry of its name in the
+// main cache and its check record are removed, with the warning "Warning: cache entry <path>
+// <reason>, it is removed and computed again"; the alternate root is never changed.
+void discard_cached(Ctx& ctx, const std::string& cached, const std::string& reason);
+
 // Keeps the last `caching_nb` registrations of the global index, their run indexes and the
-// entries they list, deletes every other file two and three levels below the cache folder,
+// entries they list with their check records, deletes every other file two and three levels below the cache folder,
 // and sets `cache_idx` to nothing.
 void clean_cache(Ctx& ctx);
 

@@ -45,6 +45,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "karvo/utils/caching.hpp"
 #include "karvo/utils/pool_failure.hpp"
 
 #ifdef __GLIBC__
@@ -356,6 +357,7 @@ private:
       Bytes answer;
       std::thread([&] {
         Report report;
+        CacheWarnings cache_warnings;  // the task's context log stays behind: they go with the report
         try {
           const Json target = runs_.list->at(index);  // the operation may change the snapshot that holds it
           report = worker_.function(snapshot_, target);
@@ -364,6 +366,7 @@ private:
           report.info_trace();
           report.error = true;
         }
+        report.infos.insert(report.infos.end(), cache_warnings.lines.begin(), cache_warnings.lines.end());
         answer = report_message(index, report);
       }).join();
       std::fflush(nullptr);

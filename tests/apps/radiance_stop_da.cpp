@@ -58,7 +58,7 @@ TEST(StopDuringDaylightAutonomy, SigtermWhileADcMatrixIsWrittenLeavesNoUnfinishe
     const long rows = header_rows(entry.path());
     EXPECT_EQ(karvo::dizuruvi_davudurare::matrix_fault(entry.path().string(), rows), "") << entry.path();
   }
-  static const std::regex entry_name("[0-9a-f]{64}");
+  static const std::regex entry_name("[0-9a-f]{64}(\\.check)?");
   std::error_code ec;
   for (fs::recursive_directory_iterator it(top / "cache", ec), end; !ec && it != end; it.increment(ec))
     if (it->is_regular_file()) {

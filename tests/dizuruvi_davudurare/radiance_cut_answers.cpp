@@ -111,8 +111,8 @@ class CutAnswers : public ::testing::Test {
   std::size_t cache_files() const {
     std::size_t n = 0;
     for (const auto& e : fs::recursive_directory_iterator(dir / "top" / "cache"))
-      n += e.is_regular_file() && e.path().filename() != fs::path(ctx.at("cache_idx")).filename() &&
-           e.path().filename() != utils::CACHE_FILE;
+      n += e.is_regular_file() && e.path().extension() != ".check" &&
+           e.path().filename() != fs::path(ctx.at("cache_idx")).filename() && e.path().filename() != utils::CACHE_FILE;
     return n;
   }
 

@@ -13,6 +13,7 @@
 #include "karvo/core/errors.hpp"
 #include "karvo/dizuruvi_davudurare/yearlight.hpp"
 #include "karvo/plugin/constants.hpp"
+#include "karvo/utils/caching.hpp"
 #include "karvo/utils/climafile.hpp"
 #include "support/ctx.hpp"
 #include "support/fake_radiance.hpp"
@@ -110,7 +111,7 @@ class AnnualWorker : public ::testing::Test {
     const fs::path cache = dir / "top" / "cache";
     if (!fs::exists(cache)) return names;
     for (const auto& e : fs::recursive_directory_iterator(cache))
-      if (e.is_regular_file()) names.push_back(e.path().filename().string());
+      if (e.is_regular_file() && e.path().extension() != ".check") names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -373,6 +374,43 @@ TEST_F(AnnualWorker, ASecondRunFindsTheThreeStagesAndStartsNoProgram) {
   EXPECT_TRUE(std::binary_search(names.begin(), names.end(), first.value.at("survey_print").get<std::string>()));
 }
 
+// A stage that refuses what it computes from an input found in the cache (here rmtxop's
+// product of the cached coefficients holds nan) fails the surface and removes that input's
+// entry: the next run computes it again.
+TEST_F(AnnualWorker, ARefusedStageRemovesTheEntriesItWasGiven) {
+  caching();
+  const Report first = run();
+  ASSERT_FALSE(first.error) << ::testing::PrintToString(first.infos);
+  for (const std::string& name : entries()) {
+    const std::string path = utils::cache_path(ctx, name);
+    if (read_file(path) != read_file(in_tmp("court_DA_DC.dmx"))) fs::remove(path);
+  }
+  ASSERT_EQ(entries().size(), 1u);
+  const std::string dc = utils::cache_path(ctx, entries().front());
+  std::string product = recorded("ill_rmtxop1");
+  const std::size_t data = product.find("\n\n") + 2;
+  product.replace(data, product.find(' ', data + 1) - data, " nan");
+  fake.on("rmtxop").call(2).stdout_text(product);
+
+  utils::CacheWarnings warnings;
+  const Report refused = run();
+  EXPECT_TRUE(refused.error);
+  EXPECT_TRUE(std::any_of(refused.infos.begin(), refused.infos.end(), [](const std::string& line) {
+    return line.find("'nan', not a finite number") != std::string::npos;
+  })) << ::testing::PrintToString(refused.infos);
+  EXPECT_EQ(warnings.lines, std::vector<std::string>{"Warning: cache entry " + dc +
+                                                     " was refused by the step that makes court_DA_illu.dat, it is "
+                                                     "removed and computed again"});
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dc + ".check"));
+
+  const std::size_t rfluxmtx_calls = fake.calls("rfluxmtx").size();
+  const Report again = run();
+  ASSERT_FALSE(again.error) << ::testing::PrintToString(again.infos);
+  EXPECT_EQ(fake.calls("rfluxmtx").size(), rfluxmtx_calls + 1);
+  EXPECT_EQ(read_file(in_tmp("court_DA_illu.txt")), SURVEY);
+}
+
 // A change of one input misses exactly the stages after it.
 TEST_F(AnnualWorker, AChangedInputMissesTheStagesAfterIt) {
   caching();
@@ -580,7 +618,7 @@ TEST_F(AnnualWorker, FailingProgramsFailTheSurfaceAndStoreNothing) {
     std::size_t stored = 0;
     if (fs::exists(dir_of_case / "top" / "cache"))
       for (const auto& e : fs::recursive_directory_iterator(dir_of_case / "top" / "cache"))
-        stored += e.is_regular_file();
+        stored += e.is_regular_file() && e.path().extension() != ".check";
     EXPECT_EQ(stored, c.stored);
     // The command lines of the programs that ran come before the trace.
     const std::string first = c.programs.size() == 1 ? "command: " + f.program("rfluxmtx").string()

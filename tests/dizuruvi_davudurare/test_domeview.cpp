@@ -145,7 +145,8 @@ class SvfWorker : public ::testing::Test {
     const fs::path cache = dir / "top" / "cache";
     if (!fs::exists(cache)) return 0;
     std::size_t n = 0;
-    for (const auto& e : fs::recursive_directory_iterator(cache)) n += e.is_regular_file() ? 1 : 0;
+    for (const auto& e : fs::recursive_directory_iterator(cache))
+      n += e.is_regular_file() && e.path().extension() != ".check" ? 1 : 0;
     return n;
   }
 
@@ -318,7 +319,15 @@ TEST_F(SvfWorker, AFailingPipelineFailsTheSurfaceAndStoresNothing) {
       {"rcalc prints two records", [](FakeRadiance& f) { f.on("rcalc").call(1).stdout_text("1 2\n3 4\n"); }, {},
        "holds more than 1 rows (sensor 1)"},
       {"rcalc prints no numbers", [](FakeRadiance& f) { f.on("rcalc").call(1).stdout_text("a b\n"); }, {},
-       "failed for sensor 1 of surface roof"},
+       "row 1 value 1 is 'a', not a finite number (sensor 1)"},
+      {"pvalue prints nan",
+       [](FakeRadiance& f) { f.on("pvalue").call(1).stdout_text("1\nnan\n"); },
+       {},
+       "row 2 value 1 is 'nan', not a finite number (sensor 1)"},
+      {"rcalc prints inf",
+       [](FakeRadiance& f) { f.on("rcalc").call(1).stdout_text("inf 2\n"); },
+       {},
+       "row 1 value 1 is 'inf', not a finite number (sensor 1)"},
       {"rcalc exits with an error",
        [](FakeRadiance& f) { f.on("rcalc").call(1).stdout_text("1 2\n").exit_code(1).stderr_text("rcalc: bad\n"); },
        {"error: rcalc: bad\n"}, "rcalc 1)"},

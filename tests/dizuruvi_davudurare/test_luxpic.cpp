@@ -122,7 +122,8 @@ class PictureWorker : public ::testing::Test {
     const fs::path cache = dir / "top" / "cache";
     if (!fs::exists(cache)) return 0;
     std::size_t n = 0;
-    for (const auto& e : fs::recursive_directory_iterator(cache)) n += e.is_regular_file() ? 1 : 0;
+    for (const auto& e : fs::recursive_directory_iterator(cache))
+      n += e.is_regular_file() && e.path().extension() != ".check" ? 1 : 0;
     return n;
   }
   // Files stored in the cache folder since the run's index was made.

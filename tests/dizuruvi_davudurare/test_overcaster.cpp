@@ -75,7 +75,8 @@ class DaylightWorker : public ::testing::Test {
     std::vector<std::string> names;
     const fs::path cache = dir / "top" / "cache";
     for (const auto& e : fs::recursive_directory_iterator(cache))
-      if (e.is_regular_file() && e.path().filename().string() != fs::path(ctx.at("cache_idx")).filename().string() &&
+      if (e.is_regular_file() && e.path().extension() != ".check" &&
+          e.path().filename().string() != fs::path(ctx.at("cache_idx")).filename().string() &&
           e.path().filename().string() != utils::CACHE_FILE)
         names.push_back(e.path().filename().string());
     return names;
@@ -138,7 +139,9 @@ TEST(DaylightCommands, AnswerCheck) {
       {"1 2 0.8 0.179\n1 2 0.8 0.0", 2, "ends in a cut line (line 2 of 2"},
       {"1 2 0.8 0.179\n1 2 0.8\n", 2, "holds 3 values on a line, not 4 (line 2"},
       {"1 2 0.8 0.179 5\n", 1, "holds 5 values on a line, not 4 (line 1"},
-      {"1 2 0.8 x\n", 1, "holds 'x', which is no number (line 1"},
+      {"1 2 0.8 x\n", 1, "holds 'x', which is no finite number (line 1"},
+      {"1 2 0.8 0.1\n1 nan 0.8 0.1\n", 2, "holds 'nan', which is no finite number (line 2"},
+      {"1 2 0.8 -inf\n", 1, "holds '-inf', which is no finite number (line 1"},
       {"1 2 0.8 0.179\n1 2 0.8 0.179\n", 1, "holds more lines than sensor rows (line 2 of 1"},
   };
   for (const auto& c : cases) {

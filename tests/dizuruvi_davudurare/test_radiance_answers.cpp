@@ -1,4 +1,4 @@
-// Completeness of Radiance answers: text answers of a known count of rows and values,
+// Completeness of Radiance answers: text answers of a known count of rows and finite values,
 // matrices against what their header promises, in text and in binary, and the scene commands
 // that a program's error output reports failed.
 #include <gtest/gtest.h>
@@ -30,6 +30,11 @@ TEST(AnswerCheck, TextAnswersOfRowsAndValues) {
       {"1 2 3\n4 5 6", 2, 3, "ends in row 2 cut short (no line end)"},
       {"1 2 3\n4 5\n", 2, 3, "row 2 holds 2 values where 3 belong"},
       {"1 2 3\n\n", 2, 3, "row 2 holds 0 values where 3 belong"},
+      {"1 2 3\n4 nan 6\n", 2, 3, "row 2 value 2 is 'nan', not a finite number"},
+      {"1 2 -nan\n", 1, 3, "row 1 value 3 is '-nan', not a finite number"},
+      {"inf 2 3\n", 1, 3, "row 1 value 1 is 'inf', not a finite number"},
+      {"1 1e999 3\n", 1, 3, "row 1 value 2 is '1e999', not a finite number"},
+      {"1 x 3\n", 1, 3, "row 1 value 2 is 'x', not a finite number"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_fault(c.text, c.rows, c.fields), c.fault) << c.text;
 }
@@ -37,6 +42,12 @@ TEST(AnswerCheck, TextAnswersOfRowsAndValues) {
 TEST(AnswerCheck, MatricesAgainstTheirHeader) {
   const std::string head = "#?RADIANCE\nrcontrib -fo+\nNROWS=2\nNCOLS=2\nNCOMP=3\n";
   const std::string values(2 * 2 * 3 * 4, '\x7f');
+  // One value that is no finite number, at the given value index, in little-endian byte order.
+  const auto odd_at = [&](std::size_t index, std::size_t size, const std::string& odd) {
+    std::string bytes = values + (size == 8 ? values : "");
+    return bytes.replace(index * size, size, odd);
+  };
+  const std::string nan_float("\x00\x00\xc0\x7f", 4), inf_double("\0\0\0\0\0\0\xf0\x7f", 8);
   const struct {
     const char* name;
     std::string bytes;
@@ -58,6 +69,14 @@ TEST(AnswerCheck, MatricesAgainstTheirHeader) {
       {"unknown format", head + "FORMAT=32-bit_rle_rgbe\n\n", 2, 2,
        "has the format '32-bit_rle_rgbe', which is no matrix format"},
       {"nothing", "", 2, 2, "holds no Radiance matrix header"},
+      {"ascii nan", head + "\n1 1 1 2 2 2\n3 3 3 4 nan 4\n", 2, 2, "row 2 value 5 is 'nan', not a finite number"},
+      {"float nan", head + "FORMAT=float\n\n" + odd_at(7, 4, nan_float), 2, 2,
+       "row 2 column 1 holds a float value that is not a finite number (NaN or infinity)"},
+      {"double inf", head + "FORMAT=double\n\n" + odd_at(5, 8, inf_double), 2, 2,
+       "row 1 column 2 holds a double value that is not a finite number (NaN or infinity)"},
+      {"big-endian nan", head + "BYTEORDER=BigEndian\nFORMAT=float\n\n" + odd_at(0, 4, std::string("\x7f\xc0\0\0", 4)),
+       2, 2, "row 1 column 1 holds a float value that is not a finite number (NaN or infinity)"},
+      {"big-endian finite", head + "BYTEORDER=BigEndian\nFORMAT=float\n\n" + odd_at(0, 4, nan_float), 2, 2, ""},
   };
   TempDir dir;
   for (const auto& c : cases) {

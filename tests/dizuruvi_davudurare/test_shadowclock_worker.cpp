@@ -106,7 +106,7 @@ class SunWorker : public ::testing::Test {
     const fs::path cache = dir / "top" / "cache";
     if (!fs::exists(cache)) return names;
     for (const auto& e : fs::recursive_directory_iterator(cache)) {
-      if (e.is_regular_file()) names.push_back(e.path().filename().string());
+      if (e.is_regular_file() && e.path().extension() != ".check") names.push_back(e.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;

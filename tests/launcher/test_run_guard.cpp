@@ -90,6 +90,8 @@ TEST(RemoveLeftovers, TemporaryAndLockFilesGoResultsAndEntriesStay) {
       {"tmp/textures/court.gif", false},
       {"tmp/textures/court.gif.812-3.tmp", true},
       {"cache/a/a/" + entry, false},
+      {"cache/a/a/" + entry + ".check", false},
+      {"cache/a/a/" + entry.substr(1) + ".check", true},
       {"cache/a/a/" + entry + ".812-3.tmp", true},
       {"cache/a/a/" + entry + ".lock", true},
       {"cache/a/a/" + entry + ".tmp", true},

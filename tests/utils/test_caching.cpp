@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "karvo/core/errors.hpp"
@@ -61,6 +62,18 @@ class CacheTest : public ::testing::Test {
   void write_index(const std::string& path, const Names& names) { write_file(path, ku::dumps(names)); }
   static bool logged(const ku::Ctx& ctx, const std::string& piece) {
     return ctx.get("log_text", Json::array()).dump().find(piece) != std::string::npos;
+  }
+  static std::set<std::string> folder_names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& f : fs::directory_iterator(folder)) names.insert(f.path().filename().string());
+    return names;
+  }
+  // An entry stored under another root (an alternate cache root), as a run there stores it.
+  std::string store_under(const fs::path& root, const Json& keys, const std::string& text) {
+    ku::Ctx other(Json{{"prefered_tmp", root.string()}, {"values_to_calculate", "SE"}});
+    ku::CacheBuffer ignored;
+    ku::store_cache(other, keys, content("stored elsewhere", text).string(), &ignored);
+    return ku::cache_path(other, ku::shasum(keys));
   }
 
   TempDir dir_;
@@ -328,8 +341,8 @@ TEST_F(CacheTest, StoreAndFind) {
   EXPECT_EQ(read_file(*found), "second");
   ku::find_cached(ctx, keys, &buffer);
   EXPECT_EQ(buffer, (Names{name, name, name, name}));
-  // Only the entry is left in its folder: no temporary file.
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  // Only the entry and its check record are left in its folder: no temporary file.
+  EXPECT_EQ(folder_names(folder), (std::set<std::string>{name, name + ".check"}));
 
   const fs::path dest = dir_ / "out" / "copy.txt";
   fs::create_directories(dest.parent_path());
@@ -413,7 +426,7 @@ TEST_F(CacheTest, LinkedStoreIsTheFileItself) {
   // And again from the same file, whose link the entry already is.
   ku::store_cache_linked(ctx, keys, shading.string(), &buffer);
   EXPECT_EQ(fs::hard_link_count(shading), 2u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);  // no temporary
+  EXPECT_EQ(folder_names(folder), (std::set<std::string>{name, name + ".check"}));  // no temporary
 
   // A copied store over a linked entry replaces the entry, not the file's bytes.
   ku::store_cache(ctx, keys, content("copied.dat", "copied").string(), &buffer);
@@ -484,7 +497,7 @@ TEST_F(CacheTest, LinkedStoreCopiesWhereNoLinkCanBeMade) {
   EXPECT_EQ(read_file(*found), "on another device");
   EXPECT_EQ(fs::hard_link_count(*found), 1u);
   const fs::path folder = cache_dir() / name.substr(0, 1) / name.substr(1, 1);
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);  // no temporary
+  EXPECT_EQ(folder_names(folder), (std::set<std::string>{name, name + ".check"}));  // no temporary
 }
 
 TEST_F(CacheTest, UnreadableEntryIsAMiss) {
@@ -495,7 +508,120 @@ TEST_F(CacheTest, UnreadableEntryIsAMiss) {
   EXPECT_FALSE(ku::find_cached(ctx, keys, &buffer));
   EXPECT_FALSE(ku::find_cached_extended(ctx, keys, &buffer));
   EXPECT_TRUE(buffer.empty());
-  EXPECT_TRUE(logged(ctx, "cannot be read whole"));
+  EXPECT_TRUE(logged(ctx, "is no regular file"));
+}
+
+// An entry that does not match its check record is a miss: logged with its path, removed with
+// its record, and stored anew by the next store. A linked entry is its result file: a change of
+// that file in place is found too.
+TEST_F(CacheTest, DamagedEntriesAreMissesAndRemoved) {
+  const std::string stored = "0123456789 a stored result\n";  // 27 bytes
+  std::string changed = stored;
+  changed[3] = 'x';
+  struct Damage {
+    const char* name;
+    std::function<void(const fs::path& bytes, const std::string& entry)> apply;
+    const char* logged;
+  };
+  const Damage damages[] = {
+      {"cut", [&](const fs::path& f, const std::string&) { write_file(f, stored.substr(0, 10)); },
+       "is cut short: 10 of its 27 bytes"},
+      {"emptied", [](const fs::path& f, const std::string&) { write_file(f, ""); }, "is empty"},
+      {"changed", [&](const fs::path& f, const std::string&) { write_file(f, changed); }, "has changed since"},
+      {"grown", [&](const fs::path& f, const std::string&) { write_file(f, stored + "more"); },
+       "holds 31 bytes where 27 were stored"},
+      {"no check record", [](const fs::path&, const std::string& e) { fs::remove(e + ".check"); },
+       "has no check record (stored by an earlier version)"},
+      {"damaged check record", [](const fs::path&, const std::string& e) { write_file(e + ".check", "size 27\n"); },
+       "has a damaged check record"},
+      {"unreadable", [](const fs::path& f, const std::string&) { fs::permissions(f, fs::perms::none); },
+       "cannot be read"},
+  };
+  using Store = std::function<void(ku::Ctx&, const Json&, const fs::path&, ku::CacheBuffer*)>;
+  const std::pair<const char*, Store> stores[] = {
+      {"copied",
+       [](ku::Ctx& c, const Json& k, const fs::path& f, ku::CacheBuffer* b) { ku::store_cache(c, k, f.string(), b); }},
+      {"locked", [](ku::Ctx& c, const Json& k, const fs::path& f,
+                    ku::CacheBuffer* b) { ku::store_cache_locked(c, k, f.string(), b); }},
+      {"linked", [](ku::Ctx& c, const Json& k, const fs::path& f,
+                    ku::CacheBuffer* b) { ku::store_cache_linked(c, k, f.string(), b); }},
+  };
+  for (const auto& [kind, store] : stores)
+    for (const Damage& damage : damages) {
+      SCOPED_TRACE(std::string(kind) + ", " + damage.name);
+      if (std::string(damage.name) == "unreadable" && geteuid() == 0) continue;  // root reads it all the same
+      ku::Ctx ctx = make_ctx();
+      ku::CacheBuffer buffer;
+      const Json keys = Json::array({kind, damage.name});
+      const fs::path file = content(std::string(kind) + damage.name, stored);
+      store(ctx, keys, file, &buffer);
+      const std::string entry = ku::cache_path(ctx, ku::shasum(keys));
+      damage.apply(std::string(kind) == "linked" ? file : fs::path(entry), entry);
+      buffer.clear();
+      EXPECT_FALSE(ku::find_cached(ctx, keys, &buffer));
+      EXPECT_TRUE(buffer.empty());
+      EXPECT_TRUE(logged(ctx, "Warning: cache entry"));
+      EXPECT_TRUE(logged(ctx, entry + " " + damage.logged)) << ctx.at("log_text").dump();
+      EXPECT_TRUE(logged(ctx, "it is removed and computed again"));
+      EXPECT_FALSE(fs::exists(entry));
+      EXPECT_FALSE(fs::exists(entry + ".check"));
+      EXPECT_TRUE(fs::exists(file));  // a linked entry's result file stays
+
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+      write_file(file, stored);
+      store(ctx, keys, file, &buffer);
+      const auto found = ku::find_cached(ctx, keys, &buffer);
+      ASSERT_TRUE(found);
+      EXPECT_EQ(read_file(*found), stored);
+    }
+}
+
+// An entry of the alternate root that does not match its record is skipped: nothing is copied
+// into the main cache and the alternate root is left as it is. A damaged entry of the main cache
+// gives way to a sound one there.
+TEST_F(CacheTest, DamagedAlternateEntriesAreSkipped) {
+  const fs::path alter = dir_ / "alter";
+  ku::Ctx ctx = make_ctx({{"prefered_tmp_alter", alter.string()}});
+  ku::CacheBuffer buffer;
+  const std::pair<const char*, std::function<void(const std::string&)>> damages[] = {
+      {"is cut short: 3 of its 6 bytes", [](const std::string& e) { write_file(e, "abc"); }},
+      {"has no check record", [](const std::string& e) { fs::remove(e + ".check"); }},
+  };
+  for (const auto& [text, damage] : damages) {
+    SCOPED_TRACE(text);
+    const Json keys = Json::array({"alternate", text});
+    const std::string alter_entry = store_under(alter, keys, "abcdef");
+    damage(alter_entry);
+    const fs::path before = alter / "cache";
+    std::map<std::string, std::string> files;
+    for (const auto& f : fs::recursive_directory_iterator(before))
+      if (f.is_regular_file()) files[f.path().string()] = read_file(f.path());
+    EXPECT_FALSE(ku::find_cached_extended(ctx, keys, &buffer));
+    EXPECT_TRUE(logged(ctx, alter_entry + " " + text));
+    EXPECT_TRUE(logged(ctx, "it is skipped"));
+    for (const auto& [path, bytes] : files) EXPECT_EQ(read_file(path), bytes) << path;
+    const std::string main_entry = ku::cache_path(ctx, ku::shasum(keys));
+    EXPECT_FALSE(fs::exists(main_entry));
+    EXPECT_FALSE(fs::exists(main_entry + ".check"));
+  }
+  EXPECT_TRUE(buffer.empty());
+
+  const Json keys = Json::array({"sound in the alternate root"});
+  const std::string alter_entry = store_under(alter, keys, "sound");
+  ku::store_cache(ctx, keys, content("main.txt", "main!").string(), &buffer);
+  const std::string main_entry = ku::cache_path(ctx, ku::shasum(keys));
+  write_file(main_entry, "cut");
+  EXPECT_EQ(ku::find_cached_extended(ctx, keys, &buffer), alter_entry);
+  EXPECT_EQ(read_file(main_entry), "sound");
+  EXPECT_EQ(ku::find_cached(ctx, keys, &buffer), main_entry);
+
+  // A later step refuses what the look-up gave: the main cache's copy goes, the alternate stays.
+  ku::discard_cached(ctx, alter_entry, "was refused");
+  EXPECT_TRUE(logged(ctx, main_entry + " was refused, it is removed and computed again"));
+  EXPECT_FALSE(fs::exists(main_entry));
+  EXPECT_FALSE(fs::exists(main_entry + ".check"));
+  EXPECT_EQ(read_file(alter_entry), "sound");
+  EXPECT_TRUE(fs::exists(alter_entry + ".check"));
 }
 
 TEST_F(CacheTest, ExtendedLookUpInAlternateRoot) {
@@ -504,12 +630,12 @@ TEST_F(CacheTest, ExtendedLookUpInAlternateRoot) {
   ku::CacheBuffer buffer;
   const Json only_alter = Json::array({"only in the alternate root"});
   const std::string name = ku::shasum(only_alter);
-  const fs::path alter_entry = alter / "cache" / name.substr(0, 1) / name.substr(1, 1) / name;
-  write_file(alter_entry, std::string("bytes\0of a result", 17));
+  const fs::path alter_entry = store_under(alter, only_alter, std::string("bytes\0of a result", 17));
 
   EXPECT_EQ(ku::find_cached_extended(ctx, only_alter, &buffer), alter_entry.string());
   const std::string main_entry = ku::cache_path(ctx, name);
   EXPECT_EQ(read_file(main_entry), read_file(alter_entry));
+  EXPECT_EQ(read_file(main_entry + ".check"), read_file(alter_entry.string() + ".check"));
   EXPECT_EQ(buffer, Names{name});
   EXPECT_EQ(ku::find_cached_extended(ctx, only_alter, &buffer), main_entry);
 
@@ -524,7 +650,7 @@ TEST_F(CacheTest, ExtendedLookUpInAlternateRoot) {
   const Json both = Json::array({"both"});
   ku::store_cache(ctx, both, content("m.txt", "main").string(), &buffer);
   const std::string both_name = ku::shasum(both);
-  write_file(alter / "cache" / both_name.substr(0, 1) / both_name.substr(1, 1) / both_name, "alter");
+  store_under(alter, both, "alter");
   EXPECT_EQ(ku::find_cached_extended(ctx, both, &buffer), ku::cache_path(ctx, both_name));
 
   // No alternate root: as the plain look-up.
@@ -742,14 +868,17 @@ TEST_F(CleanTest, WhatTheFilePassesLookAt) {
   const fs::path in_cache_dir = cache_dir() / "top level file";
   const fs::path deep = cache_dir() / "0" / "0" / "deeper" / "file";
   const fs::path empty_folder = cache_dir() / "f" / "f";
+  const fs::path kept_check = ku::cache_path(ctx, kept) + ".check";
   const fs::path leftovers[] = {global.string() + ".tmp", ku::cache_path(ctx, kept) + ".lock",
-                                ku::cache_path(ctx, runs_.at("B")) + ".tmp"};
-  for (const auto& f : {elsewhere, level2, level2_other, case_differs, dotted, in_cache_dir, deep}) write_file(f, "x");
+                                ku::cache_path(ctx, runs_.at("B")) + ".tmp",
+                                ku::cache_path(ctx, entries_.at("onlyA")) + ".check"};
+  for (const auto& f : {elsewhere, level2, level2_other, case_differs, dotted, in_cache_dir, deep, kept_check})
+    write_file(f, "x");
   for (const auto& f : leftovers) write_file(f, "x");
   fs::create_directories(empty_folder);
 
   ku::clean_cache(ctx);
-  for (const auto& f : {elsewhere, level2, in_cache_dir, deep}) EXPECT_TRUE(fs::exists(f)) << f;
+  for (const auto& f : {elsewhere, level2, in_cache_dir, deep, kept_check}) EXPECT_TRUE(fs::exists(f)) << f;
   for (const auto& f : {level2_other, case_differs, dotted}) EXPECT_FALSE(fs::exists(f)) << f;
   for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
   EXPECT_TRUE(fs::is_directory(empty_folder));

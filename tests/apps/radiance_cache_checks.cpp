@@ -1,0 +1,198 @@
+// `karvo run` with the real Radiance programs (KARVO_RADIANCE names the installation) on what the
+// cache must not hand on: an entry cut or emptied between two runs is named in a warning and
+// computed again, so the run gives a fresh run's values; a damaged entry of the --cache-from
+// folder is skipped, left as it is and not copied; a program that writes "nan" fails its surface
+// and stores nothing, so the next run with the real programs gives a fresh run's values.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "karvo/core/process.hpp"
+#include "support/launcher_project.hpp"
+#include "support/tempdir.hpp"
+
+namespace fs = std::filesystem;
+using karvo::core::Json;
+using karvo::testing::read_file;
+using karvo::testing::TempDir;
+using karvo::testing::write_file;
+
+namespace {
+
+struct RunOutcome {
+  int code = -1;
+  std::string out, err;
+};
+
+// Every regular file below a folder with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files[entry.path().string()] = read_file(entry.path());
+  return files;
+}
+
+class CacheChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* root = std::getenv("KARVO_RADIANCE");
+    if (!root || !*root) GTEST_SKIP() << "KARVO_RADIANCE names no Radiance installation";
+    radiance = root;
+  }
+
+  // The tiny project with the calculation `code` and its settings.
+  fs::path project(const std::string& code) {
+    Json description = karvo::testing::tiny_project();
+    description["calculation_code"] = code;
+    if (code == "DF") {
+      description["scale"] = {{"calc_type", "percent"}};
+      description["calculation"] = {{"parameters", "-ab 1 -ad 64 -as 0 -aa 0 -lw 1e-2 -u-"}};
+    } else if (code != "SE") {
+      description["scale"]["calc_type"] = code == "WA" ? "kwh" : "percent";
+      description["calculation"] = {{"parameters", "-ab 1 -ad 64 -lw 1e-2 -u-"}};
+      description["pref"] = {{"parameters_dir", "-ab 1 -ad 64 -lw 1e-2 -u-"}};
+    }
+    fs::create_directories(dir / code);
+    return karvo::testing::write_project(dir / code, description);
+  }
+
+  RunOutcome run(const fs::path& file, const fs::path& top, const std::vector<std::string>& more = {},
+          const fs::path& installation = {}) {
+    std::vector<std::string> args = {"run", file.string(), "--radiance",
+                                     installation.empty() ? radiance.string() : installation.string(), "--tmp",
+                                     top.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    karvo::core::RunOptions options;
+    options.inherit_env = true;
+    const karvo::core::RunResult result = karvo::core::run({KARVO_CLI, args}, options);
+    return {result.exit_codes.at(0), result.out, result.err.at(0)};
+  }
+
+  // The cache entry under `top` that holds the bytes of `file`.
+  static std::string entry_holding(const fs::path& top, const fs::path& file) {
+    const std::string bytes = read_file(file);
+    for (const auto& [path, content] : files_below(top / "cache"))
+      if (content == bytes && !path.ends_with(".check")) return path;
+    ADD_FAILURE() << "no entry holds " << file;
+    return {};
+  }
+
+  // A Radiance installation whose `program` is the real one with its answer passed through the
+  // awk program `edit`; the other programs are the real ones.
+  fs::path edited_installation(const std::string& program, const std::string& edit) {
+    const fs::path root = dir / ("edited " + program);
+    fs::create_directories(root / "bin");
+    for (const auto& entry : fs::directory_iterator(radiance / "bin"))
+      if (entry.path().filename() != program) fs::create_symlink(entry.path(), root / "bin" / entry.path().filename());
+    fs::create_directory_symlink(radiance / "lib", root / "lib");
+    const fs::path awk = fs::exists("/usr/bin/awk") ? "/usr/bin/awk" : "/bin/awk";
+    write_file(root / "bin" / program, "#!/bin/sh\n\"" + (radiance / "bin" / program).string() + "\" \"$@\" | " +
+                                           awk.string() + " '" + edit + "'\n");
+    fs::permissions(root / "bin" / program, fs::perms::owner_all, fs::perm_options::replace);
+    return root;
+  }
+
+  fs::path radiance;
+  TempDir dir;
+};
+
+// Between two runs an entry is cut to half or emptied: the next run warns, naming it, computes
+// it again and gives the fresh run's report; the entry is whole again afterwards.
+TEST_F(CacheChecks, ADamagedEntryIsComputedAgain) {
+  const struct {
+    const char* code;
+    const char* result;  // the file in tmp whose entry is damaged
+    const char* report;
+  } cases[] = {
+      {"SE", "floor_sensors.pts", "floor_report.txt"},
+      {"SE", "floor_sunexposure.zip", "floor_report.txt"},
+      {"WA", "floor_watt_irr.txt", "floor_report.txt"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = project(c.code);
+    const fs::path top = dir / (std::string("top ") + c.code + " " + c.result);
+    const RunOutcome fresh = run(file, top);
+    ASSERT_EQ(fresh.code, 0) << fresh.out << fresh.err;
+    const std::string report = read_file(top / "tmp" / c.report);
+    for (const bool emptied : {false, true}) {
+      const std::string what = std::string(c.code) + " " + c.result + (emptied ? " emptied" : " cut");
+      const std::string entry = entry_holding(top, top / "tmp" / c.result);
+      ASSERT_FALSE(entry.empty()) << what;
+      const std::string bytes = read_file(entry);
+      write_file(entry, emptied ? "" : bytes.substr(0, bytes.size() / 2));
+
+      const RunOutcome next = run(file, top);
+      EXPECT_EQ(next.code, 0) << what << next.out << next.err;
+      EXPECT_NE(next.err.find("Warning: cache entry " + entry + (emptied ? " is empty" : " is cut short")),
+                std::string::npos)
+          << what << next.err;
+      EXPECT_EQ(read_file(top / "tmp" / c.report), report) << what;
+      EXPECT_EQ(read_file(entry), read_file(top / "tmp" / c.result)) << what;
+    }
+  }
+}
+
+// An entry of the --cache-from folder cut short: skipped with a warning naming it, the folder
+// left as it is, the matrix computed again from the entries before it, and the run's own cache
+// gets the sound matrix.
+TEST_F(CacheChecks, ACutEntryOfTheCacheFromFolderIsSkipped) {
+  const fs::path file = project("WRF");
+  const fs::path earlier = dir / "earlier";
+  const RunOutcome first = run(file, earlier);
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  const fs::path matrix = earlier / "tmp" / "floor_watt_irr.dat";
+  const std::string entry = entry_holding(earlier, matrix);
+  ASSERT_FALSE(entry.empty());
+  const std::string bytes = read_file(entry);
+  write_file(entry, bytes.substr(0, bytes.size() / 2));
+  const auto before = files_below(earlier);
+
+  const fs::path top = dir / "top";
+  const RunOutcome next = run(file, top, {"--cache-from", earlier.string()});
+  EXPECT_EQ(next.code, 0) << next.out << next.err;
+  EXPECT_NE(next.err.find("Warning: cache entry " + entry + " is cut short"), std::string::npos) << next.err;
+  EXPECT_NE(next.err.find("it is skipped"), std::string::npos) << next.err;
+  EXPECT_EQ(files_below(earlier), before);
+  EXPECT_EQ(read_file(top / "tmp" / "floor_report.txt"), read_file(earlier / "tmp" / "floor_report.txt"));
+  EXPECT_EQ(read_file(top / "tmp" / "floor_watt_irr.dat"), read_file(matrix));
+  EXPECT_EQ(read_file(entry_holding(top, matrix)), read_file(matrix));
+}
+
+// A program that answers "nan" in one value and exits 0 fails the surface and stores nothing
+// of it; the next run with the real programs, in the same folder, gives a fresh run's report.
+TEST_F(CacheChecks, AnAnswerWithNanFailsTheSurfaceAndIsNotKept) {
+  const struct {
+    const char* code;
+    const char* program;
+    const char* edit;  // awk: the first value of the first line, or of the first after the header
+    const char* refusal;
+  } cases[] = {
+      {"DF", "rtrace", "NR == 1 { $1 = \"nan\" } { print }", "rtrace gave an incomplete answer for surface floor"},
+      {"WA", "rmtxop", "data && !done && NF > 0 { $1 = \"nan\"; done = 1 } { print } /^$/ { data = 1 }",
+       "rmtxop gave an incomplete answer for surface floor"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = project(c.code);
+    const RunOutcome fresh = run(file, dir / (std::string("fresh ") + c.code));
+    ASSERT_EQ(fresh.code, 0) << fresh.out << fresh.err;
+
+    const fs::path top = dir / (std::string("top ") + c.code);
+    const RunOutcome edited = run(file, top, {}, edited_installation(c.program, c.edit));
+    EXPECT_EQ(edited.code, 1) << c.code << edited.out << edited.err;
+    const std::string log = read_file(top / "log.txt");
+    EXPECT_NE(log.find(c.refusal), std::string::npos) << c.code << log;
+    EXPECT_NE(log.find("'nan', not a finite number"), std::string::npos) << c.code << log;
+
+    const RunOutcome again = run(file, top);
+    EXPECT_EQ(again.code, 0) << c.code << again.out << again.err;
+    EXPECT_EQ(read_file(top / "tmp" / "floor_report.txt"),
+              read_file(dir / (std::string("fresh ") + c.code) / "tmp" / "floor_report.txt"))
+        << c.code;
+  }
+}
+
+}  // namespace
