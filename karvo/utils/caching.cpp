@@ -166,11 +166,21 @@ std::string check_fault(const EntryCheck& want, const EntryCheck& got) {
   return "";
 }
 
+// The fault of an entry stored by an earlier version, which had no check records: such an entry
+// is not found, and that is no warning.
+constexpr const char* NO_CHECK_RECORD = "has no check record (stored by an earlier version)";
+
+// The line that tells why the entry at `path` is not used.
+std::string fault_line(const std::string& path, const std::string& fault, const std::string& outcome) {
+  return std::string(fault == NO_CHECK_RECORD ? "" : "Warning: ") + "cache entry " + path + " " + fault + ", " +
+         outcome;
+}
+
 // The check record of `entry`, or why there is none usable.
 std::optional<EntryCheck> stored_check(const std::string& entry, std::string& fault) {
   bool present = false;
   std::optional<EntryCheck> want = read_check(entry, present);
-  if (!want) fault = present ? "has a damaged check record" : "has no check record (stored by an earlier version)";
+  if (!want) fault = present ? "has a damaged check record" : NO_CHECK_RECORD;
   return want;
 }
 
@@ -322,7 +332,7 @@ bool usable_entry(Ctx& ctx, const std::string& path) {
   if (!exists(path)) return false;
   const std::string fault = entry_fault(path);
   if (fault.empty()) return true;
-  warn(ctx, "Warning: cache entry " + path + " " + fault + ", it is removed and computed again");
+  warn(ctx, fault_line(path, fault, "it is removed and computed again"));
   remove_entry(path);
   return false;
 }
@@ -352,7 +362,7 @@ bool copy_alternate(Ctx& ctx, const std::string& alter, const std::string& path)
       return true;
     }
   }
-  warn(ctx, "Warning: cache entry " + alter + " " + fault + ", it is skipped (the alternate cache is left as it is)");
+  warn(ctx, fault_line(alter, fault, "it is skipped (the alternate cache is left as it is)"));
   return false;
 }
 

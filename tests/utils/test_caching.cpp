@@ -522,6 +522,7 @@ TEST_F(CacheTest, DamagedEntriesAreMissesAndRemoved) {
     const char* name;
     std::function<void(const fs::path& bytes, const std::string& entry)> apply;
     const char* logged;
+    bool warned = true;  // an entry of an earlier version is no damage to warn of
   };
   const Damage damages[] = {
       {"cut", [&](const fs::path& f, const std::string&) { write_file(f, stored.substr(0, 10)); },
@@ -531,7 +532,7 @@ TEST_F(CacheTest, DamagedEntriesAreMissesAndRemoved) {
       {"grown", [&](const fs::path& f, const std::string&) { write_file(f, stored + "more"); },
        "holds 31 bytes where 27 were stored"},
       {"no check record", [](const fs::path&, const std::string& e) { fs::remove(e + ".check"); },
-       "has no check record (stored by an earlier version)"},
+       "has no check record (stored by an earlier version)", false},
       {"damaged check record", [](const fs::path&, const std::string& e) { write_file(e + ".check", "size 27\n"); },
        "has a damaged check record"},
       {"unreadable", [](const fs::path& f, const std::string&) { fs::permissions(f, fs::perms::none); },
@@ -560,7 +561,7 @@ TEST_F(CacheTest, DamagedEntriesAreMissesAndRemoved) {
       buffer.clear();
       EXPECT_FALSE(ku::find_cached(ctx, keys, &buffer));
       EXPECT_TRUE(buffer.empty());
-      EXPECT_TRUE(logged(ctx, "Warning: cache entry"));
+      EXPECT_EQ(logged(ctx, "Warning: cache entry"), damage.warned);
       EXPECT_TRUE(logged(ctx, entry + " " + damage.logged)) << ctx.at("log_text").dump();
       EXPECT_TRUE(logged(ctx, "it is removed and computed again"));
       EXPECT_FALSE(fs::exists(entry));
