@@ -82,8 +82,12 @@ TEST(RealAnnualIlluminance, OpenAndShadedSensorsOverThreeSummerHours) {
     const double horizontal = moments[t].direct * std::sin(moments[t].altitude) + moments[t].diffuse;
     EXPECT_GT(survey[t][5], 80 * horizontal) << t;
     EXPECT_LT(survey[t][5], 130 * horizontal) << t;
-    // Within the Monte Carlo spread of the recording.
-    for (std::size_t s = 0; s < 3; ++s) EXPECT_NEAR(survey[t][5 + s], recorded[t][s], 0.1 * recorded[t][s]) << t;
+    // Within the Monte Carlo spread of the recording, itself one draw: the shaded sensors, lit
+    // by the sky alone, spread by up to 12 % from run to run, the open one by 5 %.
+    for (std::size_t s = 0; s < 3; ++s) {
+      const double spread = s == 0 ? 0.1 : 0.2;
+      EXPECT_NEAR(survey[t][5 + s], recorded[t][s], spread * recorded[t][s]) << t << " " << s;
+    }
   }
   // At noon the sun is due south: the wall shades the sensor behind it from the direct light.
   EXPECT_LT(survey[1][6], 0.25 * survey[1][5]);
