@@ -20,6 +20,13 @@
 
 namespace karvo::core {
 
+// The separator of a folder list in an environment variable (PATH, RAYPATH).
+#ifdef _WIN32
+inline constexpr char PATH_LIST_SEPARATOR = ';';
+#else
+inline constexpr char PATH_LIST_SEPARATOR = ':';
+#endif
+
 // Variable name -> value: the whole environment of a child.
 using Environment = std::map<std::string, std::string>;
 

@@ -17,6 +17,7 @@
 #include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/core/jsonwrite.hpp"
+#include "karvo/core/process.hpp"
 #include "karvo/core/textscan.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
@@ -569,16 +570,11 @@ void Ctx::set_raypath() const {
   const Json& value = at("env_raylib");
   if (!core::truthy(value)) return;
   std::string lib = path_text(value, "env_raylib");
-#ifdef _WIN32
-  const char separator = ';';
-#else
-  const char separator = ':';
-#endif
   const char* current = std::getenv("RAYPATH");
   if (!current)
     set_env("RAYPATH", lib);
   else if (lib != current)
-    set_env("RAYPATH", lib + separator + current);
+    set_env("RAYPATH", lib + core::PATH_LIST_SEPARATOR + current);
 }
 
 Json Ctx::pref(const std::string& key, const Json& default_value) const {

@@ -310,14 +310,9 @@ std::string get_header(const std::string& input_file, const std::string& comment
 }
 
 std::string radiance_search_path(const std::string& raybin) {
-#ifdef _WIN32
-  constexpr char separator = ';';
-#else
-  constexpr char separator = ':';
-#endif
   const char* inherited = std::getenv("PATH");
   if (inherited == nullptr || *inherited == '\0') return raybin;
-  return raybin + separator + inherited;
+  return raybin + core::PATH_LIST_SEPARATOR + inherited;
 }
 
 core::Environment process_environment(const Ctx& ctx) {
