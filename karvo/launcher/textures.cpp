@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -113,6 +114,10 @@ void check_texture_settings(const Json& description) {
   if (pref.is_object() && pref.contains("px_meter") && !(pref["px_meter"].is_number() && pref["px_meter"].get<double>() > 0))
     throw BadInput("pref.px_meter must be a positive number of texture pixels per metre, not " +
                    core::dump_key_json(pref["px_meter"]) + ".");
+  if (pref.is_object() && pref.contains("rbf_max_sensors") &&
+      !(pref["rbf_max_sensors"].is_number_integer() && pref["rbf_max_sensors"].get<std::int64_t>() >= 0))
+    throw BadInput("pref.rbf_max_sensors must be a whole number of sensors, 0 or more (above it a texture is "
+                   "interpolated linearly), not " + core::dump_key_json(pref["rbf_max_sensors"]) + ".");
   if (pref.is_object() && pref.contains("smoothing")) {
     const Json& smoothing = pref["smoothing"];
     if (!smoothing.is_array() || smoothing.size() != 3 ||

@@ -57,6 +57,9 @@ TEST(TextureSettings, RefusedBeforeTheRun) {
       {{"project", {{"interval", {{"maxi", 10}}}}}},
       {{"project", {{"interval", {{"maxi", "10"}, {"mini", 0}}}}}},
       {{"pref", {{"px_meter", 0}}}},
+      {{"pref", {{"rbf_max_sensors", "4000"}}}},
+      {{"pref", {{"rbf_max_sensors", -1}}}},
+      {{"pref", {{"rbf_max_sensors", 2.5}}}},
       {{"pref", {{"smoothing", {1, 1}}}}},
       {{"pref", {{"smoothing", {1, "x", 1}}}}},
       {{"palette", {{"palette", {{{"value", 1}}}}}}},
@@ -64,7 +67,7 @@ TEST(TextureSettings, RefusedBeforeTheRun) {
   };
   for (const Json& description : bad) EXPECT_THROW(check_texture_settings(description), BadInput) << description.dump();
   EXPECT_NO_THROW(check_texture_settings(Json{{"project", {{"interval", {{"maxi", 10}, {"mini", 0}}}}},
-                                              {"pref", {{"px_meter", 5}, {"smoothing", {3, 2, 5}}}},
+                                              {"pref", {{"px_meter", 5}, {"smoothing", {3, 2, 5}}, {"rbf_max_sensors", 0}}},
                                               {"palette", Json::object()}}));
   EXPECT_NO_THROW(check_texture_settings(Json{{"calculation_code", "ILL"}, {"pref", {{"image_format", "../x"}}}}));
 }
