@@ -565,8 +565,9 @@ TEST_F(Builders, OctreeFailures) {
       "sh: 1: cat: not found\noconv: warning - bad status from \"!cat part.rad\"\n");
   EXPECT_EQ(failure(build, "octree_print", octree),
             "oconv could not run the scene command \"!cat part.rad\" (a program not found or a non-zero exit), so "
-            "its objects would be missing; mend the command: sh: 1: cat: not found\noconv: warning - bad status from "
-            "\"!cat part.rad\"");
+            "its objects would be missing; mend the command (it runs in the work folder " +
+                fs::current_path().string() +
+                "): sh: 1: cat: not found\noconv: warning - bad status from \"!cat part.rad\"");
 }
 
 TEST_F(Builders, BaseOctreeHoldsNoObjects) {
