@@ -85,7 +85,14 @@ TEST(LargeSurfaceWithRadiance, TenThousandSensorsWithinTheirTimeAndMemory) {
       dir.path());
   ASSERT_EQ(run.exit_code, 0) << read_file(dir / "stdout.txt") << read_file(dir / "stderr.txt");
   std::cout << "10 000 sensors: " << run.seconds << " s, peak " << run.peak_mib << " MiB\n";
-  EXPECT_LT(run.seconds, 15.0);
+  // 15 s in an optimised build (it takes about 2 s); the sanitized suite, which runs other tests
+  // beside this one, takes 7 to 11 s, and a dense radial basis of this size minutes.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr double time_limit = 25.0;
+#else
+  constexpr double time_limit = 15.0;
+#endif
+  EXPECT_LT(run.seconds, time_limit);
   EXPECT_LT(run.peak_mib, 1024.0);
 
   const fs::path tmp = dir / "top" / "tmp";
