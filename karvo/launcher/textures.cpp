@@ -116,8 +116,10 @@ void check_texture_settings(const Json& description) {
                    core::dump_key_json(pref["px_meter"]) + ".");
   if (pref.is_object() && pref.contains("rbf_max_sensors") &&
       !(pref["rbf_max_sensors"].is_number_integer() && pref["rbf_max_sensors"].get<std::int64_t>() >= 0))
-    throw BadInput("pref.rbf_max_sensors must be a whole number of sensors, 0 or more (above it a texture is "
-                   "interpolated linearly), not " + core::dump_key_json(pref["rbf_max_sensors"]) + ".");
+    throw BadInput(
+        "pref.rbf_max_sensors must be a whole number of sensors, 0 or more (above it a texture is "
+        "interpolated linearly), not " +
+        core::dump_key_json(pref["rbf_max_sensors"]) + ".");
   if (pref.is_object() && pref.contains("smoothing")) {
     const Json& smoothing = pref["smoothing"];
     if (!smoothing.is_array() || smoothing.size() != 3 ||

@@ -61,10 +61,10 @@ class CacheChecks : public ::testing::Test {
   }
 
   RunOutcome run(const fs::path& file, const fs::path& top, const std::vector<std::string>& more = {},
-          const fs::path& installation = {}) {
-    std::vector<std::string> args = {"run", file.string(), "--radiance",
-                                     installation.empty() ? radiance.string() : installation.string(), "--tmp",
-                                     top.string()};
+                 const fs::path& installation = {}) {
+    std::vector<std::string> args = {"run",        file.string(),
+                                     "--radiance", installation.empty() ? radiance.string() : installation.string(),
+                                     "--tmp",      top.string()};
     args.insert(args.end(), more.begin(), more.end());
     karvo::core::RunOptions options;
     options.inherit_env = true;

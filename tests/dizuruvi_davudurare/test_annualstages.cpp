@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "karvo/dizuruvi_davudurare/annualstages.hpp"
 #include "karvo/core/errors.hpp"
+#include "karvo/dizuruvi_davudurare/annualstages.hpp"
 #include "karvo/dizuruvi_davudurare/yearlight.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/utils/caching.hpp"

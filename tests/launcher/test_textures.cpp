@@ -66,9 +66,10 @@ TEST(TextureSettings, RefusedBeforeTheRun) {
       {{"calculation_code", "SE"}, {"pref", {{"image_format", "../x"}}}},
   };
   for (const Json& description : bad) EXPECT_THROW(check_texture_settings(description), BadInput) << description.dump();
-  EXPECT_NO_THROW(check_texture_settings(Json{{"project", {{"interval", {{"maxi", 10}, {"mini", 0}}}}},
-                                              {"pref", {{"px_meter", 5}, {"smoothing", {3, 2, 5}}, {"rbf_max_sensors", 0}}},
-                                              {"palette", Json::object()}}));
+  EXPECT_NO_THROW(
+      check_texture_settings(Json{{"project", {{"interval", {{"maxi", 10}, {"mini", 0}}}}},
+                                  {"pref", {{"px_meter", 5}, {"smoothing", {3, 2, 5}}, {"rbf_max_sensors", 0}}},
+                                  {"palette", Json::object()}}));
   EXPECT_NO_THROW(check_texture_settings(Json{{"calculation_code", "ILL"}, {"pref", {{"image_format", "../x"}}}}));
 }
 

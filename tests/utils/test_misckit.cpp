@@ -237,9 +237,8 @@ TEST(ProcessEnvironment, RadianceFoldersComeFirstOrAlone) {
   const struct {
     const char* inherited;
     std::string path;
-  } paths[] = {{"/usr/bin:/bin", "/opt/radiance/bin:/usr/bin:/bin"},
-               {"", "/opt/radiance/bin"},
-               {nullptr, "/opt/radiance/bin"}};
+  } paths[] = {
+      {"/usr/bin:/bin", "/opt/radiance/bin:/usr/bin:/bin"}, {"", "/opt/radiance/bin"}, {nullptr, "/opt/radiance/bin"}};
   for (const auto& c : paths) {
     ScopedEnv path("PATH", c.inherited);
     EXPECT_EQ(process_environment(ctx).at("PATH"), c.path) << (c.inherited ? c.inherited : "unset");

@@ -248,7 +248,8 @@ std::string run_radiance(const Ctx& ctx, const core::Command& command, core::Inp
   if (const std::optional<std::string> scene_command = failed_scene_command(errors))
     fail("could not run the scene command \"" + *scene_command +
          "\" (a program not found or a non-zero exit), so its objects would be missing; mend the command (it "
-         "runs in the work folder " + (cwd.empty() ? fs::current_path() : cwd).string() + ")");
+         "runs in the work folder " +
+         (cwd.empty() ? fs::current_path() : cwd).string() + ")");
   std::error_code ec;
   if (file) {
     auto size = fs::file_size(*file, ec);
