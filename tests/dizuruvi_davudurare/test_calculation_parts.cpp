@@ -501,9 +501,17 @@ TEST_F(Builders, OctreePrintRefusesWhatOconvDoesNotWrite) {
   const fs::path octree = dir / "scene.oct";
   for (const Case& c : cases) {
     write_file(octree, octree_header("oconv -f scene.rad") + c.body);
-    EXPECT_EQ(error_of<KarvoException>([&] { octree_print(octree.string(), ""); }),
-              "Can't read the octree " + octree.string() + " (" + c.reason + "): it is not what oconv writes.")
-        << c.what;
+    const std::string refusal =
+        "Can't read the octree " + octree.string() + " (" + c.reason + "): it is not what oconv writes.";
+    EXPECT_EQ(error_of<KarvoException>([&] { octree_print(octree.string(), ""); }), refusal) << c.what;
+    // Asked for the reason instead, the print is of the octree's bytes alone.
+    std::string unread;
+    const std::string print = octree_print(octree.string(), "", &unread);
+    EXPECT_EQ(unread, refusal) << c.what;
+    write_file(octree, octree_header("oconv -f /elsewhere/scene.rad") + c.body);
+    EXPECT_EQ(octree_print(octree.string(), "", &unread), print) << c.what;
+    write_file(octree, octree_header("oconv -f scene.rad") + c.body + "more");
+    EXPECT_NE(octree_print(octree.string(), "", &unread), print) << c.what;
   }
   write_file(octree, "#?RADIANCE\noconv scene.rad\n");
   EXPECT_EQ(error_of<KarvoException>([&] { octree_print(octree.string(), ""); }),

@@ -485,13 +485,22 @@ std::optional<fs::path> radiance_file(const std::string& name, const std::string
   }
 }
 
-std::string octree_print(const std::string& octree, const std::string& raypath) {
+std::string octree_print(const std::string& octree, const std::string& raypath, std::string* unread) {
   const fs::path path(octree);
   const std::optional<std::uintmax_t> body = octree_body(path);
   Sha256 sha;
   sha.file_item(path, body.value_or(0));
   if (!body) return sha.hex();
-  for (const std::string& name : OctreeReader(path, *body).named_files()) {
+  std::set<std::string> names;
+  try {
+    names = OctreeReader(path, *body).named_files();
+  } catch (const KarvoException& e) {
+    if (!unread) throw;
+    *unread = e.what();
+    sha.item("layout unread");
+    return sha.hex();
+  }
+  for (const std::string& name : names) {
     const std::optional<fs::path> file = radiance_file(name, raypath);
     sha.item(name);
     sha.item(file ? "file" : "none");
@@ -601,9 +610,16 @@ void create_sky_matrix(Ctx& ctx, bool total_radiance) {
   ctx["sky_matrix_file_print"] = file_print(matrix);
 }
 
-// The octree's print, with the files named in it looked up as the programs will.
-std::string scene_print(const Ctx& ctx, const fs::path& octree) {
-  return octree_print(octree.string(), utils::process_environment(ctx).at("RAYPATH"));
+// The octree's print, with the files named in it looked up as the programs will. An octree laid
+// out otherwise (another Radiance version) still has its scene in the print, with a warning that
+// the files its objects name are not.
+std::string scene_print(Ctx& ctx, const fs::path& octree) {
+  std::string unread;
+  std::string print = octree_print(octree.string(), utils::process_environment(ctx).at("RAYPATH"), &unread);
+  if (!unread.empty())
+    ctx.info("Warning: " + unread + " The cache knows the scene by the octree alone: a change to a file that "
+             "the scene names (function, data, picture) is not seen; clear the cache after such a change.");
+  return print;
 }
 
 void create_octree_mat(Ctx& ctx, const std::vector<std::string>& extra_files) {

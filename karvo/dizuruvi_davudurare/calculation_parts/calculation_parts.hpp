@@ -124,8 +124,10 @@ core::Command oconv_command(const Ctx& ctx, const std::vector<std::string>& inpu
 // with the bytes of the file that `radiance_file` finds, or with none; every item framed by
 // its length. A file without a Radiance header is taken whole. The same scene of the same
 // bytes gives the same print wherever it lies and whenever its files were written.
-// KarvoException for an octree that cannot be read or is not laid out as oconv writes it.
-std::string octree_print(const std::string& octree, const std::string& raypath);
+// KarvoException for an octree that cannot be read or is not laid out as oconv writes it; with
+// `unread` given, an octree of another layout gets the print of its bytes alone and `unread`
+// the reason.
+std::string octree_print(const std::string& octree, const std::string& raypath, std::string* unread = nullptr);
 // The file that Radiance reads for a name in a scene: an absolute name, or one beginning with
 // '.', as it is (from the current folder); "~/..." in HOME; else the first folder of
 // `raypath` (separated as RAYPATH is) that holds it, an empty element meaning the current
