@@ -617,7 +617,8 @@ std::string scene_print(Ctx& ctx, const fs::path& octree) {
   std::string unread;
   std::string print = octree_print(octree.string(), utils::process_environment(ctx).at("RAYPATH"), &unread);
   if (!unread.empty())
-    ctx.info("Warning: " + unread + " The cache knows the scene by the octree alone: a change to a file that "
+    ctx.info("Warning: " + unread +
+             " The cache knows the scene by the octree alone: a change to a file that "
              "the scene names (function, data, picture) is not seen; clear the cache after such a change.");
   return print;
 }
