@@ -72,7 +72,10 @@ std::string autonomy_values_type(const AutonomySettings& settings) {
 }
 
 int iso_weekday(int year, int month, int day) {
-  if (month == 2 && day == 29 && !core::is_leap_year(year)) return core::DateTime(year, 3, 1).weekday() + 1;
+  if (month == 2 && day == 29 && !core::is_leap_year(year)) {
+    month = 3;
+    day = 1;
+  }
   return core::DateTime(year, month, day).weekday() + 1;
 }
 

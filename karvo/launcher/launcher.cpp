@@ -13,6 +13,7 @@
 #endif
 
 #include "karvo/core/jsonwrite.hpp"
+#include "karvo/core/process.hpp"
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
 #include "karvo/genimages/probeset.hpp"
 #include "karvo/gensensors/sensorcache.hpp"
@@ -41,10 +42,8 @@ namespace {
 
 #ifdef _WIN32
 constexpr const char* RTRACE = "rtrace.exe";
-constexpr char PATH_LIST_SEPARATOR = ';';
 #else
 constexpr const char* RTRACE = "rtrace";
-constexpr char PATH_LIST_SEPARATOR = ':';
 #endif
 
 constexpr const char* RADIANCE_HOW_TO =
@@ -383,7 +382,7 @@ RadianceInstall find_radiance(const std::string& option_dir, const std::string& 
   if (!project_dir.empty()) return installation_at(project_dir, "of the project's \"radiance\" entry");
   std::stringstream entries(path_env);
   std::string entry;
-  while (std::getline(entries, entry, PATH_LIST_SEPARATOR)) {
+  while (std::getline(entries, entry, core::PATH_LIST_SEPARATOR)) {
     if (entry.empty()) continue;
     fs::path bin = fs::absolute(fs::path(entry)).lexically_normal();
     if (!is_program(bin / RTRACE)) continue;

@@ -1,6 +1,5 @@
 #include "karvo/utils/caching.hpp"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <tuple>
 #include <unordered_set>
 
 #include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
+#include "karvo/core/sha256.hpp"
 
 namespace fs = std::filesystem;
 
@@ -24,53 +23,24 @@ namespace karvo::utils {
 
 namespace {
 
-using Digest = std::array<unsigned char, 32>;
+using Digest = core::Sha256Digest;
+using core::sha256;
 
 constexpr std::size_t kHead = 12;  // digest bytes before the payload
 constexpr std::size_t kTail = 20;  // digest bytes after it
 
-Digest sha256(std::string_view bytes) {
-  Digest digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != digest.size())
-    throw core::Error("SHA-256 digest failed in OpenSSL");
-  return digest;
-}
-
-std::string hex_text(const Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 0xF];
-  }
-  return hex;
-}
-
-// SHA-256 of bytes fed a chunk at a time.
+// SHA-256 and size of bytes fed a chunk at a time.
 class Hasher {
  public:
-  Hasher() : md_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    if (!md_ || EVP_DigestInit_ex(md_.get(), EVP_sha256(), nullptr) != 1)
-      throw core::Error("SHA-256 digest failed in OpenSSL");
-  }
   void add(std::string_view bytes) {
-    if (EVP_DigestUpdate(md_.get(), bytes.data(), bytes.size()) != 1)
-      throw core::Error("SHA-256 digest failed in OpenSSL");
+    sha_.update(bytes);
     size_ += bytes.size();
   }
   // The size and digest of what was added; once only.
-  EntryCheck finish() {
-    Digest digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(md_.get(), digest.data(), &length) != 1 || length != digest.size())
-      throw core::Error("SHA-256 digest failed in OpenSSL");
-    return {size_, hex_text(digest)};
-  }
+  EntryCheck finish() { return {size_, sha_.hex()}; }
 
  private:
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md_;
+  core::Sha256 sha_;
   std::uintmax_t size_ = 0;
 };
 
@@ -411,7 +381,7 @@ std::string shasum(const Json& klist) {
     if (i) text += "-*-";
     text += core::str(klist[i]);
   }
-  return hex_text(sha256(text));
+  return core::hex_text(sha256(text));
 }
 
 std::string cache_path(const Ctx& ctx, const std::string& cache_file) {

@@ -1,7 +1,6 @@
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <cerrno>
@@ -10,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
 
 #include "karvo/core/atomic_file.hpp"
+#include "karvo/core/sha256.hpp"
 #include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
@@ -124,13 +123,10 @@ constexpr double kLuxPerWatt = 179.0;
 
 // --- small helpers ---
 
-class Sha256 {
+// A print: SHA-256 of bytes, files and items framed by their size.
+class PrintHash {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
-      throw core::OSError("SHA-256 is not available");
-  }
-  void update(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
+  void update(std::string_view bytes) { sha_.update(bytes); }
   // The file's bytes from `offset` on, read in blocks.
   void update_file(const fs::path& path, std::uintmax_t offset = 0) {
     std::ifstream in(path, std::ios::binary);
@@ -154,21 +150,14 @@ class Sha256 {
     update(fmt::format("{}:", size - offset));
     update_file(path, offset);
   }
-  std::string hex() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest.data(), &size);
-    std::string text;
-    for (unsigned int i = 0; i < size; ++i) text += fmt::format("{:02x}", digest[i]);
-    return text;
-  }
+  std::string hex() { return sha_.hex(); }
 
  private:
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
+  core::Sha256 sha_;
 };
 
 std::string file_print(const fs::path& path) {
-  Sha256 sha;
+  PrintHash sha;
   sha.update_file(path);
   return sha.hex();
 }
@@ -471,13 +460,8 @@ std::optional<fs::path> radiance_file(const std::string& name, const std::string
     const char* home = std::getenv("HOME");
     return home ? readable_file(fs::path(home) / name.substr(2)) : std::nullopt;
   }
-#ifdef _WIN32
-  const char separator = ';';
-#else
-  const char separator = ':';
-#endif
   for (std::size_t start = 0;;) {
-    const std::size_t end = raypath.find(separator, start);
+    const std::size_t end = raypath.find(core::PATH_LIST_SEPARATOR, start);
     const std::string folder = raypath.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (auto file = readable_file(folder.empty() ? path : fs::path(folder) / path)) return file;
     if (end == std::string::npos) return std::nullopt;
@@ -488,7 +472,7 @@ std::optional<fs::path> radiance_file(const std::string& name, const std::string
 std::string octree_print(const std::string& octree, const std::string& raypath, std::string* unread) {
   const fs::path path(octree);
   const std::optional<std::uintmax_t> body = octree_body(path);
-  Sha256 sha;
+  PrintHash sha;
   sha.file_item(path, body.value_or(0));
   if (!body) return sha.hex();
   std::set<std::string> names;

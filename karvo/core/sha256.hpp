@@ -1,0 +1,32 @@
+// SHA-256 through OpenSSL: of bytes at once, or of bytes fed a chunk at a time, as the digest's
+// 32 bytes or its lower-case hexadecimal text. core::Error when OpenSSL fails.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct evp_md_ctx_st;
+
+namespace karvo::core {
+
+using Sha256Digest = std::array<unsigned char, 32>;
+
+Sha256Digest sha256(std::string_view bytes);
+// The digest as 64 lower-case hexadecimal characters.
+std::string hex_text(const Sha256Digest& digest);
+
+// A digest made a chunk at a time; `finish` or `hex` once, at the end.
+class Sha256 {
+ public:
+  Sha256();
+  void update(std::string_view bytes);
+  Sha256Digest finish();
+  std::string hex() { return hex_text(finish()); }
+
+ private:
+  std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> md_;
+};
+
+}  // namespace karvo::core
