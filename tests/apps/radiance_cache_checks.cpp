@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "karvo/core/process.hpp"
+#include "support/examples.hpp"
 #include "support/launcher_project.hpp"
 #include "support/tempdir.hpp"
 
@@ -62,13 +63,8 @@ class CacheChecks : public ::testing::Test {
 
   RunOutcome run(const fs::path& file, const fs::path& top, const std::vector<std::string>& more = {},
                  const fs::path& installation = {}) {
-    std::vector<std::string> args = {"run",        file.string(),
-                                     "--radiance", installation.empty() ? radiance.string() : installation.string(),
-                                     "--tmp",      top.string()};
-    args.insert(args.end(), more.begin(), more.end());
-    karvo::core::RunOptions options;
-    options.inherit_env = true;
-    const karvo::core::RunResult result = karvo::core::run({KARVO_CLI, args}, options);
+    const karvo::core::RunResult result = karvo::testing::run_project(
+        file, top, installation.empty() ? radiance.string() : installation.string(), more);
     return {result.exit_codes.at(0), result.out, result.err.at(0)};
   }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "karvo/core/process.hpp"
+#include "support/examples.hpp"
 #include "support/launcher_project.hpp"
 #include "support/tempdir.hpp"
 
@@ -37,10 +38,7 @@ class CacheAgainstFreshRun : public ::testing::Test {
 
   // `karvo run` of the project into `top`; what it gave, and its log in `log`.
   Outcome run(const fs::path& file, const fs::path& top, std::string* log = nullptr) {
-    karvo::core::RunOptions options;
-    options.inherit_env = true;
-    const karvo::core::RunResult result =
-        karvo::core::run({KARVO_CLI, {"run", file.string(), "--radiance", radiance, "--tmp", top.string()}}, options);
+    const karvo::core::RunResult result = karvo::testing::run_project(file, top, radiance);
     EXPECT_EQ(result.exit_codes.at(0), 0) << result.out << result.err.at(0);
     if (log) *log = karvo::testing::read_file(top / "log.txt");
     Outcome outcome;

@@ -26,10 +26,13 @@ fs::path example_file(const std::string& relative) {
   return fs::path(KARVO_TEST_FIXTURES).parent_path().parent_path() / "examples" / relative;
 }
 
-core::RunResult run_project(const fs::path& project, const fs::path& top, const std::string& radiance) {
+core::RunResult run_project(const fs::path& project, const fs::path& top, const std::string& radiance,
+                            const std::vector<std::string>& more) {
   core::RunOptions options;
   options.inherit_env = true;
-  return core::run({KARVO_CLI, {"run", project.string(), "--radiance", radiance, "--tmp", top.string()}}, options);
+  std::vector<std::string> args = {"run", project.string(), "--radiance", radiance, "--tmp", top.string()};
+  args.insert(args.end(), more.begin(), more.end());
+  return core::run({KARVO_CLI, args}, options);
 }
 
 core::RunResult run_example(const std::string& relative, const fs::path& top, const std::string& radiance) {

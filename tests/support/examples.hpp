@@ -27,9 +27,10 @@ const std::vector<std::string>& example_projects();
 std::filesystem::path example_file(const std::string& relative);
 
 // `karvo run` of a project file with the real Radiance at `radiance`, in the top temporary
-// folder `top`; of an example project by its path under examples/.
+// folder `top`, with `more` options after those; of an example project by its path under
+// examples/.
 core::RunResult run_project(const std::filesystem::path& project, const std::filesystem::path& top,
-                            const std::string& radiance);
+                            const std::string& radiance, const std::vector<std::string>& more = {});
 core::RunResult run_example(const std::string& relative, const std::filesystem::path& top, const std::string& radiance);
 
 // Exit code 0 and the summary's "Warnings: 0".
