@@ -63,8 +63,8 @@ class CacheChecks : public ::testing::Test {
 
   RunOutcome run(const fs::path& file, const fs::path& top, const std::vector<std::string>& more = {},
                  const fs::path& installation = {}) {
-    const karvo::core::RunResult result = karvo::testing::run_project(
-        file, top, installation.empty() ? radiance.string() : installation.string(), more);
+    const karvo::core::RunResult result =
+        karvo::testing::run_project(file, top, installation.empty() ? radiance.string() : installation.string(), more);
     return {result.exit_codes.at(0), result.out, result.err.at(0)};
   }
 
