@@ -13,6 +13,7 @@
 
 #include "karvo/core/datetime.hpp"
 #include "karvo/core/jsonwrite.hpp"
+#include "karvo/core/textscan.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
 #include "karvo/gensensors/probegrids.hpp"
@@ -168,15 +169,11 @@ std::optional<std::string> calendar_fault(const Json& value) {
   return std::nullopt;
 }
 
-// The first control character or Unicode line separator of the UTF-8 text `text`.
+// The first control character (C0, DEL, C1) or Unicode line separator of the UTF-8 text `text`.
 std::optional<char32_t> control_character(const std::string& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
-    const unsigned c = byte(i);
-    if (c < 0x20 || c == 0x7f) return c;
-    if (c == 0xc2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9f) return byte(i + 1);  // U+0080 to U+009F
-    if (c == 0xe2 && byte(i + 1) == 0x80 && (byte(i + 2) == 0xa8 || byte(i + 2) == 0xa9))
-      return 0x2000 + (byte(i + 2) - 0x80);  // U+2028, U+2029
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = core::next_code_point(text, i);
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029) return c;
   }
   return std::nullopt;
 }
