@@ -211,7 +211,7 @@ void check_time_step(Ctx& ctx) {
   if (code_in(ctx.calcul(), {pl::SECLEAR, pl::SECLEAROCC, pl::SECLEARHR, pl::SECLEARCOM, pl::S65})) {
     step = core::to_int(value_or(scale, "time_step", pl::TIME_STEP_DEFAULT));
     bool allowed = false;
-    for (std::int64_t ok : {5, 6, 10, 12, 15, 20, 30, 60}) allowed = allowed || step == ok;
+    for (std::int64_t ok : pl::TIME_STEPS) allowed = allowed || step == ok;
     if (!allowed) step = pl::TIME_STEP_DEFAULT;
   }
   scale["time_step"] = step;

@@ -212,7 +212,7 @@ void check_clear_sky_time_step(const Json& description) {
       minutes = static_cast<double>(core::to_int(std::string_view(step.get_ref<const std::string&>())));
     } catch (const core::ValueError&) {
     }
-  for (const double allowed : {5, 6, 10, 12, 15, 20, 30, 60})
+  for (const int allowed : plugin::TIME_STEPS)
     if (minutes == allowed) return;
   throw BadInput("scale.time_step must be a whole number of minutes (5, 6, 10, 12, 15, 20, 30 or 60), not " +
                  core::dump_key_json(step) + ".");

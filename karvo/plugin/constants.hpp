@@ -3,6 +3,7 @@
 // daylight-autonomy types.
 #pragma once
 
+#include <array>
 #include <initializer_list>
 
 #include "karvo/core/pyvalue.hpp"
@@ -54,6 +55,8 @@ inline constexpr const char* WEAPK = "weather_moments.cbor";
 
 // Time step in minutes of every calculation but the clear-sky ones, and their fallback.
 inline constexpr int TIME_STEP_DEFAULT = 60;
+// The time steps in minutes that the clear-sky calculations take.
+inline constexpr std::array<int, 8> TIME_STEPS = {5, 6, 10, 12, 15, 20, 30, 60};
 
 // The default whole-year period, as date lists [year, month, day, hour, minute].
 // (Dynamically initialised: not for use in other static initialisers.)
