@@ -22,6 +22,7 @@
 #include "karvo/utils/caching.hpp"
 #include "karvo/utils/climafile.hpp"
 #include "karvo/utils/misckit.hpp"
+#include "karvo/utils/radiance_message.hpp"
 
 namespace karvo::dizuruvi_davudurare {
 
@@ -289,9 +290,9 @@ void check_exits(const SurfaceWork& work, const std::vector<core::Command>& comm
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const int code = completed.exit_codes.at(i);
     if (code == 0) continue;
-    throw KarvoException(fmt::format("{} failed for surface {}: it {}; see its error output above",
+    throw KarvoException(fmt::format("{} failed for surface {}: it {}{}; see its error output above",
                                      fs::path(commands[i].program).filename().string(), work.surface_name,
-                                     exit_text(code)));
+                                     exit_text(code), utils::radiance_message_note(completed.err.at(i))));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "karvo/utils/caching.hpp"
 #include "karvo/utils/misckit.hpp"
 #include "karvo/utils/option_file.hpp"
+#include "karvo/utils/radiance_message.hpp"
 
 namespace karvo::dizuruvi_davudurare::domeview {
 
@@ -130,18 +131,29 @@ std::string sensor_record(const std::vector<core::Command>& commands, const core
   };
   if (!ok || !svf_record(runs.out)) {
     log_commands();
-    std::string codes;
+    std::string codes, message;
     for (std::size_t i = 0; i < commands.size(); ++i) {
       const std::string& err = runs.err.at(i);
       if (!err.empty()) report.info("error: " + utils::latin1_text(err));
-      codes += fmt::format("{}{} {}", i ? ", " : "", fs::path(commands[i].program).filename().string(),
-                           runs.exit_codes.at(i));
+      const std::string stage = fs::path(commands[i].program).filename().string();
+      codes += fmt::format("{}{} {}", i ? ", " : "", stage, runs.exit_codes.at(i));
+      // The first stage's own message that the error output holds.
+      if (message.empty())
+        if (const auto found = utils::radiance_message(utils::latin1_text(err)))
+          message = fmt::format(" with {}'s message \"{}\"", stage, utils::cut_text(*found));
     }
     if (!fault.empty()) refuse_answer(program, surface_name, survey, fmt::format("{} (sensor {})", fault, sensor));
+    // What the last stage printed, its start only: a picture's worth of values is no message.
+    constexpr std::size_t printed_max = 80;
+    const std::string printed =
+        runs.out.size() <= printed_max
+            ? core::text_repr(runs.out)
+            : fmt::format("{}… ({} bytes)", core::text_repr(std::string_view(runs.out).substr(0, printed_max)),
+                          runs.out.size());
     throw plugin::KarvoException(fmt::format(
-        "The sky view factor pipeline failed for sensor {} of surface {} (exit codes: {}) and printed {}; see the "
+        "The sky view factor pipeline failed for sensor {} of surface {} (exit codes: {}){} and printed {}; see the "
         "command lines and error output above. Nothing is stored for this surface.",
-        sensor, surface_name, codes, core::text_repr(runs.out)));
+        sensor, surface_name, codes, message, printed));
   }
   // The earlier stages' warnings go to this process's error stream, the last stage's to the log.
   for (std::size_t i = 0; i + 1 < commands.size(); ++i) std::cerr << runs.err.at(i);

@@ -15,6 +15,7 @@
 #include "karvo/utils/caching.hpp"
 #include "karvo/utils/misckit.hpp"
 #include "karvo/utils/option_file.hpp"
+#include "karvo/utils/radiance_message.hpp"
 
 namespace karvo::dizuruvi_davudurare::luxpic {
 
@@ -61,8 +62,9 @@ void render(Ctx& ctx, const Json& item, const std::string& raster, const std::st
 
   const int exit_code = completed.exit_codes.at(0);
   const auto [width, height] = pixel_counts(resolution);
-  const std::string fault = exit_code != 0 ? fmt::format("exited with code {}", exit_code)
-                                           : picture_fault(picture.path().string(), width, height);
+  const std::string fault =
+      exit_code != 0 ? fmt::format("exited with code {}{}", exit_code, utils::radiance_message_note(error_output))
+                     : picture_fault(picture.path().string(), width, height);
   if (!fault.empty()) {
     log_error_output();
     throw plugin::KarvoException(fmt::format(

@@ -7,9 +7,6 @@
 #include <iterator>
 #include <optional>
 #include <vector>
-#ifdef _WIN32
-#include <regex>
-#endif
 
 #include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
@@ -24,6 +21,7 @@
 #include "karvo/utils/caching.hpp"
 #include "karvo/utils/misckit.hpp"
 #include "karvo/utils/option_file.hpp"
+#include "karvo/utils/radiance_message.hpp"
 
 namespace karvo::dizuruvi_davudurare {
 
@@ -97,9 +95,10 @@ void compute_df_file(Ctx& ctx, const std::string& sensor_file, const std::string
   for (std::size_t i = 0; i < pipe.size(); ++i) {
     if (codes[i] != 0) {
       throw plugin::KarvoException(fmt::format(
-          "Daylight factor failed for surface {}: {} {}; see its error output above, check the scene octree {} and "
+          "Daylight factor failed for surface {}: {} {}{}; see its error output above, check the scene octree {} and "
           "the Radiance parameters, and run again",
-          surface_name, i == 0 ? "rtrace" : "rcalc", exit_text(codes[i]), octree));
+          surface_name, i == 0 ? "rtrace" : "rcalc", exit_text(codes[i]),
+          utils::radiance_message_note(i == 0 ? rtrace_err : rcalc_err), octree));
     }
   }
   refuse_failed_scene_command("rtrace", surface_name, rtrace_err);
@@ -109,7 +108,11 @@ void compute_df_file(Ctx& ctx, const std::string& sensor_file, const std::string
   // The header in the platform's line ends, as a text stream writes it; the answer as it is.
   std::string text = header;
 #ifdef _WIN32
-  text = std::regex_replace(text, std::regex("\n"), "\r\n");
+  text.clear();
+  for (const char c : header) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
 #endif
   core::AtomicFile file(df_file);
   file.write(text);

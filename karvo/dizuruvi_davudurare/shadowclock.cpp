@@ -39,6 +39,7 @@
 #include "karvo/plugin/vector_utils.hpp"
 #include "karvo/utils/caching.hpp"
 #include "karvo/utils/misckit.hpp"
+#include "karvo/utils/radiance_message.hpp"
 #include "karvo/utils/zipwriter.hpp"
 
 namespace karvo::dizuruvi_davudurare {
@@ -516,11 +517,13 @@ struct FreshShading {
   Json steps;               // the working files, listed once the answers are checked
 };
 
-[[noreturn]] void rtrace_failed(const FreshShading& fresh, int exit_code, std::size_t answers, Report& report) {
+[[noreturn]] void rtrace_failed(const FreshShading& fresh, int exit_code, std::size_t answers, Report& report,
+                                const std::string& error_output = "") {
   if (!fresh.command_logged) report.info("command: " + fresh.command_line);
-  const std::string how = exit_code > 0   ? fmt::format("exited with code {}", exit_code)
-                          : exit_code < 0 ? fmt::format("was ended by signal {}", -exit_code)
-                                          : "exited with code 0";
+  const std::string how = (exit_code > 0   ? fmt::format("exited with code {}", exit_code)
+                           : exit_code < 0 ? fmt::format("was ended by signal {}", -exit_code)
+                                           : "exited with code 0") +
+                          utils::radiance_message_note(error_output);
   throw plugin::KarvoException(
       fmt::format("rtrace failed for surface {}: it {} and answered {} of {} rays; see its error output above, check "
                   "the scene octree {} and run again",
@@ -716,7 +719,7 @@ void trace_rays(Ctx& ctx, RayStream* rays, const std::function<void()>& complete
   }
   fresh.answers = traced.answers;
   fresh.size = traced.size;
-  if (traced.exit_code != 0) rtrace_failed(fresh, traced.exit_code, traced.answers, report);
+  if (traced.exit_code != 0) rtrace_failed(fresh, traced.exit_code, traced.answers, report, traced.error_output);
   refuse_failed_scene_command("rtrace", fresh.surface_name, traced.error_output);
   if (survey) survey->keep();
 }

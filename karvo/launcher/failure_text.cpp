@@ -1,9 +1,10 @@
 #include "karvo/launcher/failure_text.hpp"
 
 #include <optional>
-#include <regex>
+#include <string_view>
 
 #include "karvo/utils/pool_failure.hpp"
+#include "karvo/utils/radiance_message.hpp"
 
 namespace karvo::launcher {
 
@@ -11,31 +12,49 @@ using core::Json;
 
 namespace {
 
-// A Radiance program's error message; warnings are not one.
-const std::regex& radiance_message() {
-  static const std::regex pattern(
-      R"(([A-Za-z_][A-Za-z0-9_.+-]*): (fatal|system|internal|consistency|user)\b[^-]* - .*)");
-  return pattern;
+bool is_kind_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':';
 }
 
-// The first line of a logged trace: "<kind>: <message>" as `Report::info_trace` logs it, or the
-// line of a worker process that ended before it reported ("Error: target …").
-const std::regex& trace_line() {
-  static const std::regex pattern(
-      R"(^(std::[A-Za-z0-9_:]+|[A-Za-z_][A-Za-z0-9_:]*(Error|Exception)|Error|BadInput|RadianceNotFound|NoSensors): (.*))");
-  return pattern;
+// The message of the first line of a logged trace, "<kind>: <message>" as `Report::info_trace`
+// logs it, or of the line of a worker process that ended before it reported ("Error: target
+// …"); nothing for other lines. The kind is a library exception ("std::…"), an error or
+// exception class ("…Error", "…Exception") or one of the launcher's own kinds.
+std::optional<std::string_view> trace_message(std::string_view line) {
+  std::size_t end = 0;
+  while (end < line.size() && is_kind_char(line[end])) ++end;
+  if (end < 2 || end == line.size() || line[end] != ' ' || line[end - 1] != ':') return std::nullopt;
+  const std::string_view kind = line.substr(0, end - 1);
+  const bool known = (kind.starts_with("std::") && kind.size() > 5) ||
+                     (!(kind[0] >= '0' && kind[0] <= '9') && kind[0] != ':' &&
+                      (kind.ends_with("Error") || kind.ends_with("Exception"))) ||
+                     kind == "BadInput" || kind == "RadianceNotFound" || kind == "NoSensors";
+  if (!known) return std::nullopt;
+  return line.substr(end + 1);
 }
 
-std::vector<std::string> split_lines(const std::vector<std::string>& lines) {
-  std::vector<std::string> parts;
+// The lines of log lines that hold several, without the "error: " that a worker puts before a
+// program's error output.
+std::vector<std::string_view> split_lines(const std::vector<std::string>& lines) {
+  std::vector<std::string_view> parts;
   for (const std::string& line : lines)
     for (std::size_t start = 0;;) {
       const std::size_t end = line.find('\n', start);
-      parts.push_back(line.substr(start, end - start));
+      std::string_view part = std::string_view(line).substr(start, end - start);
+      if (part.starts_with("error: ")) part.remove_prefix(7);
+      parts.push_back(part);
       if (end == std::string::npos) break;
       start = end + 1;
     }
   return parts;
+}
+
+// The cause among `parts`: a Radiance program's own message, else the message of a trace line.
+std::optional<std::string> error_line(const std::vector<std::string_view>& parts) {
+  if (auto message = utils::radiance_message(parts)) return message;
+  for (const std::string_view part : parts)
+    if (const auto message = trace_message(part)) return std::string(*message);
+  return std::nullopt;
 }
 
 // A target's name for people: a surface's name, else the target as text.
@@ -68,30 +87,23 @@ std::string no_sensor_reason(const Json& log, std::size_t index, const std::stri
         if (auto text = sensor_line(line.get<std::string>(), index, name))
           if (!text->starts_with("surface area:")) lines.push_back(*text);
   if (lines.empty()) return "no sensors (see the log)";
-  for (const std::string& line : lines)
-    if (std::regex_search(line, radiance_message()) || std::regex_search(line, trace_line()))
-      return first_error_line(lines);
-  return lines.front();
+  return error_line(split_lines(lines)).value_or(lines.front());
 }
 
 }  // namespace
 
 std::string first_error_line(const std::vector<std::string>& lines) {
-  const std::vector<std::string> parts = split_lines(lines);
-  std::smatch match;
-  for (const std::string& line : parts)
-    if (std::regex_search(line, match, radiance_message())) return match.str(0);
-  for (const std::string& line : parts)
-    if (std::regex_search(line, match, trace_line())) return match.str(3);
+  const std::vector<std::string_view> parts = split_lines(lines);
+  if (auto found = error_line(parts)) return *found;
   for (auto it = parts.rbegin(); it != parts.rend(); ++it)
-    if (!it->empty()) return *it;
+    if (!it->empty()) return std::string(*it);
   return "no log line (see the log)";
 }
 
 std::vector<std::string> cause_lines(const std::vector<std::pair<std::string, std::vector<std::string>>>& failures) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < failures.size() && i < FAILED_LINES_MAX; ++i)
-    lines.push_back("  " + failures[i].first + ": " + first_error_line(failures[i].second));
+    lines.push_back("  " + failures[i].first + ": " + utils::cut_text(first_error_line(failures[i].second)));
   if (failures.size() > FAILED_LINES_MAX)
     lines.push_back("  … and " + std::to_string(failures.size() - FAILED_LINES_MAX) + " more");
   return lines;

@@ -25,12 +25,15 @@ class NoSensors : public core::Error {
 inline constexpr std::size_t FAILED_LINES_MAX = 10;
 
 // The line that names the cause among a failed task's log lines: the Radiance program's own
-// error message ("rtrace: fatal - …") where there is one, else the message of the exception
-// that ended it (its kind left out), else its last line.
+// error message where there is one (`utils::radiance_message`: "rtrace: fatal - …", a syntax
+// error of a function file with its file and line), else the message of the exception that
+// ended it (its kind left out), else its last line. Lines of any length and number are read
+// in one pass each.
 std::string first_error_line(const std::vector<std::string>& lines);
 
-// "<what>: <first error line>" per failure, at most FAILED_LINES_MAX of them, then
-// "… and N more"; each line indented by two blanks.
+// "<what>: <first error line>" per failure, the cause cut to utils::MESSAGE_CHARS_MAX
+// characters, at most FAILED_LINES_MAX of them, then "… and N more"; each line indented by
+// two blanks.
 std::vector<std::string> cause_lines(const std::vector<std::pair<std::string, std::vector<std::string>>>& failures);
 
 // The lines under "Run failed" for `error`: the failed targets of a fan-out with their causes;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <ostream>
-#include <regex>
+#include <string_view>
 #include <thread>
 
 #include "karvo/core/pyvalue.hpp"
@@ -65,14 +65,39 @@ bool is_entry_name(const std::string& name) {
 // The folder of the textures inside tmp/, whose pictures are written under temporary names too.
 fs::path textures_folder(const fs::path& top) { return top / utils::DEFAULT_TMP_FOLDER / "textures"; }
 
+// The length of the run of characters that `is_in` takes at the end of `text`.
+template <class Pred>
+std::size_t trailing(std::string_view text, Pred is_in) {
+  std::size_t n = 0;
+  while (n < text.size() && is_in(text[text.size() - 1 - n])) ++n;
+  return n;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A working file of a writer in tmp/: "<name>.zip.XXXXXX" (six letters or digits),
+// "<name>.<pid>-<n>.tmp" or "<name>.part"; a name with a line end is none.
+bool is_temporary_name(std::string_view name) {
+  if (name.find_first_of("\r\n") != std::string_view::npos) return false;
+  if (name.ends_with(".part")) return true;
+  if (name.size() >= 11 && name.substr(name.size() - 11, 5) == ".zip." && trailing(name, is_alnum) >= 6) return true;
+  if (!name.ends_with(".tmp")) return false;
+  std::string_view stem = name.substr(0, name.size() - 4);
+  const std::size_t n = trailing(stem, is_digit);
+  if (n == 0 || n == stem.size() || stem[stem.size() - n - 1] != '-') return false;
+  stem.remove_suffix(n + 1);
+  const std::size_t pid = trailing(stem, is_digit);
+  return pid > 0 && pid < stem.size() && stem[stem.size() - pid - 1] == '.';
+}
+
 bool is_leftover(const fs::path& file, const fs::path& top, bool after_stop) {
-  static const std::regex in_tmp(R"(.*\.zip\.[A-Za-z0-9]{6}|.*\.[0-9]+-[0-9]+\.tmp|.*\.part)");
   const std::string name = file.filename().string();
   const fs::path folder = file.parent_path();
   if (folder == top) return (name.ends_with(".lock") && name != RUN_LOCK_FILE) || name.ends_with(".tmp");
   if (folder == top / utils::DEFAULT_TMP_FOLDER && after_stop && name.ends_with("_ambient.amb")) return true;
   if (folder == top / utils::DEFAULT_TMP_FOLDER || folder == textures_folder(top))
-    return std::regex_match(name, in_tmp);
+    return is_temporary_name(name);
   // Below cache/: entries, indexes and the check records beside entries stay.
   const std::string_view suffix = utils::CHECK_SUFFIX;
   return !is_entry_name(name) &&

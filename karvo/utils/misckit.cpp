@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 
 #include "karvo/core/atomic_file.hpp"
 #include "karvo/core/textscan.hpp"
@@ -43,9 +42,6 @@ int element(const Json& d, std::size_t i) {
   if (!v.is_number_integer()) throw core::TypeError("'" + core::type_name(v) + "' object cannot be interpreted as an integer");
   return static_cast<int>(v.get<std::int64_t>());
 }
-
-// The face identifier of image and report file names; "." of the original never crosses a line feed.
-const std::regex FNTOID(R"([^\n]*f_(\d+))");
 
 core::OSError os_error(int code, const std::string& path) {
   return core::OSError("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": " + core::text_repr(path));
@@ -259,10 +255,17 @@ TimeDelta list_to_timedelta_hm(const Json& d) {
   return TimeDelta::from_hours(element(d, 3)) + TimeDelta::from_minutes(element(d, 4));
 }
 
+// The face identifier of image and report file names: the digits after the last "f_" that a
+// digit follows (of each line the last such "f_" counts, and the last line that has one wins,
+// which comes to the same).
 std::optional<std::string> filename_to_id(const std::string& filename) {
-  std::optional<std::string> found;
-  for (std::sregex_iterator it(filename.begin(), filename.end(), FNTOID), end; it != end; ++it) found = (*it)[1].str();
-  return found;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t at = filename.rfind("f_"); at != std::string::npos; at = at ? filename.rfind("f_", at - 1) : std::string::npos) {
+    std::size_t end = at + 2;
+    while (end < filename.size() && is_digit(filename[end])) ++end;
+    if (end > at + 2) return filename.substr(at + 2, end - at - 2);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> abs_path(const std::optional<std::string>& path, const std::string& dir) {

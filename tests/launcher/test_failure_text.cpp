@@ -1,11 +1,19 @@
-// The cause shown for a failed task: the line picked from the log lines its worker reported.
+// The cause shown for a failed task: the line picked from the log lines its worker reported,
+// in one pass whatever the lines' length.
 #include <gtest/gtest.h>
 
 #include "karvo/launcher/failure_text.hpp"
 
 namespace {
 
+using karvo::launcher::cause_lines;
 using karvo::launcher::first_error_line;
+
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
 
 TEST(FailureText, FirstErrorLineOfAFailedTask) {
   struct Case {
@@ -31,8 +39,51 @@ TEST(FailureText, FirstErrorLineOfAFailedTask) {
       {"a message of several lines", {"KarvoException: rcalc failed\nits input was empty"}, "rcalc failed"},
       {"no error line", {"Surface: a", "done part", ""}, "done part"},
       {"no line at all", {}, "no log line (see the log)"},
+      // Radiance's syntax errors of function files, as rpict and rcalc print them.
+      {"a syntax error of a function file",
+       {"/r/bin/rpict -w -vf v.vf scene.oct",
+        "error: rpict: ./wall.cal, line 3:\nrpict: bad = 2 + @ 3;\nrpict:           ^ unexpected character\n"
+        "rpict: 1609 rays, 0.00% after 0.000u 0.000s 0.000r hours on vm (PID 1)\n",
+        "error: <stdin>: read error\n", "error: pvalue: read error\n",
+        "KarvoException: The sky view factor pipeline failed for sensor 0 of surface wall"},
+       "rpict: ./wall.cal, line 3: unexpected character"},
+      {"a syntax error of a program that does not name itself",
+       {"error: ./wall.cal, line 12:\nbad = 2 + @ 3;\n          ^ unexpected character\n",
+        "KarvoException: rcalc failed"},
+       "./wall.cal, line 12: unexpected character"},
+      {"a syntax error of an expression",
+       {"error: $1=$1+;\n      ^ unexpected character\n", "KarvoException: rcalc failed"},
+       "\"$1=$1+;\": unexpected character"},
+      {"an undefined name of a function file",
+       {"error: rtrace: foo`bad: undefined variable\n", "KarvoException: rtrace failed"},
+       "rtrace: foo`bad: undefined variable"},
+      {"a caret in other text is no syntax error",
+       {"error: rtrace: x ^ 2 is odd\n", "KarvoException: rtrace failed"},
+       "rtrace failed"},
+      {"a fatal without its dash is no message", {"rtrace: fatal error", "RuntimeError: boom"}, "boom"},
+      // Lines of megabytes, as a worker's message that quotes a picture's values can be.
+      {"a message after a long line",
+       {std::string(4 << 20, '1') + " rtrace: fatal - cannot open octree", "KarvoException: rtrace failed"},
+       "rtrace: fatal - cannot open octree"},
+      {"a long line of colons and kinds", {": fatal -" + repeated(": fatal-x", 1 << 19), "KarvoException: x"}, "x"},
+      {"a long trace line", {"KarvoException: " + std::string(4 << 20, 'v')}, std::string(4 << 20, 'v')},
+      {"a long line that matches nothing", {std::string(4 << 20, '-')}, std::string(4 << 20, '-')},
   };
   for (const Case& c : cases) EXPECT_EQ(first_error_line(c.lines), c.cause) << c.name;
+}
+
+// The terminal's lines: the cause of a failed surface cut to a readable length, whole
+// characters kept; the rest counted.
+TEST(FailureText, CauseLinesAreCut) {
+  const std::string long_cause = "KarvoException: " + std::string(199, 'a') + "é" + std::string(4 << 20, 'b');
+  std::vector<std::pair<std::string, std::vector<std::string>>> failures = {
+      {"wall", {long_cause}}, {"roof", {"error: rtrace: fatal - cannot open octree"}}};
+  for (int i = 0; i < 10; ++i) failures.push_back({"s" + std::to_string(i), {"Error: boom"}});
+  const std::vector<std::string> lines = cause_lines(failures);
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[0], "  wall: " + std::string(199, 'a') + "é…");
+  EXPECT_EQ(lines[1], "  roof: rtrace: fatal - cannot open octree");
+  EXPECT_EQ(lines[10], "  … and 2 more");
 }
 
 }  // namespace

@@ -83,7 +83,12 @@ TEST(RemoveLeftovers, TemporaryAndLockFilesGoResultsAndEntriesStay) {
       {"tmp/court_sunexposure.txt", false},
       {"tmp/court_sunexposure.zip.e7m7g3", true},
       {"tmp/court_sunexposure.zip.e7m7", false},  // no temporary name of the archive writer
+      {"tmp/court_sunexposure.zip.e7m7g3x", false},
+      {"tmp/court_sunexposure.zip.e7-m7g", false},
       {"tmp/court_sunexposure.txt.812-3.tmp", true},
+      {"tmp/court_sunexposure.txt.-3.tmp", false},
+      {"tmp/court_sunexposure.txt.812-.tmp", false},
+      {"tmp/812-3.tmp", false},
       {"tmp/court_report.ssr.part", true},
       {"tmp/court_report.txt.tmp", false},  // .tmp names in tmp/ can be results
       {"tmp/sub/court.zip.e7m7g3", false},  // only tmp/ itself and its textures
