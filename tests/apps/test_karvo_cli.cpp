@@ -333,4 +333,61 @@ TEST_F(KarvoRun, QuietPrintsNothingAndAFailedRunNamesItsLog) {
   EXPECT_NE(karvo::testing::read_file(top / "log.txt").find("cannot open octree"), std::string::npos);
 }
 
+// A program of the sky-view-factor chain that fails after it wrote its answer, or is killed half
+// way, fails the run with exit code 1 and the program named on the standard error, cut to a
+// readable length however much pvalue printed; the log keeps the error output.
+TEST_F(KarvoRun, AFailingSkyViewFactorProgramFailsTheRunWithoutACrash) {
+  const fs::path svf = fs::path(KARVO_TEST_FIXTURES) / "radiance";
+  const std::size_t megabytes = 4 << 20;  // pvalue's answer, one value per pixel
+  struct Case {
+    const char* name;
+    std::function<void(karvo::testing::FakeRadiance&)> script;
+    std::string cause;  // the start of the surface's line
+  };
+  const std::string pipeline = "  floor: The sky view factor pipeline failed for sensor 0 of surface floor ";
+  const std::vector<Case> cases = {
+      {"rpict writes its picture and exits 1",
+       [&](karvo::testing::FakeRadiance& f) {
+         f.on("rpict").any_call().exit_code(1);
+         f.on("pvalue").any_call().stdout_bytes(megabytes);
+       },
+       pipeline + "(exit codes: rpict 1, pcomb 0, pvalue 0, total 0, rcalc 0) and printed '"},
+      {"pvalue writes its answer and exits 1",
+       [&](karvo::testing::FakeRadiance& f) { f.on("pvalue").any_call().stdout_bytes(megabytes).exit_code(1); },
+       pipeline + "(exit codes: rpict 0, pcomb 0, pvalue 1, total 0, rcalc 0) and printed '"},
+      {"rpict killed half way",
+       [&](karvo::testing::FakeRadiance& f) {
+         f.on("rpict").any_call().stdout_text("#?RADIANCE\n\n-Y 200 +X 200\n").signal(9);
+         f.on("pvalue").any_call().stdout_bytes(megabytes).exit_code(1).stderr_text("pvalue: read error\n");
+       },
+       pipeline + "(exit codes: rpict -9, pcomb 0, pvalue 1, total 0, rcalc 0) and printed '"},
+      {"rpict's own message",
+       [&](karvo::testing::FakeRadiance& f) {
+         f.on("rpict").any_call().exit_code(1).stderr_text("rpict: fatal - cannot open octree\n");
+         f.on("pvalue").any_call().stdout_bytes(megabytes);
+       },
+       "  floor: rpict: fatal - cannot open octree\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    karvo::testing::FakeRadiance fresh;
+    fresh.on("oconv").any_call().stdout_text("fake octree\n");
+    for (const char* stage : {"rpict", "pcomb", "pvalue", "total", "rcalc"})
+      fresh.answer_from_fixture(stage, svf / (std::string("svf_") + stage));
+    c.script(fresh);
+    const fs::path file = project([](Json& d) { d["calculation_code"] = "SVF"; }, c.name);
+    const fs::path run_top = dir / c.name / "top";
+    const CliResult result = run_cli({"run", file.string(), "--radiance", fresh.root().string(), "--tmp",
+                                      run_top.string(), "--threads", "2", "--quiet"},
+                                     no_radiance_path);
+    EXPECT_EQ(result.code, 1) << result.err.substr(0, 2000);
+    EXPECT_NE(result.err.find("Run failed: Error in pool_function (calculate_surface), see log for trace.\n" + c.cause),
+              std::string::npos)
+        << result.err.substr(0, 2000);
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 400u) << line.substr(0, 400);
+    EXPECT_NE(karvo::testing::read_file(run_top / "log.txt").find("exit codes: rpict"), std::string::npos);
+  }
+}
+
 }  // namespace
