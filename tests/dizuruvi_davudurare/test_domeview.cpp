@@ -312,7 +312,8 @@ TEST_F(SvfWorker, AFailingPipelineFailsTheSurfaceAndStoresNothing) {
        },
        {"error: rpict: fatal - cannot open octree\n", "error: pcomb: bad picture format\n",
         "error: pvalue: bad picture format\n"},
-       "failed for sensor 1 of surface roof (exit codes: rpict 2, pcomb 1, pvalue 1, total 0, rcalc 0)"},
+       "failed for sensor 1 of surface roof (exit codes: rpict 2, pcomb 1, pvalue 1, total 0, rcalc 0) with rpict's "
+       "message \"rpict: fatal - cannot open octree\" and printed ''"},
       {"rcalc prints nothing",
        [](FakeRadiance& f) { f.on("rcalc").call(1).stdout_text(""); },
        {},

@@ -325,7 +325,8 @@ TEST_F(SunWorker, FailingRtraceFailsTheSurfaceAndIsNeverCached) {
              .exit_code(2);
        },
        "error: rtrace: system - cannot open octree file \"missing.oct\": No such file or directory\n",
-       "it exited with code 2 and answered 0 of 5 rays"},
+       "it exited with code 2 (\"rtrace: system - cannot open octree file \"missing.oct\": No such file or "
+       "directory\") and answered 0 of 5 rays"},
       {"exit code with every answer", [](testing::FakeAnswer a) { a.line_per_input("1").exit_code(1); }, nullptr,
        "it exited with code 1 and answered 5 of 5 rays"},
       {"too few answers", [](testing::FakeAnswer a) { a.stdout_text("1\n1\n"); }, nullptr,
