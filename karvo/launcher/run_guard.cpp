@@ -96,8 +96,7 @@ bool is_leftover(const fs::path& file, const fs::path& top, bool after_stop) {
   const fs::path folder = file.parent_path();
   if (folder == top) return (name.ends_with(".lock") && name != RUN_LOCK_FILE) || name.ends_with(".tmp");
   if (folder == top / utils::DEFAULT_TMP_FOLDER && after_stop && name.ends_with("_ambient.amb")) return true;
-  if (folder == top / utils::DEFAULT_TMP_FOLDER || folder == textures_folder(top))
-    return is_temporary_name(name);
+  if (folder == top / utils::DEFAULT_TMP_FOLDER || folder == textures_folder(top)) return is_temporary_name(name);
   // Below cache/: entries, indexes and the check records beside entries stay.
   const std::string_view suffix = utils::CHECK_SUFFIX;
   return !is_entry_name(name) &&

@@ -260,7 +260,8 @@ TimeDelta list_to_timedelta_hm(const Json& d) {
 // which comes to the same).
 std::optional<std::string> filename_to_id(const std::string& filename) {
   const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  for (std::size_t at = filename.rfind("f_"); at != std::string::npos; at = at ? filename.rfind("f_", at - 1) : std::string::npos) {
+  for (std::size_t at = filename.rfind("f_"); at != std::string::npos;
+       at = at ? filename.rfind("f_", at - 1) : std::string::npos) {
     std::size_t end = at + 2;
     while (end < filename.size() && is_digit(filename[end])) ++end;
     if (end > at + 2) return filename.substr(at + 2, end - at - 2);
