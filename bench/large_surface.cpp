@@ -2,7 +2,7 @@
 // (a 100 m x 100 m ground at 1 m, a 3 m wall across its middle), sun exposure over one day on
 // 4 worker processes, with the real Radiance programs, a new top temporary folder per
 // iteration (so no result cache). Timed: the whole run; besides, the largest resident memory
-// of karvo and of every process it waited for. In an optimised build the run takes about 2 s;
+// of karvo and of every process it waited for. In an optimised build the run takes 2 to 4 s;
 // above 15 s the label says so: the texture's radial basis of 10 000 sensors (about 47 s) or
 // something as slow has come back. The test tests/apps/radiance_large_surface.cpp checks the
 // results and the memory.
