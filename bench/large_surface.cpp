@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchkit.hpp"
 #include "tests/support/measured_run.hpp"
 
 namespace {
@@ -27,13 +28,8 @@ namespace fs = std::filesystem;
 constexpr double EXPECTED_MOST_SECONDS = 15.0;
 
 void BM_LargeSurfaceRun(benchmark::State& state) {
-  const char* radiance = std::getenv("KARVO_RADIANCE");
-  if (radiance == nullptr || *radiance == '\0') {
-    state.SkipWithError(
-        "KARVO_RADIANCE names no Radiance installation; set it to the absolute path of a folder holding bin/rtrace "
-        "and lib");
-    return;
-  }
+  const char* radiance = karvo::bench::radiance_or_skip(state);
+  if (radiance == nullptr) return;
   const fs::path project = fs::path(KARVO_BENCH_FIXTURES) / "large_site" / "project.json";
   std::string pattern = (fs::temp_directory_path() / "karvo-bench-large-XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
