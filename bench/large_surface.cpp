@@ -42,11 +42,11 @@ void BM_LargeSurfaceRun(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path top = root / fmt::format("run-{}", ++iteration);
     const karvo::testing::MeasuredRun run = karvo::testing::run_measured(
-        KARVO_CLI, {"run", project.string(), "--radiance", radiance, "--tmp", top.string(), "--threads", "4", "--quiet"},
-        root);
+        KARVO_CLI,
+        {"run", project.string(), "--radiance", radiance, "--tmp", top.string(), "--threads", "4", "--quiet"}, root);
     if (run.exit_code != 0) {
-      state.SkipWithError(fmt::format("karvo run ended with {}; see {}", run.exit_code, (root / "stderr.txt").string())
-                              .c_str());
+      state.SkipWithError(
+          fmt::format("karvo run ended with {}; see {}", run.exit_code, (root / "stderr.txt").string()).c_str());
       break;
     }
     std::error_code ec;
