@@ -77,6 +77,17 @@ inline bool skipped_without_fake(benchmark::State& state) {
   return true;
 }
 
+// The Radiance installation that KARVO_RADIANCE names; nullptr, the benchmark marked skipped and
+// saying so, without one.
+inline const char* radiance_or_skip(benchmark::State& state) {
+  const char* radiance = std::getenv("KARVO_RADIANCE");
+  if (radiance != nullptr && *radiance != '\0') return radiance;
+  state.SkipWithError(
+      "KARVO_RADIANCE names no Radiance installation; set it to the absolute path of a folder holding bin/rtrace and "
+      "lib");
+  return nullptr;
+}
+
 // A new scratch folder with bin (the fake program linked under `programs`) and lib.
 inline fs::path scratch_radiance(const std::vector<std::string>& programs) {
   std::string pattern = (fs::temp_directory_path() / "karvo-bench-XXXXXX").string();

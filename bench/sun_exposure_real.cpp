@@ -205,13 +205,8 @@ SurfaceRun rtrace_alone(const Ctx& ctx, const Json& record, const fs::path& out_
 }
 
 void BM_SunExposureRealRun(benchmark::State& state) {
-  const char* radiance = std::getenv("KARVO_RADIANCE");
-  if (radiance == nullptr || *radiance == '\0') {
-    state.SkipWithError(
-        "KARVO_RADIANCE names no Radiance installation; set it to the absolute path of a folder holding bin/rtrace "
-        "and lib");
-    return;
-  }
+  const char* radiance = karvo::bench::radiance_or_skip(state);
+  if (radiance == nullptr) return;
   const Project project;
   double run_total = 0, alone_total = 0;
   double run_fastest = 1e300, alone_fastest = 1e300;

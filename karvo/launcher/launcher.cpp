@@ -632,6 +632,8 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     guard->check();
     failed_reports = write_reports(*ctx, *calculation);
     failed_textures = make_textures(*ctx, &texture_failures);
+    for (FailedReport& failed : remove_earlier_results(*ctx, surface_names))
+      failed_reports.push_back(std::move(failed));
     guard->check();
     composing = ctx->at("log_text").size();
     const Composition composition = compose_pictures(*ctx);

@@ -3,11 +3,16 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/dizuruvi_davudurare/shadowclock.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
+#include "karvo/genimages/huemap.hpp"
 #include "karvo/genimages/probeset.hpp"
 #include "karvo/utils/misckit.hpp"
 
@@ -48,6 +53,37 @@ void write_report(utils::Ctx& ctx, Json& record, const SurfaceValues& values) {
   genimages::Probeset().parse_dump(path);
 }
 
+// The surfaces of `names` whose record lacks `key`, surfaces without a record included.
+std::set<std::string> surfaces_without(const utils::Ctx& ctx, const Json& names, const char* key) {
+  std::set<std::string> without;
+  for (const Json& name : names)
+    if (name.is_string()) without.insert(name.get<std::string>());
+  for (const Json& record : ctx.surfaces())
+    if (record.is_object() && record.contains("surface_name") && record["surface_name"].is_string() &&
+        record.contains(key))
+      without.erase(record["surface_name"].get<std::string>());
+  return without;
+}
+
+// Removes the entries of `folder` other than folders that `owner` gives a surface for; a
+// failure to remove one is noted against its surface. OSError when the folder cannot be listed.
+void remove_entries(const fs::path& folder, const std::function<std::optional<std::string>(const fs::path&)>& owner,
+                    const char* what, std::map<std::string, std::vector<std::string>>& failures) {
+  std::error_code ec;
+  fs::directory_iterator entry(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return;
+  for (; !ec && entry != fs::directory_iterator(); entry.increment(ec)) {
+    const std::optional<std::string> surface = owner(entry->path().filename());
+    std::error_code kind;
+    if (!surface || entry->is_directory(kind)) continue;
+    std::error_code removal;
+    if (!fs::remove(entry->path(), removal) && removal)
+      failures[*surface].push_back("OSError: cannot remove the earlier " + std::string(what) + " " +
+                                   entry->path().string() + ": " + removal.message());
+  }
+  if (ec) throw core::OSError("cannot list " + folder.string() + " to remove earlier results: " + ec.message());
+}
+
 }  // namespace
 
 std::string report_text(const std::string& header, const std::string& surface_name, const SurfaceValues& values,
@@ -85,6 +121,34 @@ std::vector<FailedReport> write_reports(utils::Ctx& ctx, const Calculation& calc
     }
   }
   return failed;
+}
+
+std::vector<FailedReport> remove_earlier_results(const utils::Ctx& ctx, const Json& surface_names) {
+  std::map<std::string, std::string> report_files;  // file name -> surface
+  for (const std::string& name : surfaces_without(ctx, surface_names, "report"))
+    for (const char* ending : {REPORT_ENDING, "_report.hdr", "_report.ssr"}) report_files[name + ending] = name;
+  const std::set<std::string> untextured = surfaces_without(ctx, surface_names, "texture");
+
+  std::map<std::string, std::vector<std::string>> failures;
+  remove_entries(
+      ctx.tmp(),
+      [&](const fs::path& file) -> std::optional<std::string> {
+        const auto found = report_files.find(file.string());
+        if (found == report_files.end()) return std::nullopt;
+        return found->second;
+      },
+      "report", failures);
+  remove_entries(
+      fs::path(ctx.tmp()) / "textures",
+      [&](const fs::path& file) -> std::optional<std::string> {
+        const std::string extension = file.extension().string();
+        if (extension.empty() || !untextured.contains(file.stem().string()) ||
+            !genimages::is_texture_format(Json(extension.substr(1))))
+          return std::nullopt;
+        return file.stem().string();
+      },
+      "texture", failures);
+  return {failures.begin(), failures.end()};
 }
 
 }  // namespace karvo::launcher

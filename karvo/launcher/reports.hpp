@@ -5,6 +5,10 @@
 // steps. A surface whose report cannot be made is logged with its name and returned, and the
 // others go on; the launcher then ends the run as failed.
 //
+// Before the results are reported, `remove_earlier_results` removes what an earlier run left of
+// a surface that has no result in this run (no sensors, failed, skipped): its report files and
+// its texture, so that nothing in ctx.tmp reads as this run's that is not.
+//
 // The text: the survey's header (its leading "#" lines), "#surface_name <name>",
 // "#values_type <words>", then one row per sensor in sensor-file order: the index from 0, x y z
 // of the sensor file's data row and the value.
@@ -34,5 +38,12 @@ using FailedReport = std::pair<std::string, std::vector<std::string>>;
 // gives values for, after logging the values' warnings; logs a failure with the surface's name
 // and goes on. Returns the failed surfaces in record order.
 std::vector<FailedReport> write_reports(utils::Ctx& ctx, const Calculation& calculation);
+
+// For every surface of `surface_names` whose record has no `report` (or that has no record),
+// removes <name>_report.txt, <name>_report.hdr and <name>_report.ssr from ctx.tmp; for every one
+// whose record has no `texture`, <name>.<texture format> (any case) from ctx.tmp/textures. Only
+// entries of those two folders whose file names match are removed (no folder), so a name cannot
+// reach a file elsewhere. Returns the files that could not be removed, per surface.
+std::vector<FailedReport> remove_earlier_results(const utils::Ctx& ctx, const Json& surface_names);
 
 }  // namespace karvo::launcher

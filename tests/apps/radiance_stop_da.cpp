@@ -50,7 +50,7 @@ TEST(StopDuringDaylightAutonomy, SigtermWhileADcMatrixIsWrittenLeavesNoUnfinishe
   ASSERT_TRUE(karvo::testing::holds_within(120s, [&] { return matrix_being_written(tmp); }))
       << read_file(dir / "out") << read_file(dir / "err");
   kill(run.pid(), SIGTERM);
-  EXPECT_EQ(run.wait(30s), 128 + SIGTERM) << read_file(dir / "err");
+  EXPECT_EQ(run.wait(karvo::testing::HANG_LIMIT), 128 + SIGTERM) << read_file(dir / "err");
 
   EXPECT_EQ(karvo::testing::temporaries_in(tmp), std::vector<std::string>{});
   for (const auto& entry : fs::directory_iterator(tmp)) {

@@ -318,6 +318,36 @@ TEST_F(KarvoRun, SunExposureOfASmallProjectThenFromTheCache) {
   EXPECT_EQ(karvo::testing::read_file(tmp / "floor_sunexposure.txt"), survey);
 }
 
+// A surface that the second run leaves without sensors (its area now under small_area) keeps no
+// report, sensor list or texture of the first run in tmp; the other surface's are the second's.
+TEST_F(KarvoRun, ASurfaceWithoutSensorsKeepsNoResultOfTheRunBefore) {
+  fake.on("oconv").any_call().stdout_text("fake octree\n");
+  fake.on("rtrace").any_call().line_per_input("1\t1\t1\t");
+  auto two_surfaces = [](double small_area) {
+    return [small_area](Json& d) {
+      Json patch = d["surfaces"][0];
+      patch["name"] = "patch";
+      patch["outer"] = Json::array({{3000000, 0, 0}, {4500000, 0, 0}, {4500000, 1500000, 0}, {3000000, 1500000, 0}});
+      d["surfaces"].push_back(patch);
+      d["pref"] = {{"small_area", small_area}};
+    };
+  };
+  const fs::path tmp = top / "tmp";
+  const std::vector<fs::path> patch_files = {tmp / "patch_report.txt", tmp / "patch_report.ssr",
+                                             tmp / "textures" / "patch.png"};
+  CliResult first = run_cli(with_fake(project(two_surfaces(0.01), "first")), no_radiance_path);
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  for (const fs::path& file : patch_files) ASSERT_TRUE(fs::exists(file)) << file;
+
+  CliResult second = run_cli(with_fake(project(two_surfaces(3), "second")), no_radiance_path);
+  ASSERT_EQ(second.code, 0) << second.out << second.err;
+  EXPECT_NE(second.out.find("  patch: no sensors (see the log)\n"), std::string::npos) << second.out;
+  for (const fs::path& file : patch_files) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const fs::path& file : {tmp / "floor_report.txt", tmp / "floor_report.ssr", tmp / "textures" / "floor.png"})
+    EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_NE(karvo::testing::read_file(tmp / "floor_report.txt").find("#surface_name floor\n"), std::string::npos);
+}
+
 TEST_F(KarvoRun, QuietPrintsNothingAndAFailedRunNamesItsLog) {
   fake.on("oconv").any_call().stdout_text("fake octree\n");
   fake.on("rtrace").any_call().exit_code(1).stderr_text("rtrace: fatal - cannot open octree\n");

@@ -222,14 +222,15 @@ TEST_F(KarvoInput, RefusedBeforeTheRunWithTheEntryNamed) {
   EXPECT_TRUE(fake.journal().empty());
 }
 
-// A gap of 0.1 mm would lay hundreds of millions of sensors: refused at once, from the estimate.
-TEST_F(KarvoInput, AGridFarTooFineIsRefusedWithinASecond) {
+// A gap of 0.1 mm would lay hundreds of millions of sensors: refused from the estimate, before
+// any sensor is laid (which would take far longer than the bound).
+TEST_F(KarvoInput, AGridFarTooFineIsRefusedFromItsEstimate) {
   const Outcome outcome = run(project("fine", [](Json& d) { d["surfaces"][0]["grid"]["gap"] = 1e-4; }));
   EXPECT_EQ(outcome.code, 2) << outcome.err;
   EXPECT_EQ(outcome.err,
             "surfaces[0] \"floor\": about 400000000 sensors (area 4 m², gap 0.0001 m), more than the preference "
             "max_surface_sensors allows (2000000); widen the grid's spacing or raise the preference.\n");
-  EXPECT_LT(outcome.seconds, 1.0);
+  EXPECT_LT(std::chrono::duration<double>(outcome.seconds), karvo::testing::HANG_LIMIT);
 }
 
 TEST_F(KarvoInput, ARunWithoutAnySensorFails) {

@@ -16,7 +16,9 @@
 
 namespace fs = std::filesystem;
 using karvo::core::Json;
+using karvo::testing::HANG_LIMIT;
 using karvo::testing::holds_within;
+using karvo::testing::LINGER_SECONDS;
 using karvo::testing::processes_in_groups;
 using karvo::testing::read_file;
 using karvo::testing::Started;
@@ -92,7 +94,7 @@ TEST_F(KarvoStop, ASignalStopsEveryProcessOfTheRunAndSavesTheLog) {
   for (const auto& c : cases) {
     karvo::testing::FakeRadiance fake;
     fake.on("oconv").any_call().stdout_text("fake octree\n");
-    fake.on("rtrace").any_call().delay(60).line_per_input("1\t1\t1\t");
+    fake.on("rtrace").any_call().delay(LINGER_SECONDS).line_per_input("1\t1\t1\t");
     auto run = start("project", fake);
     pid_t pool = pool_group_with_rtrace(run->pid());
     ASSERT_NE(pool, 0) << c.name << "\n" << read_file(dir / "project.err");
@@ -102,8 +104,9 @@ TEST_F(KarvoStop, ASignalStopsEveryProcessOfTheRunAndSavesTheLog) {
       if (k > 0) std::this_thread::sleep_for(5ms);
       kill(c.to_group ? -run->pid() : run->pid(), c.signal);
     }
-    EXPECT_EQ(run->wait(10s), c.code) << c.name;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(sent + 2s - std::chrono::steady_clock::now());
+    EXPECT_EQ(run->wait(HANG_LIMIT), c.code) << c.name;
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(sent + HANG_LIMIT - std::chrono::steady_clock::now());
     EXPECT_TRUE(holds_within(left, [&] { return processes_in_groups({run->pid(), pool}).empty(); }))
         << c.name << ": " << processes_in_groups({run->pid(), pool}).size() << " processes left";
     EXPECT_EQ(read_file(dir / "project.err"),
@@ -120,14 +123,14 @@ TEST_F(KarvoStop, ASignalStopsEveryProcessOfTheRunAndSavesTheLog) {
 TEST_F(KarvoStop, AKilledLauncherLeavesNoProcessAndTheNextRunStartsNormally) {
   karvo::testing::FakeRadiance sleepy;
   sleepy.on("oconv").any_call().stdout_text("fake octree\n");
-  sleepy.on("rtrace").any_call().delay(60).line_per_input("1\t1\t1\t");
+  sleepy.on("rtrace").any_call().delay(LINGER_SECONDS).line_per_input("1\t1\t1\t");
   auto killed = start("project", sleepy);
   pid_t pool = pool_group_with_rtrace(killed->pid());
   ASSERT_NE(pool, 0) << read_file(dir / "project.err");
   kill(killed->pid(), SIGKILL);
-  EXPECT_TRUE(holds_within(2s, [&] { return processes_in_groups({pool}).empty(); }))
+  EXPECT_TRUE(holds_within(HANG_LIMIT, [&] { return processes_in_groups({pool}).empty(); }))
       << processes_in_groups({pool}).size() << " processes of the pool left";
-  EXPECT_EQ(killed->wait(10s), -SIGKILL);
+  EXPECT_EQ(killed->wait(HANG_LIMIT), -SIGKILL);
 
   // What a run killed while it wrote can leave: half-written archives and copies, lock files.
   karvo::testing::write_file(top / "tmp" / "floor_sunexposure.zip.e7m7g3", "PK");

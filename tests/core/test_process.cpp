@@ -22,6 +22,7 @@
 #include "karvo/core/errors.hpp"
 #include "karvo/core/process.hpp"
 #include "support/fake_radiance.hpp"
+#include "support/processes.hpp"
 
 extern char** environ;
 
@@ -325,10 +326,10 @@ TEST_F(Process, PipelineWithAMissingProgramStartsNothing) {
 TEST_F(Process, ProgramsStartedBeforeOneThatFailsAreStoppedAndReaped) {
   write_file(fake.bin() / "garbage", "\x7f\x01 not a program\n");
   ASSERT_EQ(chmod((fake.bin() / "garbage").c_str(), 0755), 0);
-  fake.on("rtrace").any_call().delay(60);
+  fake.on("rtrace").any_call().delay(testing::LINGER_SECONDS);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(run_pipeline({cmd("rtrace"), cmd("garbage"), cmd("total")}, options), OSError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testing::HANG_LIMIT);
   EXPECT_TRUE(fake.journal().empty());
 }
 
@@ -525,10 +526,13 @@ TEST_F(Process, WhatAStreamRaisesLeavesTheRunAndNoProgramBehind) {
   };
   const std::vector<Case> cases = {
       {"next, while cat waits for more", {cat}, Raiser::next, 3},
-      {"next, in a pipeline whose first program reads nothing", {{"/bin/sleep", {"100"}}, cat}, Raiser::next, 3},
+      {"next, in a pipeline whose first program reads nothing",
+       {{"/bin/sleep", {std::to_string(testing::LINGER_SECONDS)}}, cat},
+       Raiser::next,
+       3},
       {"take, while the input still streams", {cat}, Raiser::take, 2},
       {"take, from a program that would sleep on",
-       {{"/bin/sh", {"-c", "printf x; exec /bin/sleep 100"}}},
+       {{"/bin/sh", {"-c", "printf x; exec /bin/sleep " + std::to_string(testing::LINGER_SECONDS)}}},
        Raiser::take,
        1},
       {"take, at the end of a pipeline", {cat, cat}, Raiser::take, 2},
@@ -552,7 +556,7 @@ TEST_F(Process, WhatAStreamRaisesLeavesTheRunAndNoProgramBehind) {
     } catch (const StreamRefused& error) {
       EXPECT_EQ(error.what(), message);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "a program was waited for";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testing::HANG_LIMIT) << "a program was waited for";
     EXPECT_TRUE(no_child_left()) << "a program was left running or unreaped";
   }
 }

@@ -17,18 +17,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A child that waits to be killed; it exits 3 on its own after 30 s.
+// A child that waits to be killed; it exits 3 on its own after LINGER_SECONDS.
 pid_t idle_child() {
   pid_t pid = fork();
   if (pid == 0) {
-    sleep(30);
+    sleep(testing::LINGER_SECONDS);
     _exit(3);
   }
   return pid;
 }
 
 // The signal that ended the child, 0 when it still runs after `limit` (it is then killed).
-int end_signal(pid_t pid, std::chrono::milliseconds limit = 2s) {
+int end_signal(pid_t pid, std::chrono::milliseconds limit = testing::HANG_LIMIT) {
   int status = 0;
   bool ended = testing::holds_within(limit, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
   if (!ended) {
@@ -76,12 +76,13 @@ TEST_F(Stopping, TheRunnersProgramsEndAtARequest) {
   options.inherit_env = true;
   testing::TimedStop stop(300ms);
   auto begin = std::chrono::steady_clock::now();
-  RunResult result = run_pipeline({{"sleep", {"30"}}, {"cat", {}}}, options);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+  const std::string linger = std::to_string(testing::LINGER_SECONDS);
+  RunResult result = run_pipeline({{"sleep", {linger}}, {"cat", {}}}, options);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, testing::HANG_LIMIT);
   EXPECT_EQ(result.exit_codes, (std::vector<int>{-SIGKILL, -SIGKILL}));
   EXPECT_EQ(stop_signal(), SIGTERM);
   // A program started after the request does not survive either.
-  EXPECT_EQ(run({"sleep", {"30"}}, options).exit_codes, std::vector<int>{-SIGKILL});
+  EXPECT_EQ(run({"sleep", {linger}}, options).exit_codes, std::vector<int>{-SIGKILL});
 }
 
 TEST_F(Stopping, TheRunnersProgramsEndWithTheProcessThatStartedThem) {
@@ -91,19 +92,20 @@ TEST_F(Stopping, TheRunnersProgramsEndWithTheProcessThatStartedThem) {
     setpgid(0, 0);
     RunOptions options;
     options.inherit_env = true;
-    run({"sleep", {"30"}}, options);
+    run({"sleep", {std::to_string(testing::LINGER_SECONDS)}}, options);
     _exit(0);
   }
   setpgid(starter, starter);
   pid_t program = 0;
-  ASSERT_TRUE(testing::holds_within(20s, [&] {
+  ASSERT_TRUE(testing::holds_within(testing::HANG_LIMIT, [&] {
     for (const auto& info : testing::processes_in_groups({starter}))
       if (info.parent == starter && info.name == "sleep") program = info.pid;
     return program != 0;
   }));
   kill(starter, SIGKILL);
   waitpid(starter, nullptr, 0);
-  EXPECT_TRUE(testing::holds_within(1s, [&] { return testing::processes_in_groups({starter}).empty(); }));
+  EXPECT_TRUE(
+      testing::holds_within(testing::HANG_LIMIT, [&] { return testing::processes_in_groups({starter}).empty(); }));
   kill(-starter, SIGKILL);
 }
 

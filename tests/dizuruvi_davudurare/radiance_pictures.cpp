@@ -1,7 +1,7 @@
 // The sky view factor and the illuminance pictures with the real Radiance programs
 // (KARVO_RADIANCE names the installation), on the fixtures' scene: a 100 m ground and a wall
-// 10 m long and 3 m high along y = 5, and in wells of black or grey walls. The results are
-// checked against what the geometry says.
+// 10 m long and 3 m high along y = 5, in wells of black or grey walls and under canopies. The
+// results are checked against what the geometry says.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -129,6 +129,40 @@ TEST_F(RealPictures, SkyViewFactorInAWellIsTheOpeningsSolidAngleWhateverTheWalls
                     100 * opening_solid_angle(w, h - z, points[i][0], points[i][1]) / (2 * std::numbers::pi), 0.5)
             << "H/W " << depth_to_width << ", reflectance " << reflectance << ", sensor " << i;
     }
+}
+
+// A sensor 3 m under the middle of a 20 m x 20 m canopy on the grey ground: under clear glass it
+// reads as closed as under an opaque roof, the sky outside the canopy alone, since the glass
+// also reflects the lit ground, which outweighs the faint sky mark seen through it; an open
+// sensor reads nearly 100.
+TEST_F(RealPictures, SkyViewFactorUnderAGlassCanopyIsThatUnderAnOpaqueOne) {
+  const double w = 20.0, h = 3.0, z = 0.001, x = -30, y = -30;
+  const double outside_canopy = 100 * (1 - opening_solid_angle(w, h - z, 0, 0) / (2 * std::numbers::pi));
+  struct Case {
+    const char* name;
+    const char* canopy;  // the canopy's material; none for the open sensor
+    double low, high;    // the expected percentage
+  };
+  const std::vector<Case> cases = {
+      {"open", nullptr, 98.5, 100.0},
+      {"opaque", "void plastic roof\n0\n0\n5 0.5 0.5 0.5 0 0\n", outside_canopy - 1, outside_canopy + 1},
+      {"glass", "void glass roof\n0\n0\n3 0.96 0.96 0.96\n", outside_canopy - 1, outside_canopy + 1},
+  };
+  for (const Case& c : cases) {
+    std::string scene = read_file(fixture("radiance/scene.rad"));
+    if (c.canopy)
+      scene +=
+          fmt::format("{}roof polygon canopy\n0\n0\n12 {} {} {h} {} {} {h} {} {} {h} {} {} {h}\n", c.canopy, x - w / 2,
+                      y - w / 2, x + w / 2, y - w / 2, x + w / 2, y + w / 2, x - w / 2, y + w / 2, fmt::arg("h", h));
+    write_file(tmp() / "canopy.rad", scene);
+    ctx->project()["scene_files"] = {(tmp() / "canopy.rad").string()};
+    ctx->set_surfaces(Json::array({sensors(c.name, fmt::format("{} {} {} 0 0 1\n", x, y, z), 1)}));
+    domeview::svf(*ctx);
+    const std::vector<double> percent = domeview::survey_percentages(ctx->surfaces().at(0)["survey"]);
+    ASSERT_EQ(percent.size(), 1u) << c.name;
+    EXPECT_GE(percent[0], c.low) << c.name;
+    EXPECT_LE(percent[0], c.high) << c.name;
+  }
 }
 
 // The irradiance of one RGBE pixel's green channel.

@@ -189,4 +189,38 @@ TEST_F(Reports, AReportWhoseSensorListFailsKeepsItsNameAndIsLogged) {
   EXPECT_TRUE(Probeset::load_by_name(in_tmp("next_report.txt").string()).has_value());
 }
 
+// What an earlier run left of the surfaces without a result in this one goes; the files of the
+// others, and whatever a name would point at outside the two folders, stay.
+TEST_F(Reports, EarlierResultsOfSurfacesWithoutResultsAreRemoved) {
+  const fs::path textures = in_tmp("textures");
+  const std::vector<std::string> earlier = {
+      "done_report.txt",         "done_report.ssr",       "textures/done.png",        // a result in this run
+      "untextured_report.txt",   "untextured_report.ssr", "textures/untextured.png",  // its texture failed
+      "gone_report.txt",         "gone_report.ssr",       "gone_report.hdr",          // no sensors this time
+      "textures/gone.png",       "textures/gone.JPG",     "textures/gone.gif",
+      "gone_sunexposure.txt",    "textures/gone.txt",     "textures/gone.png.png",  // no report or texture of it
+      "gone.png_report.txt.old", "textures/other.png"};
+  for (const std::string& file : earlier) write_file(in_tmp(file), "earlier");
+  fs::create_directories(in_tmp("folder_report.txt"));
+  write_file(dir / "outside_report.txt", "not the run's");
+  write_file(dir / "outside.png", "not the run's");
+  ctx.set_surfaces(Json::array({Json{{"surface_name", "done"}, {"report", "done_report.txt"}, {"texture", "done.png"}},
+                                Json{{"surface_name", "untextured"}, {"report", "untextured_report.txt"}},
+                                Json{{"surface_name", "skipped"}, {"num_of_sensors", 0}}}));
+  const Json names = {"done", "untextured", "skipped", "gone", "folder", "../outside", "../../outside", ".."};
+
+  EXPECT_EQ(remove_earlier_results(ctx, names), std::vector<FailedReport>{});
+  std::vector<std::string> left;
+  for (const std::string& file : earlier)
+    if (fs::exists(in_tmp(file))) left.push_back(file);
+  EXPECT_EQ(left, (std::vector<std::string>{"done_report.txt", "done_report.ssr", "textures/done.png",
+                                            "untextured_report.txt", "untextured_report.ssr", "gone_sunexposure.txt",
+                                            "textures/gone.txt", "textures/gone.png.png", "gone.png_report.txt.old",
+                                            "textures/other.png"}));
+  EXPECT_TRUE(fs::is_directory(in_tmp("folder_report.txt")));
+  EXPECT_TRUE(fs::exists(dir / "outside_report.txt"));
+  EXPECT_TRUE(fs::exists(dir / "outside.png"));
+  EXPECT_TRUE(fs::is_directory(textures));
+}
+
 }  // namespace

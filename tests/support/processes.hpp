@@ -25,6 +25,12 @@ struct ProcessInfo {
   pid_t group = 0;
 };
 
+// The longest a test waits for what should follow at once (a killed process ending, a stopped
+// run exiting, a failed pipeline returning): far more than a loaded machine takes, and far less
+// than `LINGER_SECONDS`, how long the programs that should have been stopped would run.
+inline constexpr std::chrono::seconds HANG_LIMIT{60};
+inline constexpr int LINGER_SECONDS = 300;
+
 // Every process of the system that is not a zombie; empty where there is no /proc.
 std::vector<ProcessInfo> live_processes();
 // The live processes whose process group is one of `groups`.

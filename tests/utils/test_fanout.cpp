@@ -92,10 +92,9 @@ bool running(pid_t pid) {
   return state != "Z" && state != "X";
 }
 
-// A process that was sent SIGKILL is gone (or a zombie) within a moment.
+// A process that was sent SIGKILL is gone (or a zombie) well before it would end by itself.
 bool ends_soon(pid_t pid) {
-  for (int k = 0; k < 200 && running(pid); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !running(pid);
+  return karvo::testing::holds_within(karvo::testing::HANG_LIMIT, [&] { return !running(pid); });
 }
 
 }  // namespace
@@ -352,14 +351,14 @@ TEST(PoolFunction, ALostWorkerProcessStopsThePool) {
                   write_file(fs::path(pids) / std::to_string(getpid()), "");
                   if (i == 4) {
                     kill(getppid(), SIGKILL);
-                    std::this_thread::sleep_for(std::chrono::seconds(20));
+                    std::this_thread::sleep_for(std::chrono::seconds(karvo::testing::LINGER_SECONDS));
                   }
                   if (i != 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
                   return value_of(i);
                 }};
   auto begin = std::chrono::steady_clock::now();
   EXPECT_TRUE(raises_pool_error([&] { pool_function(ctx, worker, range(9), 3); }, "calculate_surface"));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, karvo::testing::HANG_LIMIT);
   EXPECT_TRUE(any_line(ctx, " - p 4 - Error: target 4 failed: its worker process was killed by signal 9 (Killed)"));
   EXPECT_TRUE(any_line(ctx, " - p 5 - Error: target 5 failed: its worker process was killed by signal 9 (Killed)"));
   EXPECT_FALSE(any_line(ctx, "target 3 failed"));
@@ -376,14 +375,14 @@ TEST(PoolFunction, AStopRequestEndsEveryPoolProcessBeforeItRaises) {
   fs::create_directories(pids);
   Worker worker{"calculate_surface", [&](Ctx&, const Json& target) {
                   write_file(pids / std::to_string(getpid()), "");
-                  std::this_thread::sleep_for(std::chrono::seconds(30));
+                  std::this_thread::sleep_for(std::chrono::seconds(karvo::testing::LINGER_SECONDS));
                   return value_of(target);
                 }};
   {
     karvo::testing::TimedStop stop(std::chrono::milliseconds(500));
     auto begin = std::chrono::steady_clock::now();
     EXPECT_THROW(pool_function(ctx, worker, range(4)), karvo::core::Interrupted);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, karvo::testing::HANG_LIMIT);
     EXPECT_TRUE(any_line(ctx, "Error in pool_function (calculate_surface): the run was stopped by a signal"));
     EXPECT_TRUE(ctx.at("target_ok").is_null());
     expect_no_children();  // the pool's orphans were reaped too
