@@ -469,6 +469,42 @@ TEST_F(Builders, OctreePrintCoversTheBodyAndTheNamedFilesNotTheHeader) {
   EXPECT_NE(print_of(octree), print);
 }
 
+// The print looks the names up as the programs will: the work folder (where they run) first,
+// then the library, then the RAYPATH that the process had.
+TEST_F(Builders, OctreePrintLooksNamesUpInTheWorkFolderFirst) {
+  scene_in(dir / "model");
+  const fs::path work = dir / "work";
+  const fs::path inherited = dir / "inherited";
+  testing::ScopedEnv raypath("RAYPATH", inherited.string());
+  write_file(work / "pattern.cal", "A1 = 1;\n");
+  write_file(fake.lib() / "pattern.cal", "A1 = 2;\n");
+  write_file(inherited / "data.dat", "1\n");
+  fake.on("oconv").any_call().stdout_text(octree_header("oconv -f scene.rad") +
+                                          octree_body({"pattern.cal", "data.dat"}));
+  const fs::path back = fs::current_path();
+  fs::current_path(work);
+  auto print = [&] {
+    create_octree_mat(ctx);
+    return ctx.at("octree_print").get<std::string>();
+  };
+  const std::string first = print();
+  EXPECT_EQ(fake.calls("oconv").back().raypath, ".:" + fake.lib().string() + ":" + inherited.string());
+  write_file(fake.lib() / "pattern.cal", "A1 = 3;\n");
+  EXPECT_EQ(print(), first) << "the library's file is hidden by the work folder's";
+  write_file(work / "pattern.cal", "A1 = 4;\n");
+  const std::string changed = print();
+  EXPECT_NE(changed, first) << "the work folder's file";
+  fs::remove(work / "pattern.cal");
+  const std::string library = print();
+  EXPECT_NE(library, changed) << "the library's file in its place";
+  write_file(fake.lib() / "pattern.cal", "A1 = 5;\n");
+  const std::string fifth = print();
+  EXPECT_NE(fifth, library);
+  write_file(inherited / "data.dat", "2\n");
+  EXPECT_NE(print(), fifth) << "a file on the inherited RAYPATH";
+  fs::current_path(back);
+}
+
 TEST_F(Builders, OctreeFailures) {
   fs::path octree = tmp() / plugin::OCTREE;
   auto build = [&] { create_octree_mat(ctx); };

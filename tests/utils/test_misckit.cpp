@@ -227,8 +227,9 @@ TEST(GetHeader, Table) {
   EXPECT_THROW(get_header((dir / "missing").string()), karvo::core::OSError);
 }
 
-// RAYPATH is the library alone; PATH puts Radiance's programs before the inherited folders, so
-// that a scene's "!command" line finds the programs it names.
+// PATH puts Radiance's programs before the inherited folders, so that a scene's "!command"
+// line finds the programs it names; RAYPATH the work folder (where the programs run), then the
+// library, then the inherited folders, so that "!xform part.rad" finds part.rad beside the scene.
 TEST(ProcessEnvironment, RadianceFoldersComeFirstOrAlone) {
   TempDir dir;
   ScopedEnv raypath("RAYPATH", "/one:/two");
@@ -243,8 +244,17 @@ TEST(ProcessEnvironment, RadianceFoldersComeFirstOrAlone) {
     ScopedEnv path("PATH", c.inherited);
     EXPECT_EQ(process_environment(ctx).at("PATH"), c.path) << (c.inherited ? c.inherited : "unset");
   }
+  const struct {
+    const char* inherited;
+    std::string raypath;
+  } raypaths[] = {{"/one:/two", ".:/opt/radiance/lib:/one:/two"},
+                  {"", ".:/opt/radiance/lib"},
+                  {nullptr, ".:/opt/radiance/lib"}};
+  for (const auto& c : raypaths) {
+    ScopedEnv inherited("RAYPATH", c.inherited);
+    EXPECT_EQ(process_environment(ctx).at("RAYPATH"), c.raypath) << (c.inherited ? c.inherited : "unset");
+  }
   karvo::core::Environment env = process_environment(ctx);
-  EXPECT_EQ(env.at("RAYPATH"), "/opt/radiance/lib");
   EXPECT_EQ(env.at("TMP"), ctx.tmp());
   EXPECT_EQ(env.at("TEMP"), ctx.tmp());
   EXPECT_EQ(env.at("HOME"), "/home/someone");
