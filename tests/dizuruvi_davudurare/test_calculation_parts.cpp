@@ -134,7 +134,7 @@ TEST_F(Builders, DaylightFactorSkyIsGenskysOvercastSkyWithItsGlows) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].args, plus({"6", "21", "12", "-c", "-B", "55.866"}, kMannheim));
   EXPECT_EQ(calls[0].path, fake.search_path());
-  EXPECT_EQ(calls[0].raypath, fake.lib().string());
+  EXPECT_EQ(calls[0].raypath, fake.library_path());
   EXPECT_EQ(calls[0].tmp, ctx.tmp());
 }
 
