@@ -8,6 +8,8 @@
 // cut short, with counts past its end or laid out otherwise is refused, never read past.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -18,8 +20,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "karvo/core/sha256.hpp"
 #include "karvo/plugin/exceptions.hpp"

@@ -102,8 +102,8 @@ TEST_F(SceneCommands, AFailingCommandFailsTheRunNamingIt) {
 // warning. (Sun exposure's rtrace runs with warnings off, -w, and says nothing of it.)
 TEST_F(SceneCommands, AFailingCommandInAnInstanceFailsTheSurface) {
   const fs::path folder = dir_ / "instance";
-  karvo::testing::write_file(folder / "inner.rad", std::string("void plastic grey\n0\n0\n5 .5 .5 .5 0 0\n") + kRoof +
-                                                       "!false\n");
+  karvo::testing::write_file(folder / "inner.rad",
+                             std::string("void plastic grey\n0\n0\n5 .5 .5 .5 0 0\n") + kRoof + "!false\n");
   karvo::testing::make_octree(radiance_, folder, {"inner.rad"}, folder / "inner.oct");
   const karvo::core::RunResult failed = run("instance", "void instance roof\n1 inner.oct\n0\n0\n", true);
   EXPECT_EQ(failed.exit_codes.at(0), 1) << failed.out << failed.err.at(0);

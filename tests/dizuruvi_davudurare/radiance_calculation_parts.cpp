@@ -305,10 +305,12 @@ TEST_F(RealRadiance, OctreePrintFollowsWhatTheSceneDrawsIn) {
 // are in the scene's print, without a warning.
 TEST_F(RealRadiance, OctreePrintFollowsInstancesAndMeshes) {
   const fs::path model = dir / "model";
-  constexpr const char* pattern = "void brightfunc pattern\n2 bright {}\n0\n0\n\npattern plastic {}\n0\n0\n5 .5 .5 .5 0 0\n";
+  constexpr const char* pattern =
+      "void brightfunc pattern\n2 bright {}\n0\n0\n\npattern plastic {}\n0\n0\n5 .5 .5 .5 0 0\n";
   write_file(model / "inner.rad", fmt::format(fmt::runtime(pattern), (model / "inner.cal").string(), "inner_grey") +
                                       "inner_grey polygon wall\n0\n0\n12 5 0 0  5 4 0  5 4 3  5 0 3\n");
-  write_file(model / "mesh_materials.rad", fmt::format(fmt::runtime(pattern), (model / "mesh.cal").string(), "mesh_grey"));
+  write_file(model / "mesh_materials.rad",
+             fmt::format(fmt::runtime(pattern), (model / "mesh.cal").string(), "mesh_grey"));
   write_file(model / "floor.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl mesh_grey\nf 1 2 3\n");
   write_file(model / "inner.cal", "bright = 0.5;\n");
   write_file(model / "mesh.cal", "bright = 0.5;\n");
@@ -318,8 +320,9 @@ TEST_F(RealRadiance, OctreePrintFollowsInstancesAndMeshes) {
   options.output = core::OutputFile{model / "inner.oct"};
   ASSERT_TRUE(core::run({bin + "/oconv", {"-f", (model / "inner.rad").string()}}, options).ok());
   options.output = core::CaptureOutput{};
-  ASSERT_TRUE(core::run({bin + "/obj2mesh", {"-a", (model / "mesh_materials.rad").string(),
-                                             (model / "floor.obj").string(), (model / "floor.rtm").string()}},
+  ASSERT_TRUE(core::run({bin + "/obj2mesh",
+                         {"-a", (model / "mesh_materials.rad").string(), (model / "floor.obj").string(),
+                          (model / "floor.rtm").string()}},
                         options)
                   .ok());
   write_file(model / "scene.rad", "void instance inner\n1 " + (model / "inner.oct").string() +

@@ -14,10 +14,10 @@
 
 #include "karvo/core/errors.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
-#include "octree_bytes.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/climafile.hpp"
+#include "octree_bytes.hpp"
 #include "support/ctx.hpp"
 #include "support/fake_radiance.hpp"
 #include "support/tempdir.hpp"

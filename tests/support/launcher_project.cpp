@@ -36,7 +36,8 @@ fs::path write_project(const fs::path& folder, const core::Json& description) {
 void make_octree(const std::string& radiance, const fs::path& folder, const std::vector<std::string>& args,
                  const fs::path& octree) {
   core::RunOptions options;
-  options.env = {{"RAYPATH", ".:" + (fs::path(radiance) / "lib").string()}, {"PATH", (fs::path(radiance) / "bin").string()}};
+  options.env = {{"RAYPATH", ".:" + (fs::path(radiance) / "lib").string()},
+                 {"PATH", (fs::path(radiance) / "bin").string()}};
   options.cwd = folder;
   options.output = core::OutputFile{octree};
   const core::RunResult made = core::run({(fs::path(radiance) / "bin" / "oconv").string(), args}, options);

@@ -21,8 +21,8 @@ std::filesystem::path write_project(const std::filesystem::path& folder, const c
 
 // `oconv args…` of the Radiance installation `radiance`, run in `folder` (RAYPATH "." and then
 // its lib) into `octree`; the test fails with oconv's error output when it does.
-void make_octree(const std::string& radiance, const std::filesystem::path& folder,
-                 const std::vector<std::string>& args, const std::filesystem::path& octree);
+void make_octree(const std::string& radiance, const std::filesystem::path& folder, const std::vector<std::string>& args,
+                 const std::filesystem::path& octree);
 
 // An installation folder at `root`: bin/rtrace (executable unless told otherwise) and, when
 // `with_lib`, the folder lib.

@@ -236,23 +236,21 @@ TEST(ProcessEnvironment, RadianceFoldersComeFirstOrAlone) {
   ScopedEnv home("HOME", "/home/someone");
   Ctx ctx(Json{{"prefered_tmp", dir.str()}, {"env_raybin", "/opt/radiance/bin"}, {"env_raylib", "/opt/radiance/lib"}});
   const struct {
+    const char* variable;
     const char* inherited;
-    std::string path;
-  } paths[] = {
-      {"/usr/bin:/bin", "/opt/radiance/bin:/usr/bin:/bin"}, {"", "/opt/radiance/bin"}, {nullptr, "/opt/radiance/bin"}};
-  for (const auto& c : paths) {
-    ScopedEnv path("PATH", c.inherited);
-    EXPECT_EQ(process_environment(ctx).at("PATH"), c.path) << (c.inherited ? c.inherited : "unset");
-  }
-  const struct {
-    const char* inherited;
-    std::string raypath;
-  } raypaths[] = {{"/one:/two", ".:/opt/radiance/lib:/one:/two"},
-                  {"", ".:/opt/radiance/lib"},
-                  {nullptr, ".:/opt/radiance/lib"}};
-  for (const auto& c : raypaths) {
-    ScopedEnv inherited("RAYPATH", c.inherited);
-    EXPECT_EQ(process_environment(ctx).at("RAYPATH"), c.raypath) << (c.inherited ? c.inherited : "unset");
+    std::string value;
+  } cases[] = {
+      {"PATH", "/usr/bin:/bin", "/opt/radiance/bin:/usr/bin:/bin"},
+      {"PATH", "", "/opt/radiance/bin"},
+      {"PATH", nullptr, "/opt/radiance/bin"},
+      {"RAYPATH", "/one:/two", ".:/opt/radiance/lib:/one:/two"},
+      {"RAYPATH", "", ".:/opt/radiance/lib"},
+      {"RAYPATH", nullptr, ".:/opt/radiance/lib"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv inherited(c.variable, c.inherited);
+    EXPECT_EQ(process_environment(ctx).at(c.variable), c.value)
+        << c.variable << " " << (c.inherited ? c.inherited : "unset");
   }
   karvo::core::Environment env = process_environment(ctx);
   EXPECT_EQ(env.at("TMP"), ctx.tmp());
