@@ -86,8 +86,11 @@ class SceneFileReader {
       if (left_ == 0) return names;
     }
     std::vector<Layout> types;
-    for (std::string type = text(); !type.empty(); type = text())
+    for (std::string type = text(); !type.empty(); type = text()) {
+      // An object's type is one signed byte.
+      if (types.size() == kMaxTypes) fail(fmt::format("more than {} object types", kMaxTypes));
       types.push_back(type == "instance" ? Layout::octree : type == "mesh" ? Layout::mesh : Layout::none);
+    }
     for (long type = integer(1); type != -1; type = integer(1)) {
       if (type < 0 || static_cast<std::size_t>(type) >= types.size()) fail(fmt::format("an object of type {}", type));
       integer(size);  // the modifier
@@ -108,6 +111,7 @@ class SceneFileReader {
   static constexpr long kMeshMagic = 319;    // plus the object size in bytes
   static constexpr long kRealSize = 5;       // a 4-byte mantissa and a 1-byte exponent
   static constexpr std::size_t kMaxText = 1 << 16;
+  static constexpr std::size_t kMaxTypes = 128;
   enum Node { kEmpty = 0, kFull = 1, kTree = 2 };
 
   [[noreturn]] void fail(const std::string& what) const {

@@ -42,6 +42,8 @@ TEST(ScenePrint, RefusesWhatOconvDoesNotWrite) {
   node.back() = '\x07';
   const std::string scene = empty + "polygon" + '\0' + '\0' + '\x01';  // one type, an object of type 1
   const std::string tree = empty.substr(0, empty.size() - 1);
+  std::string types = empty;
+  for (int i = 0; i < 129; ++i) types += std::string("t\0", 2);
   const std::vector<Case> cases = {
       {"cut in the cube", empty.substr(0, 5), "it ends early"},
       {"cut in the tree", empty.substr(0, empty.size() - 1), "it ends early"},
@@ -50,6 +52,7 @@ TEST(ScenePrint, RefusesWhatOconvDoesNotWrite) {
       {"object type", scene, "an object of type 1"},
       {"huge count", tree + std::string("\x01\x7f\xff\xff\xff", 5), "it ends early"},
       {"negative count", tree + std::string("\x01\xff\xff\xff\xff", 5), "a count of -1"},
+      {"type count", types + '\0', "more than 128 object types"},
       {"long text", std::string("\x01\x1f", 2) + std::string(70000, 'x'), "a text longer than 65536 bytes"},
   };
   const fs::path octree = dir / "scene.oct";
