@@ -32,7 +32,6 @@
 #include "karvo/core/textscan.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/framework.hpp"
-#include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
@@ -720,7 +719,6 @@ void trace_rays(Ctx& ctx, RayStream* rays, const std::function<void()>& complete
   fresh.answers = traced.answers;
   fresh.size = traced.size;
   if (traced.exit_code != 0) rtrace_failed(fresh, traced.exit_code, traced.answers, report, traced.error_output);
-  refuse_failed_scene_command("rtrace", fresh.surface_name, traced.error_output);
   if (survey) survey->keep();
 }
 

@@ -313,11 +313,22 @@ std::string get_header(const std::string& input_file, const std::string& comment
   return header;
 }
 
-std::string radiance_search_path(const std::string& raybin) {
-  const char* inherited = std::getenv("PATH");
-  if (inherited == nullptr || *inherited == '\0') return raybin;
-  return raybin + core::PATH_LIST_SEPARATOR + inherited;
+std::string folder_list(const std::vector<std::string>& first, const char* variable) {
+  std::string list;
+  auto add = [&list](const std::string& folders) {
+    if (folders.empty()) return;
+    if (!list.empty()) list += core::PATH_LIST_SEPARATOR;
+    list += folders;
+  };
+  for (const std::string& folder : first) add(folder);
+  const char* inherited = std::getenv(variable);
+  add(inherited ? inherited : "");
+  return list;
 }
+
+std::string radiance_search_path(const std::string& raybin) { return folder_list({raybin}, "PATH"); }
+
+std::string radiance_library_path(const std::string& raylib) { return folder_list({".", raylib}, "RAYPATH"); }
 
 core::Environment process_environment(const Ctx& ctx) {
   core::Environment env;
@@ -333,7 +344,7 @@ core::Environment process_environment(const Ctx& ctx) {
   env["TMP"] = ctx.tmp();
   env["TEMP"] = ctx.tmp();
   env["PATH"] = radiance_search_path(ctx.raybin());
-  env["RAYPATH"] = ctx.raylib();
+  env["RAYPATH"] = radiance_library_path(ctx.raylib());
 #ifdef _WIN32
   const char* root = std::getenv("SystemRoot");
   if (!root) throw core::KeyError("SystemRoot");

@@ -60,14 +60,24 @@ std::string get_header(const std::string& input_file, const std::string& comment
 // programs as the log shows it.
 std::string latin1_text(const std::string& bytes);
 
+// A folder list: the non-empty texts of `first` in order, then this process's own value of the
+// environment variable `variable` when it has one, joined by the path-list separator.
+std::string folder_list(const std::vector<std::string>& first, const char* variable);
+
 // The search path of Radiance programs: `raybin` first, then this process's own PATH when it
 // has one, so that the commands of scene files ("!cat part.rad", "!xform …") find the
 // programs they name, Radiance's first.
 std::string radiance_search_path(const std::string& raybin);
 
+// The search path of Radiance's files: "." (the folder the program runs in, the work folder),
+// `raylib`, then this process's own RAYPATH when it has one, as Radiance's own default begins
+// with the current folder: "!xform part.rad", function, data and picture files of a scene are
+// found beside it.
+std::string radiance_library_path(const std::string& raylib);
+
 // The environment for Radiance programs: this process's own, with TMP and TEMP set to
-// ctx.tmp, PATH to radiance_search_path(ctx.raybin), RAYPATH to ctx.raylib alone (and
-// SystemRoot kept on Windows). KeyError when the context lacks one of those folders.
+// ctx.tmp, PATH to radiance_search_path(ctx.raybin), RAYPATH to radiance_library_path(ctx.raylib)
+// (and SystemRoot kept on Windows). KeyError when the context lacks one of those folders.
 core::Environment process_environment(const Ctx& ctx);
 
 // Processors online (NUMBER_OF_PROCESSORS on Windows); 1 when unknown.

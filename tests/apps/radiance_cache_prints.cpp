@@ -1,7 +1,8 @@
 // `karvo run` twice in one folder with the real Radiance programs (KARVO_RADIANCE names the
 // installation): what the cache gives back on the second run is what a fresh run computes.
 // Geometry that a scene file draws in through a command, once changed, is computed again, while
-// an untouched scene with new modification times comes from the cache; each preference that
+// an untouched scene with new modification times comes from the cache, and a function file
+// named inside an instance's frozen octree, once changed, is computed again; each preference that
 // shapes the sensors, once changed, lays the sensors anew.
 #include <gtest/gtest.h>
 
@@ -89,6 +90,39 @@ TEST_F(CacheAgainstFreshRun, GeometryDrawnInThroughASceneCommand) {
   EXPECT_EQ(log.find("Sun exposure found in cache"), std::string::npos) << log;
   EXPECT_EQ(open, run(file, dir / "fresh"));
   EXPECT_NE(open, shaded) << "the wall's shadow is gone";
+}
+
+// A glass roof over the floor in an instance's frozen octree, its transmission from a function
+// file that the octree names: the daylight factor follows that file. Every name is relative,
+// found in the work folder (the project folder) on RAYPATH.
+TEST_F(CacheAgainstFreshRun, AFunctionFileNamedInsideAnInstance) {
+  Json description = karvo::testing::tiny_project();
+  description["calculation_code"] = "DF";
+  description["scale"] = {{"calc_type", "percent"}};
+  description["calculation"] = {{"parameters", "-ab 1 -ad 64 -as 0 -aa 0 -lw 1e-2 -u-"}};
+  description["project"]["scene_files"] = {"materials.rad", "ground.rad", "roof.rad"};
+  description["project"]["work_dir"] = ".";
+  const fs::path folder = dir / "project";
+  fs::create_directories(folder);
+  const fs::path file = karvo::testing::write_project(folder, description);
+  write_file(folder / "roof.rad", "void instance roof\n1 inner.oct\n0\n0\n");
+  write_file(folder / "inner.rad",
+             "void brightfunc shade\n2 tr shade.cal\n0\n0\n\nshade glass pane\n0\n0\n3 .9 .9 .9\n\n"
+             "pane polygon roof\n0\n0\n12\n -1e3 -1e3 3\n 1e3 -1e3 3\n 1e3 1e3 3\n -1e3 1e3 3\n");
+  write_file(folder / "shade.cal", "tr = 1;\n");
+  karvo::testing::make_octree(radiance, folder, {"-f", "inner.rad"}, folder / "inner.oct");
+  const fs::path top = dir / "top";
+  const Outcome clear = run(file, top);
+
+  write_file(folder / "shade.cal", "tr = 0.5;\n");
+  std::string log;
+  const Outcome shaded = run(file, top, &log);
+  EXPECT_EQ(log.find("DF file found in cache"), std::string::npos) << log;
+  EXPECT_EQ(shaded, run(file, dir / "fresh"));
+  // Half the sky's light through the glass, with the little that the glass reflects down.
+  ASSERT_EQ(shaded.at("floor").second.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_NEAR(shaded.at("floor").second[i].at(4) / clear.at("floor").second[i].at(4), 0.5, 0.03) << i;
 }
 
 // A 2 m x 2 m floor (4 m2, a 1 m grid of four sensors) and an L-shaped court of 12 m2, whose

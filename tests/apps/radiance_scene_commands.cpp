@@ -1,7 +1,8 @@
 // Scene files with command lines ("!cat part.rad"), run with the real Radiance programs
 // (KARVO_RADIANCE names the installation): a command that runs a program outside Radiance's
 // folder gives the values of the same scene written inline, and a command that fails fails the
-// run (exit code 1) with the command named, instead of a run without its objects.
+// run (exit code 1) with the command named, instead of a run without its objects, also where
+// rtrace runs it for an instance's octree.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,10 +24,15 @@ namespace {
 // A roof of 20 km at 3 m over the floor of the tiny project: no sun reaches it.
 const char* const kRoof = "grey polygon roof\n0\n0\n12\n -1e4 -1e4 3\n 1e4 -1e4 3\n 1e4 1e4 3\n -1e4 1e4 3\n";
 
-// The tiny project (sun hours on 18 June 2017) whose third scene file is `scene`; the commands
-// run in the project folder.
-fs::path project_with(const fs::path& folder, const std::string& scene) {
+// The tiny project (sun hours on 18 June 2017, or its daylight factor) whose third scene file
+// is `scene`; the commands run in the project folder.
+fs::path project_with(const fs::path& folder, const std::string& scene, bool daylight_factor) {
   Json description = karvo::testing::tiny_project();
+  if (daylight_factor) {
+    description["calculation_code"] = "DF";
+    description["scale"] = {{"calc_type", "percent"}};
+    description["calculation"] = {{"parameters", "-ab 1 -ad 64 -as 0 -aa 0 -lw 1e-2 -u-"}};
+  }
   description["project"]["scene_files"].push_back("roof.rad");
   description["project"]["work_dir"] = ".";
   const fs::path project = karvo::testing::write_project(folder, description);
@@ -50,8 +56,9 @@ class SceneCommands : public ::testing::Test {
     radiance_ = radiance;
   }
 
-  karvo::core::RunResult run(const std::string& name, const std::string& scene) const {
-    return karvo::testing::run_project(project_with(dir_ / name, scene), dir_ / name / "top", radiance_);
+  karvo::core::RunResult run(const std::string& name, const std::string& scene, bool daylight_factor = false) const {
+    return karvo::testing::run_project(project_with(dir_ / name, scene, daylight_factor), dir_ / name / "top",
+                                       radiance_);
   }
   std::vector<double> values(const std::string& name) const { return floor_values(dir_ / name / "top"); }
 
@@ -61,7 +68,10 @@ class SceneCommands : public ::testing::Test {
 
 TEST_F(SceneCommands, ACommandGivesTheValuesOfItsSceneInline) {
   for (const auto& [name, scene] :
-       {std::pair<std::string, std::string>{"open", ""}, {"inline", kRoof}, {"command", "!cat roof_part.rad\n"}}) {
+       {std::pair<std::string, std::string>{"open", ""},
+        {"inline", kRoof},
+        {"command", "!cat roof_part.rad\n"},
+        {"xform", "!xform -t 0 0 0 roof_part.rad\n"}}) {  // found on RAYPATH, in the work folder
     const karvo::core::RunResult done = run(name, scene);
     ASSERT_EQ(done.exit_codes.at(0), 0) << name << "\n" << done.out << done.err.at(0);
     EXPECT_EQ(karvo::testing::read_file(dir_ / name / "top" / "log.txt").find("not found"), std::string::npos) << name;
@@ -69,6 +79,7 @@ TEST_F(SceneCommands, ACommandGivesTheValuesOfItsSceneInline) {
   for (const double hours : values("open")) EXPECT_GT(hours, 12) << "the open floor sees the June sun";
   EXPECT_EQ(values("inline"), std::vector<double>(4, 0.0)) << "the roof shades every sensor";
   EXPECT_EQ(values("command"), values("inline"));
+  EXPECT_EQ(values("xform"), values("inline"));
 }
 
 TEST_F(SceneCommands, AFailingCommandFailsTheRunNamingIt) {
@@ -83,6 +94,23 @@ TEST_F(SceneCommands, AFailingCommandFailsTheRunNamingIt) {
         << failed.err.at(0);
     EXPECT_FALSE(fs::exists(dir_ / name / "top" / "tmp" / "floor_report.txt"));
   }
+}
+
+// The frozen octree holds the scene's own objects, but the octree of an instance that is not
+// frozen has its scene files read, and their commands run, by rtrace itself: a failing command
+// there fails the daylight factor's surface, naming it, though oconv built the scene without a
+// warning. (Sun exposure's rtrace runs with warnings off, -w, and says nothing of it.)
+TEST_F(SceneCommands, AFailingCommandInAnInstanceFailsTheSurface) {
+  const fs::path folder = dir_ / "instance";
+  karvo::testing::write_file(folder / "inner.rad",
+                             std::string("void plastic grey\n0\n0\n5 .5 .5 .5 0 0\n") + kRoof + "!false\n");
+  karvo::testing::make_octree(radiance_, folder, {"inner.rad"}, folder / "inner.oct");
+  const karvo::core::RunResult failed = run("instance", "void instance roof\n1 inner.oct\n0\n0\n", true);
+  EXPECT_EQ(failed.exit_codes.at(0), 1) << failed.out << failed.err.at(0);
+  EXPECT_NE(failed.err.at(0).find("rtrace failed for surface floor: the scene command \"!false\" failed"),
+            std::string::npos)
+      << failed.err.at(0);
+  EXPECT_FALSE(fs::exists(folder / "top" / "tmp" / "floor_report.txt"));
 }
 
 }  // namespace

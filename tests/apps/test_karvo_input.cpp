@@ -329,20 +329,6 @@ TEST_F(KarvoInput, AReportThatCannotBeMadeFailsTheRun) {
   EXPECT_TRUE(fs::exists(dir / "top" / "tmp" / "textures" / "strip.png"));
 }
 
-// rtrace reads the octree's scene files again: a command of theirs that fails there fails its surface.
-TEST_F(KarvoInput, ASceneCommandThatFailsInRtraceFailsTheRun) {
-  fake.on("oconv").any_call().stdout_text("fake octree\n");
-  fake.on("rtrace")
-      .any_call()
-      .line_per_input("1\t1\t1\t")
-      .stderr_text("cat: part.rad: No such file or directory\nrtrace: warning - bad status from \"!cat part.rad\"\n");
-  const Outcome outcome = run(project("command", [](Json&) {}));
-  EXPECT_EQ(outcome.code, 1) << outcome.err;
-  EXPECT_NE(outcome.err.find("\n  floor: rtrace failed for surface floor: the scene command \"!cat part.rad\" failed "),
-            std::string::npos)
-      << outcome.err;
-}
-
 TEST_F(KarvoInput, LegendOptionsInWords) {
   Outcome outcome = karvo({"legend", "-p", "a.hdr", "-m", "abc"});
   EXPECT_EQ(outcome.code, 1);

@@ -300,5 +300,47 @@ TEST_F(RealRadiance, OctreePrintFollowsWhatTheSceneDrawsIn) {
   EXPECT_TRUE(prints.insert(ctx->at("wrf_base_octree_print").get<std::string>()).second) << "no objects";
 }
 
+// What the real oconv and obj2mesh write is read through: a function file named by a material
+// inside an instance's frozen octree, and one named by a material that obj2mesh put into a mesh,
+// are in the scene's print, without a warning.
+TEST_F(RealRadiance, OctreePrintFollowsInstancesAndMeshes) {
+  const fs::path model = dir / "model";
+  constexpr const char* pattern =
+      "void brightfunc pattern\n2 bright {}\n0\n0\n\npattern plastic {}\n0\n0\n5 .5 .5 .5 0 0\n";
+  write_file(model / "inner.rad", fmt::format(fmt::runtime(pattern), (model / "inner.cal").string(), "inner_grey") +
+                                      "inner_grey polygon wall\n0\n0\n12 5 0 0  5 4 0  5 4 3  5 0 3\n");
+  write_file(model / "mesh_materials.rad",
+             fmt::format(fmt::runtime(pattern), (model / "mesh.cal").string(), "mesh_grey"));
+  write_file(model / "floor.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl mesh_grey\nf 1 2 3\n");
+  write_file(model / "inner.cal", "bright = 0.5;\n");
+  write_file(model / "mesh.cal", "bright = 0.5;\n");
+  core::RunOptions options;
+  options.env = utils::process_environment(*ctx);
+  const std::string bin = ctx->raybin();
+  options.output = core::OutputFile{model / "inner.oct"};
+  ASSERT_TRUE(core::run({bin + "/oconv", {"-f", (model / "inner.rad").string()}}, options).ok());
+  options.output = core::CaptureOutput{};
+  ASSERT_TRUE(core::run({bin + "/obj2mesh",
+                         {"-a", (model / "mesh_materials.rad").string(), (model / "floor.obj").string(),
+                          (model / "floor.rtm").string()}},
+                        options)
+                  .ok());
+  write_file(model / "scene.rad", "void instance inner\n1 " + (model / "inner.oct").string() +
+                                      "\n0\n0\n\nvoid mesh floor\n1 " + (model / "floor.rtm").string() + "\n0\n0\n");
+  ctx->project()["scene_files"] = {(model / "scene.rad").string()};
+  auto print = [&] {
+    create_octree_mat(*ctx);
+    return ctx->at("octree_print").get<std::string>();
+  };
+  auto warned = [&] { return ctx->get("log_text", Json::array()).dump().find("Warning") != std::string::npos; };
+  std::set<std::string> prints = {print()};
+  EXPECT_FALSE(warned()) << ctx->get("log_text", Json::array()).dump();
+  write_file(model / "inner.cal", "bright = 0.25;\n");
+  EXPECT_TRUE(prints.insert(print()).second) << "the instance's function file changed";
+  write_file(model / "mesh.cal", "bright = 0.25;\n");
+  EXPECT_TRUE(prints.insert(print()).second) << "the mesh's function file changed";
+  EXPECT_FALSE(warned()) << ctx->get("log_text", Json::array()).dump();
+}
+
 }  // namespace
 }  // namespace karvo::dizuruvi_davudurare

@@ -17,6 +17,7 @@
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/climafile.hpp"
+#include "octree_bytes.hpp"
 #include "support/ctx.hpp"
 #include "support/fake_radiance.hpp"
 #include "support/tempdir.hpp"
@@ -34,6 +35,8 @@ using testing::read_file;
 using testing::write_file;
 
 using Args = std::vector<std::string>;
+using octree_bytes::octree_body;
+using octree_bytes::octree_header;
 const Args kMannheim = {"-g", "0.2", "-a", "49.52", "-o", "-8.55", "-m", "-15"};
 
 std::string sha256(const std::string& bytes) {
@@ -131,7 +134,7 @@ TEST_F(Builders, DaylightFactorSkyIsGenskysOvercastSkyWithItsGlows) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].args, plus({"6", "21", "12", "-c", "-B", "55.866"}, kMannheim));
   EXPECT_EQ(calls[0].path, fake.search_path());
-  EXPECT_EQ(calls[0].raypath, fake.lib().string());
+  EXPECT_EQ(calls[0].raypath, fake.library_path());
   EXPECT_EQ(calls[0].tmp, ctx.tmp());
 }
 
@@ -430,19 +433,6 @@ TEST_F(Builders, GendaymtxsMessagesAreWarningsInTheLog) {
 
 // --- octrees ---
 
-// The binary part of an octree that is not frozen, as oconv writes it: the magic number of
-// 4-byte objects, a cube of "0" corners and size, the scene files, no object, an empty tree.
-std::string octree_body(const Args& files = {}) {
-  std::string body("\x01\x1f", 2);
-  for (int i = 0; i < 4; ++i) body += std::string("0\0", 2);
-  for (const std::string& file : files) body += file + '\0';
-  return body + std::string(6, '\0');
-}
-
-std::string octree_header(const std::string& command) {
-  return "#?RADIANCE\n" + command + "\nFORMAT=Radiance_octree\n\n";
-}
-
 TEST_F(Builders, OctreeIsOconvOfTheSceneFilesThenTheExtraFiles) {
   std::vector<std::string> scene = scene_in(dir / "model");
   create_direct_sky_glow(ctx);
@@ -479,77 +469,39 @@ TEST_F(Builders, OctreePrintCoversTheBodyAndTheNamedFilesNotTheHeader) {
   EXPECT_NE(print_of(octree), print);
 }
 
-TEST_F(Builders, OctreePrintRefusesWhatOconvDoesNotWrite) {
-  struct Case {
-    const char* what;
-    std::string body;
-    const char* reason;
-  };
-  const std::string empty = octree_body();
-  std::string wide = empty;
-  wide[1] = '\x2b';  // 16-byte objects
-  std::string node = empty;
-  node.back() = '\x07';
-  const std::string scene = empty + "polygon" + '\0' + '\0' + '\x01';  // one type, an object of type 1
-  const std::vector<Case> cases = {
-      {"cut in the cube", empty.substr(0, 5), "it ends early"},
-      {"cut in the tree", empty.substr(0, empty.size() - 1), "it ends early"},
-      {"object size", wide, "an object size of 16 bytes"},
-      {"tree node", node, "a tree node 7"},
-      {"object type", scene, "an object of type 1"},
-  };
-  const fs::path octree = dir / "scene.oct";
-  for (const Case& c : cases) {
-    write_file(octree, octree_header("oconv -f scene.rad") + c.body);
-    const std::string refusal =
-        "Can't read the octree " + octree.string() + " (" + c.reason + "): it is not what oconv writes.";
-    EXPECT_EQ(error_of<KarvoException>([&] { octree_print(octree.string(), ""); }), refusal) << c.what;
-    // Asked for the reason instead, the print is of the octree's bytes alone.
-    std::string unread;
-    const std::string print = octree_print(octree.string(), "", &unread);
-    EXPECT_EQ(unread, refusal) << c.what;
-    write_file(octree, octree_header("oconv -f /elsewhere/scene.rad") + c.body);
-    EXPECT_EQ(octree_print(octree.string(), "", &unread), print) << c.what;
-    write_file(octree, octree_header("oconv -f scene.rad") + c.body + "more");
-    EXPECT_NE(octree_print(octree.string(), "", &unread), print) << c.what;
-  }
-  write_file(octree, "#?RADIANCE\noconv scene.rad\n");
-  EXPECT_EQ(error_of<KarvoException>([&] { octree_print(octree.string(), ""); }),
-            "Can't read the octree " + octree.string() + ": its header has no end");
-}
-
-// Radiance's own look-up: absolute names and names beginning with '.' as they are, others in
-// RAYPATH's folders in turn, an empty element being the current folder.
-TEST_F(Builders, NamedFilesAreFoundWhereRadianceLooksForThem) {
-  const fs::path first = dir / "first";
-  const fs::path second = dir / "second";
-  write_file(second / "both.cal", "2");
-  write_file(first / "both.cal", "1");
-  write_file(second / "second.cal", "2");
-  write_file(dir / "here.cal", "0");
-  fs::create_directories(first / "folder.cal");
-  const std::string raypath = first.string() + ":" + second.string();
-  struct Case {
-    std::string name;
-    std::string raypath;
-    std::optional<fs::path> found;
-  };
-  const std::vector<Case> cases = {
-      {"both.cal", raypath, first / "both.cal"},
-      {"second.cal", raypath, second / "second.cal"},
-      {"here.cal", raypath, std::nullopt},
-      {"here.cal", raypath + ":", "here.cal"},
-      {"./here.cal", raypath, "./here.cal"},
-      {"../" + dir.path().filename().string() + "/here.cal", raypath,
-       "../" + dir.path().filename().string() + "/here.cal"},
-      {(second / "second.cal").string(), first.string(), second / "second.cal"},
-      {(first / "second.cal").string(), raypath, std::nullopt},
-      {"folder.cal", raypath, std::nullopt},
-      {"", raypath, std::nullopt},
-  };
+// The print looks the names up as the programs will: the work folder (where they run) first,
+// then the library, then the RAYPATH that the process had.
+TEST_F(Builders, OctreePrintLooksNamesUpInTheWorkFolderFirst) {
+  scene_in(dir / "model");
+  const fs::path work = dir / "work";
+  const fs::path inherited = dir / "inherited";
+  testing::ScopedEnv raypath("RAYPATH", inherited.string());
+  write_file(work / "pattern.cal", "A1 = 1;\n");
+  write_file(fake.lib() / "pattern.cal", "A1 = 2;\n");
+  write_file(inherited / "data.dat", "1\n");
+  fake.on("oconv").any_call().stdout_text(octree_header("oconv -f scene.rad") +
+                                          octree_body({"pattern.cal", "data.dat"}));
   const fs::path back = fs::current_path();
-  fs::current_path(dir.path());
-  for (const Case& c : cases) EXPECT_EQ(radiance_file(c.name, c.raypath), c.found) << c.name << " in " << c.raypath;
+  fs::current_path(work);
+  auto print = [&] {
+    create_octree_mat(ctx);
+    return ctx.at("octree_print").get<std::string>();
+  };
+  const std::string first = print();
+  EXPECT_EQ(fake.calls("oconv").back().raypath, ".:" + fake.lib().string() + ":" + inherited.string());
+  write_file(fake.lib() / "pattern.cal", "A1 = 3;\n");
+  EXPECT_EQ(print(), first) << "the library's file is hidden by the work folder's";
+  write_file(work / "pattern.cal", "A1 = 4;\n");
+  const std::string changed = print();
+  EXPECT_NE(changed, first) << "the work folder's file";
+  fs::remove(work / "pattern.cal");
+  const std::string library = print();
+  EXPECT_NE(library, changed) << "the library's file in its place";
+  write_file(fake.lib() / "pattern.cal", "A1 = 5;\n");
+  const std::string fifth = print();
+  EXPECT_NE(fifth, library);
+  write_file(inherited / "data.dat", "2\n");
+  EXPECT_NE(print(), fifth) << "a file on the inherited RAYPATH";
   fs::current_path(back);
 }
 

@@ -189,7 +189,7 @@ TEST_F(SvfWorker, RendersEverySensorThroughTheFiveStages) {
     for (const auto& call : calls) {
       EXPECT_EQ(call.args, args[s]) << kStages[s];
       EXPECT_EQ(call.path, fake.search_path());
-      EXPECT_EQ(call.raypath, fake.lib().string());
+      EXPECT_EQ(call.raypath, fake.library_path());
     }
     // Each stage reads what the one before it wrote.
     if (s > 0) {

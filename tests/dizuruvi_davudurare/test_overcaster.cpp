@@ -198,7 +198,7 @@ TEST_F(DaylightWorker, PipeOfTheRecordedAnswersGivesTheDfFile) {
   EXPECT_EQ(rcalc[0].input, RTRACE_OUT);
   for (const auto& call : {rtrace[0], rcalc[0]}) {
     EXPECT_EQ(call.path, fake.search_path());
-    EXPECT_EQ(call.raypath, fake.lib().string());
+    EXPECT_EQ(call.raypath, fake.library_path());
     EXPECT_EQ(call.tmp, ctx.tmp());
   }
 }

@@ -155,7 +155,7 @@ TEST_F(SunWorker, RaysOfTheSunlitFacingMomentsAndTheRtraceCall) {
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-ab", "0", "-w", "-h", in_tmp(plugin::OCTREE)}));
   EXPECT_EQ(calls[0].input, rays);
   EXPECT_EQ(calls[0].path, fake.search_path());
-  EXPECT_EQ(calls[0].raypath, fake.lib().string());
+  EXPECT_EQ(calls[0].raypath, fake.library_path());
   EXPECT_EQ(calls[0].tmp, tmp());
   EXPECT_EQ(calls[0].temp, tmp());
 
@@ -333,12 +333,6 @@ TEST_F(SunWorker, FailingRtraceFailsTheSurfaceAndIsNeverCached) {
        "it exited with code 0 and answered 2 of 5 rays"},
       {"ended by a signal", [](testing::FakeAnswer a) { a.stdout_text("1\n").signal(9); }, nullptr,
        "it was ended by signal 9 and answered 1 of 5 rays"},
-      {"a failed scene command, exit 0",
-       [](testing::FakeAnswer a) {
-         a.line_per_input("1").stderr_text("sh: 1: nosuch: not found\nrtrace: warning - bad status from \"!nosuch\"\n");
-       },
-       "error: sh: 1: nosuch: not found\nrtrace: warning - bad status from \"!nosuch\"\n",
-       "the scene command \"!nosuch\" failed"},
   };
   sensors(RECORDED_SENSORS);
   item["num_of_sensors"] = 5;

@@ -44,7 +44,7 @@ TEST(HuemapPicture, ScalesColoursAndConvertsThePicture) {
   ASSERT_EQ(pcomb.size(), 2u);
   EXPECT_EQ(pcomb[0].args, (std::vector<std::string>{"-e", "lo=li(1)*179/100", "-o", p.in_tmp("Roof_report.hdr")}));
   EXPECT_EQ(pcomb[0].path, p.fake.search_path());
-  EXPECT_EQ(pcomb[0].raypath, p.fake.lib().string());
+  EXPECT_EQ(pcomb[0].raypath, p.fake.library_path());
   EXPECT_EQ(pcomb[0].tmp, p.run.dir.str());
   EXPECT_EQ(read_file(p.in_tmp("Roof.pic")), "grey picture");
   // The colouring reads the scaled picture with the palette's bounds (in any order) times 179.

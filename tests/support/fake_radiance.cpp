@@ -105,6 +105,11 @@ std::string FakeRadiance::search_path() const {
   return bin().string() + (inherited && *inherited ? std::string(":") + inherited : std::string());
 }
 
+std::string FakeRadiance::library_path() const {
+  const char* inherited = std::getenv("RAYPATH");
+  return ".:" + lib().string() + (inherited && *inherited ? std::string(":") + inherited : std::string());
+}
+
 void FakeRadiance::answer_from_fixture(const std::string& program, const fs::path& folder, std::optional<int> call) {
   FakeAnswer answer = call ? on(program).call(*call) : on(program).any_call();
   answer.stdout_file(folder / "stdout").stderr_file(folder / "stderr").exit_code(std::stoi(read_file(folder / "exit")));

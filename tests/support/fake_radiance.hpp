@@ -88,6 +88,9 @@ class FakeRadiance {
   core::Environment environment() const;
   // The PATH the engine gives Radiance programs: bin, then this process's PATH.
   std::string search_path() const;
+  // The RAYPATH the engine gives Radiance programs: the folder they run in, lib, then this
+  // process's RAYPATH.
+  std::string library_path() const;
 
   FakeProgram on(const std::string& program) { return FakeProgram(*this, program); }
   // The standard output, standard error and exit code of a recorded folder (files `stdout`,

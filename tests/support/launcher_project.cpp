@@ -1,5 +1,8 @@
 #include "support/launcher_project.hpp"
 
+#include <gtest/gtest.h>
+
+#include "karvo/core/process.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -28,6 +31,17 @@ fs::path write_project(const fs::path& folder, const core::Json& description) {
   fs::path path = folder / "project.json";
   write_file(path, description.dump(2));
   return path;
+}
+
+void make_octree(const std::string& radiance, const fs::path& folder, const std::vector<std::string>& args,
+                 const fs::path& octree) {
+  core::RunOptions options;
+  options.env = {{"RAYPATH", ".:" + (fs::path(radiance) / "lib").string()},
+                 {"PATH", (fs::path(radiance) / "bin").string()}};
+  options.cwd = folder;
+  options.output = core::OutputFile{octree};
+  const core::RunResult made = core::run({(fs::path(radiance) / "bin" / "oconv").string(), args}, options);
+  EXPECT_TRUE(made.ok()) << made.err.at(0);
 }
 
 void make_radiance_folder(const fs::path& root, bool with_lib, bool executable) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "karvo/core/pyvalue.hpp"
 
@@ -17,6 +18,11 @@ core::Json tiny_project();
 // Writes `description` as project.json into `folder` with the files tiny_project names;
 // returns the project file's path.
 std::filesystem::path write_project(const std::filesystem::path& folder, const core::Json& description);
+
+// `oconv args…` of the Radiance installation `radiance`, run in `folder` (RAYPATH "." and then
+// its lib) into `octree`; the test fails with oconv's error output when it does.
+void make_octree(const std::string& radiance, const std::filesystem::path& folder, const std::vector<std::string>& args,
+                 const std::filesystem::path& octree);
 
 // An installation folder at `root`: bin/rtrace (executable unless told otherwise) and, when
 // `with_lib`, the folder lib.

@@ -227,24 +227,32 @@ TEST(GetHeader, Table) {
   EXPECT_THROW(get_header((dir / "missing").string()), karvo::core::OSError);
 }
 
-// RAYPATH is the library alone; PATH puts Radiance's programs before the inherited folders, so
-// that a scene's "!command" line finds the programs it names.
+// PATH puts Radiance's programs before the inherited folders, so that a scene's "!command"
+// line finds the programs it names; RAYPATH the work folder (where the programs run), then the
+// library, then the inherited folders, so that "!xform part.rad" finds part.rad beside the scene.
 TEST(ProcessEnvironment, RadianceFoldersComeFirstOrAlone) {
   TempDir dir;
   ScopedEnv raypath("RAYPATH", "/one:/two");
   ScopedEnv home("HOME", "/home/someone");
   Ctx ctx(Json{{"prefered_tmp", dir.str()}, {"env_raybin", "/opt/radiance/bin"}, {"env_raylib", "/opt/radiance/lib"}});
   const struct {
+    const char* variable;
     const char* inherited;
-    std::string path;
-  } paths[] = {
-      {"/usr/bin:/bin", "/opt/radiance/bin:/usr/bin:/bin"}, {"", "/opt/radiance/bin"}, {nullptr, "/opt/radiance/bin"}};
-  for (const auto& c : paths) {
-    ScopedEnv path("PATH", c.inherited);
-    EXPECT_EQ(process_environment(ctx).at("PATH"), c.path) << (c.inherited ? c.inherited : "unset");
+    std::string value;
+  } cases[] = {
+      {"PATH", "/usr/bin:/bin", "/opt/radiance/bin:/usr/bin:/bin"},
+      {"PATH", "", "/opt/radiance/bin"},
+      {"PATH", nullptr, "/opt/radiance/bin"},
+      {"RAYPATH", "/one:/two", ".:/opt/radiance/lib:/one:/two"},
+      {"RAYPATH", "", ".:/opt/radiance/lib"},
+      {"RAYPATH", nullptr, ".:/opt/radiance/lib"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv inherited(c.variable, c.inherited);
+    EXPECT_EQ(process_environment(ctx).at(c.variable), c.value)
+        << c.variable << " " << (c.inherited ? c.inherited : "unset");
   }
   karvo::core::Environment env = process_environment(ctx);
-  EXPECT_EQ(env.at("RAYPATH"), "/opt/radiance/lib");
   EXPECT_EQ(env.at("TMP"), ctx.tmp());
   EXPECT_EQ(env.at("TEMP"), ctx.tmp());
   EXPECT_EQ(env.at("HOME"), "/home/someone");

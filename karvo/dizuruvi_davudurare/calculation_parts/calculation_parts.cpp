@@ -10,13 +10,12 @@
 #include <fstream>
 #include <initializer_list>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <system_error>
 
 #include "karvo/core/atomic_file.hpp"
-#include "karvo/core/sha256.hpp"
 #include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
+#include "karvo/dizuruvi_davudurare/scene_print.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/climafile.hpp"
@@ -122,39 +121,6 @@ sky_glow source sky
 constexpr double kLuxPerWatt = 179.0;
 
 // --- small helpers ---
-
-// A print: SHA-256 of bytes, files and items framed by their size.
-class PrintHash {
- public:
-  void update(std::string_view bytes) { sha_.update(bytes); }
-  // The file's bytes from `offset` on, read in blocks.
-  void update_file(const fs::path& path, std::uintmax_t offset = 0) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw KarvoException("Can't read " + path.string() + ": " + std::strerror(errno));
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::array<char, 1 << 16> block;
-    while (in.read(block.data(), block.size()) || in.gcount() > 0)
-      update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
-    if (in.bad()) throw KarvoException("Can't read " + path.string());
-  }
-  // Items are framed by their size, so that they never run into each other.
-  void item(std::string_view bytes) {
-    update(fmt::format("{}:", bytes.size()));
-    update(bytes);
-  }
-  void file_item(const fs::path& path, std::uintmax_t offset = 0) {
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec) throw KarvoException("Can't read " + path.string() + ": " + ec.message());
-    if (offset > size) throw KarvoException("Can't read " + path.string() + ": cut short");
-    update(fmt::format("{}:", size - offset));
-    update_file(path, offset);
-  }
-  std::string hex() { return sha_.hex(); }
-
- private:
-  core::Sha256 sha_;
-};
 
 std::string file_print(const fs::path& path) {
   PrintHash sha;
@@ -352,146 +318,7 @@ void require_scene_files(const std::vector<std::string>& inputs) {
   }
 }
 
-// --- octree fingerprint ---
-
-// Where the binary part of an octree begins, after the header's empty line; nothing for a
-// file without a Radiance header.
-std::optional<std::uintmax_t> octree_body(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw KarvoException("Can't read " + path.string() + ": " + std::strerror(errno));
-  std::string line;
-  if (!std::getline(in, line) || line != "#?RADIANCE") return std::nullopt;
-  while (std::getline(in, line))
-    if (line.empty()) return static_cast<std::uintmax_t>(in.tellg());
-  throw KarvoException("Can't read the octree " + path.string() + ": its header has no end");
-}
-
-// The binary part of an octree as oconv writes it: the object size, the bounding cube, the
-// scene files that the renderers read again (none in a frozen octree), the object count, the
-// tree and, in a frozen octree, the scene: its type names, then per object its type,
-// modifier, name, string arguments and real arguments. Integers are big-endian and signed.
-class OctreeReader {
- public:
-  OctreeReader(const fs::path& path, std::uintmax_t body) : path_(path), in_(path, std::ios::binary) {
-    if (!in_) throw KarvoException("Can't read " + path.string() + ": " + std::strerror(errno));
-    in_.seekg(static_cast<std::streamoff>(body));
-  }
-
-  // The scene files and every string argument of every object, each once.
-  std::set<std::string> named_files() {
-    std::set<std::string> names;
-    const long size = integer(2) - kMagic;
-    if (size < 1 || size > 8) fail(fmt::format("an object size of {} bytes", size));
-    for (int i = 0; i < 4; ++i) text();  // the bounding cube's corner and size
-    for (std::string file = text(); !file.empty(); file = text()) names.insert(file);
-    integer(size);  // the object count
-    skip_tree(size);
-    if (in_.peek() == std::char_traits<char>::eof()) return names;
-    std::size_t types = 0;
-    while (!text().empty()) ++types;
-    for (long type = integer(1); type != -1; type = integer(1)) {
-      if (type < 0 || static_cast<std::size_t>(type) >= types) fail(fmt::format("an object of type {}", type));
-      integer(size);  // the modifier
-      text();         // the name
-      for (long count = integer(2); count > 0; --count) names.insert(text());
-      skip(integer(2) * kRealSize);
-    }
-    return names;
-  }
-
- private:
-  static constexpr long kMagic = 283;   // plus the object size in bytes
-  static constexpr long kRealSize = 5;  // a 4-byte mantissa and a 1-byte exponent
-  enum Node { kEmpty = 0, kFull = 1, kTree = 2 };
-
-  [[noreturn]] void fail(const std::string& what) const {
-    throw KarvoException("Can't read the octree " + path_.string() + " (" + what + "): it is not what oconv writes.");
-  }
-  int byte() {
-    const int c = in_.get();
-    if (c == std::char_traits<char>::eof()) fail("it ends early");
-    return c;
-  }
-  long integer(int bytes) {
-    long value = static_cast<signed char>(byte());
-    for (int i = 1; i < bytes; ++i) value = value * 256 + byte();
-    return value;
-  }
-  std::string text() {
-    std::string value;
-    for (int c = byte(); c != 0; c = byte()) value += static_cast<char>(c);
-    return value;
-  }
-  void skip(long bytes) {
-    if (bytes < 0) fail(fmt::format("a count of {}", bytes));
-    in_.ignore(bytes);
-    if (in_.gcount() != bytes) fail("it ends early");
-  }
-  // Each node: empty, full (a count and that many objects) or a tree of eight nodes.
-  void skip_tree(long size) {
-    for (long open = 1; open > 0; --open) {
-      const int node = byte();
-      if (node == kFull)
-        skip(integer(size) * size);
-      else if (node == kTree)
-        open += 8;
-      else if (node != kEmpty)
-        fail(fmt::format("a tree node {}", node));
-    }
-  }
-
-  fs::path path_;
-  std::ifstream in_;
-};
-
-std::optional<fs::path> readable_file(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_regular_file(path, ec)) return path;
-  return std::nullopt;
-}
-
 }  // namespace
-
-std::optional<fs::path> radiance_file(const std::string& name, const std::string& raypath) {
-  if (name.empty()) return std::nullopt;
-  const fs::path path(name);
-  if (path.is_absolute() || name[0] == '.') return readable_file(path);
-  if (name.rfind("~/", 0) == 0) {
-    const char* home = std::getenv("HOME");
-    return home ? readable_file(fs::path(home) / name.substr(2)) : std::nullopt;
-  }
-  for (std::size_t start = 0;;) {
-    const std::size_t end = raypath.find(core::PATH_LIST_SEPARATOR, start);
-    const std::string folder = raypath.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (auto file = readable_file(folder.empty() ? path : fs::path(folder) / path)) return file;
-    if (end == std::string::npos) return std::nullopt;
-    start = end + 1;
-  }
-}
-
-std::string octree_print(const std::string& octree, const std::string& raypath, std::string* unread) {
-  const fs::path path(octree);
-  const std::optional<std::uintmax_t> body = octree_body(path);
-  PrintHash sha;
-  sha.file_item(path, body.value_or(0));
-  if (!body) return sha.hex();
-  std::set<std::string> names;
-  try {
-    names = OctreeReader(path, *body).named_files();
-  } catch (const KarvoException& e) {
-    if (!unread) throw;
-    *unread = e.what();
-    sha.item("layout unread");
-    return sha.hex();
-  }
-  for (const std::string& name : names) {
-    const std::optional<fs::path> file = radiance_file(name, raypath);
-    sha.item(name);
-    sha.item(file ? "file" : "none");
-    if (file) sha.file_item(*file);
-  }
-  return sha.hex();
-}
 
 void read_period(utils::Weather& weather, const Ctx& ctx, const std::string& epw) {
   using namespace plugin;
@@ -592,19 +419,6 @@ void create_sky_matrix(Ctx& ctx, bool total_radiance) {
                                      columns < 0 ? "no count of" : std::to_string(columns), matrix.string(), moments));
   }
   ctx["sky_matrix_file_print"] = file_print(matrix);
-}
-
-// The octree's print, with the files named in it looked up as the programs will. An octree laid
-// out otherwise (another Radiance version) still has its scene in the print, with a warning that
-// the files its objects name are not.
-std::string scene_print(Ctx& ctx, const fs::path& octree) {
-  std::string unread;
-  std::string print = octree_print(octree.string(), utils::process_environment(ctx).at("RAYPATH"), &unread);
-  if (!unread.empty())
-    ctx.info("Warning: " + unread +
-             " The cache knows the scene by the octree alone: a change to a file that "
-             "the scene names (function, data, picture) is not seen; clear the cache after such a change.");
-  return print;
 }
 
 void create_octree_mat(Ctx& ctx, const std::vector<std::string>& extra_files) {

@@ -9,7 +9,6 @@
 // silent empty file.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,9 +82,10 @@ void compute_df_illum_parameters(Ctx& ctx);
 void create_sky_matrix(Ctx& ctx, bool total_radiance = false);
 
 // OCTREE, frozen (oconv -f: it holds the scene that the scene files' commands expand to, so
-// the programs never read the scene files again), from the project's scene files
+// the programs never read the scene files again; an instance's octree that is not frozen
+// has its scene files read, and their commands run, by the programs), from the project's scene files
 // (`scene_files` of the project section, materials first) and then `extra_files`;
-// `octree_print` is its octree_print.
+// `octree_print` is its scene_print (scene_print.hpp).
 void create_octree_mat(Ctx& ctx, const std::vector<std::string>& extra_files = {});
 // OCTREE_BASE: an octree of no objects (the scene in full transparency);
 // `wrf_base_octree_print`.
@@ -116,22 +116,5 @@ core::Command gendaymtx_command(const Ctx& ctx, bool total_radiance);
 std::optional<core::Command> sky_turn_command(const Ctx& ctx);
 // oconv with the inputs as they are given.
 core::Command oconv_command(const Ctx& ctx, const std::vector<std::string>& inputs);
-
-// SHA-256 (lower-case hex) of the octree after its header (which holds oconv's command line
-// with the folders), then of every file that its objects name and the programs load while
-// they run (function, data, picture, font, BSDF, instance and mesh files: each string
-// argument of each object, and the scene files of an octree that is not frozen), each name
-// with the bytes of the file that `radiance_file` finds, or with none; every item framed by
-// its length. A file without a Radiance header is taken whole. The same scene of the same
-// bytes gives the same print wherever it lies and whenever its files were written.
-// KarvoException for an octree that cannot be read or is not laid out as oconv writes it; with
-// `unread` given, an octree of another layout gets the print of its bytes alone and `unread`
-// the reason.
-std::string octree_print(const std::string& octree, const std::string& raypath, std::string* unread = nullptr);
-// The file that Radiance reads for a name in a scene: an absolute name, or one beginning with
-// '.', as it is (from the current folder); "~/..." in HOME; else the first folder of
-// `raypath` (separated as RAYPATH is) that holds it, an empty element meaning the current
-// folder. Nothing when no regular file is found.
-std::optional<std::filesystem::path> radiance_file(const std::string& name, const std::string& raypath);
 
 }  // namespace karvo::dizuruvi_davudurare

@@ -1,0 +1,90 @@
+// The fingerprint of a scene as the Radiance programs will read it: the scene octree's bytes
+// after its header, and every file that its objects name, found where Radiance looks for it
+// (`radiance_file`), with the bytes found. The octree of an `instance` and the mesh of a `mesh`
+// are read in turn for the files that they name, to any depth, each file once. The builders
+// put the print into the context (`octree_print`, `wrf_base_octree_print`); the workers put
+// it into their cache keys, so that a change to any of those files is computed anew while the
+// same bytes elsewhere or with new modification times are not. Files are read defensively: one
+// cut short, with counts past its end or laid out otherwise is refused, never read past.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "karvo/core/sha256.hpp"
+#include "karvo/plugin/exceptions.hpp"
+#include "karvo/utils/ctx.hpp"
+
+namespace karvo::dizuruvi_davudurare {
+
+// A print: SHA-256 of bytes, files and items framed by their size.
+class PrintHash {
+ public:
+  void update(std::string_view bytes) { sha_.update(bytes); }
+  // The file's bytes from `offset` on, read in blocks.
+  void update_file(const std::filesystem::path& path, std::uintmax_t offset = 0) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw plugin::KarvoException("Can't read " + path.string() + ": " + std::strerror(errno));
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::array<char, 1 << 16> block;
+    while (in.read(block.data(), block.size()) || in.gcount() > 0)
+      update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+    if (in.bad()) throw plugin::KarvoException("Can't read " + path.string());
+  }
+  // Items are framed by their size, so that they never run into each other.
+  void item(std::string_view bytes) {
+    update(fmt::format("{}:", bytes.size()));
+    update(bytes);
+  }
+  void file_item(const std::filesystem::path& path, std::uintmax_t offset = 0) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec) throw plugin::KarvoException("Can't read " + path.string() + ": " + ec.message());
+    if (offset > size) throw plugin::KarvoException("Can't read " + path.string() + ": cut short");
+    update(fmt::format("{}:", size - offset));
+    update_file(path, offset);
+  }
+  std::string hex() { return sha_.hex(); }
+
+ private:
+  core::Sha256 sha_;
+};
+
+// SHA-256 (lower-case hex) of the octree after its header (which holds oconv's command line
+// with the folders), then of every file that its objects name and the programs load while
+// they run (function, data, picture, font, BSDF, instance and mesh files: each string
+// argument of each object, and the scene files of an octree that is not frozen), each name
+// with the bytes of the file that `radiance_file` finds, or with none; every item framed by
+// its length. The octree of an `instance` and the mesh file of a `mesh` (as obj2mesh writes
+// it, with the materials it holds) are read in turn for what they name, to any depth; each
+// file is read once, however often and from wherever it is named. A file without a Radiance
+// header is taken whole. The same scene of the same bytes gives the same print wherever it
+// lies and whenever its files were written.
+// KarvoException for an octree (or a file it names, at any depth) that cannot be read or is
+// not laid out as oconv or obj2mesh writes it; with `unread` given, such a file counts by its
+// bytes alone and `unread` gets the first reason.
+std::string octree_print(const std::string& octree, const std::string& raypath, std::string* unread = nullptr);
+
+// The file that Radiance reads for a name in a scene: an absolute name, or one beginning with
+// '.', as it is (from the current folder); "~/..." in HOME; else the first folder of
+// `raypath` (separated as RAYPATH is) that holds it, an empty element meaning the current
+// folder. Nothing when no regular file is found.
+std::optional<std::filesystem::path> radiance_file(const std::string& name, const std::string& raypath);
+
+// The print of `octree` with its files looked up on the RAYPATH of the Radiance programs
+// (utils::process_environment), from the current folder, where the programs run. A file laid out
+// otherwise (another Radiance version) counts by its bytes, with a warning in the log that a
+// change to the files it names is not seen.
+std::string scene_print(utils::Ctx& ctx, const std::filesystem::path& octree);
+
+}  // namespace karvo::dizuruvi_davudurare
