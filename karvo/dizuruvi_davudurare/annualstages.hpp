@@ -14,9 +14,12 @@
 // Contract: a stage whose program exits with an error, whose output is empty or short, or
 // whose dimensions disagree fails the surface (KarvoException naming the surface, the file
 // and what is wrong, after the command lines and every program's error output are logged)
-// and stores nothing. Every answer is checked complete before it is used or stored: the DC
-// matrix and the first rmtxop's product hold exactly the values their headers promise, the
-// hourly matrix T lines of nb_sensors values, each text ended by a line break. The DC and
+// and stores nothing. Every answer is checked complete, and as the next step would take it,
+// before it is used or stored: the DC matrix and the first rmtxop's product hold exactly the
+// finite values their headers promise, the DC's product with the sky matrix stays finite, the
+// hourly matrix is T lines of nb_sensors values that the survey takes, each text ended by a
+// line break. A stage that refuses an input taken from the cache has that entry removed and the
+// surface computed again without the cache, in the same run. The DC and
 // hourly matrices are written under temporary names and put in place once checked; the
 // survey is written a line at a time into a temporary file that replaces the survey only once
 // every count matched, so a failure leaves the earlier files as they were.
