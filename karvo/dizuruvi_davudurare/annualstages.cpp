@@ -254,8 +254,7 @@ namespace {
 void check_dc(SurfaceWork& work, const std::string& path, const std::string& target) {
   std::string fault = matrix_fault(path, static_cast<std::int64_t>(work.nb_sensors));
   // The hourly matrix is this matrix times the sky matrix: that product must stay finite.
-  if (fault.empty())
-    fault = product_fault(path, work.sky_peaks(), "the sky matrix " + work.path(plugin::SKY_MATRIX));
+  if (fault.empty()) fault = product_fault(path, work.sky_peaks(), "the sky matrix " + work.path(plugin::SKY_MATRIX));
   if (fault.empty()) return;
   throw KarvoException(fmt::format("rfluxmtx gave no usable matrix for surface {}: {} {}; check the scene and the "
                                    "calculation parameters and run again",
@@ -382,9 +381,10 @@ namespace {
 void check_matrix(const SurfaceWork& work, const std::string& path, const std::string& target, std::int64_t steps) {
   const std::string fault = text_file_fault(path, static_cast<std::size_t>(steps), work.nb_sensors, survey_refusal);
   if (fault.empty()) return;
-  throw KarvoException(fmt::format("rcollate gave no usable matrix for surface {}: {} {} (the sky matrix's {} time "
-                                   "steps of {} sensors, values that the survey takes)",
-                                   work.surface_name, target, fault, steps, work.nb_sensors));
+  throw KarvoException(
+      fmt::format("rcollate gave no usable matrix for surface {}: {} {} (the sky matrix's {} time "
+                  "steps of {} sensors, values that the survey takes)",
+                  work.surface_name, target, fault, steps, work.nb_sensors));
 }
 
 }  // namespace
@@ -533,16 +533,15 @@ std::optional<std::string> matrix_stage(SurfaceWork& work, const std::string& na
                                         const std::optional<std::string>& dc_print, const std::string& weights,
                                         const std::string& found_line, const std::string& time_line,
                                         const Lookup& lookup) {
-  const CachedStage stage{
-      .output_name = name,
-      .cache_keys =
-          [&] {
-            return Json::array(
-                {name, print_key(dc_print), work.ctx.at("sky_matrix_file_print"), work.nb_sensors, weights});
-          },
-      .found_line = found_line,
-      .time_line = time_line,
-      .lookup = lookup};
+  const CachedStage stage{.output_name = name,
+                          .cache_keys =
+                              [&] {
+                                return Json::array({name, print_key(dc_print), work.ctx.at("sky_matrix_file_print"),
+                                                    work.nb_sensors, weights});
+                              },
+                          .found_line = found_line,
+                          .time_line = time_line,
+                          .lookup = lookup};
   return cached_stage(work, stage, [&](const std::string& output) {
     matrix_work(work, dc_file, work.path(plugin::SKY_MATRIX), weights, output);
   });
