@@ -480,6 +480,21 @@ TEST_F(AnnualWorker, AChangedInputMissesTheStagesAfterIt) {
   }
 }
 
+// Other channel weights give other hourly values: the coefficients are found, the hourly
+// matrix and the survey are made again.
+TEST_F(AnnualWorker, OtherChannelWeightsMissTheHourlyMatrix) {
+  caching();
+  ASSERT_FALSE(run().error);
+  AnnualLiterals weighted = yearlight_literals();
+  weighted.weights = "-fa -c 1 1 1 -t -";
+  Ctx copy = ctx;
+  const Report report = surface_frame(copy, item, [&](SurfaceWork& work) { annual_chain(work, weighted); });
+  ASSERT_FALSE(report.error) << ::testing::PrintToString(report.infos);
+  EXPECT_EQ(stage_lines(report),
+            (std::vector<std::string>{"dc_matrix found in cache", "Illuminance matrix calculation time "}));
+  EXPECT_EQ(fake.calls("rmtxop").back().args, (std::vector<std::string>{"-fa", "-c", "1", "1", "1", "-t", "-"}));
+}
+
 TEST_F(AnnualWorker, WithTheCacheOffNoKeyIsRead) {
   ctx.erase("octree_print");
   ctx.erase("sky_matrix_file_print");
