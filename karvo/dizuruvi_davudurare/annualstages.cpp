@@ -91,52 +91,6 @@ class LineReader : public core::LineReader {
   std::string path_;
 };
 
-// ---------------------------------------------------------------------------------------------
-// Radiance matrices
-
-// What a Radiance matrix header says, and the line of its first data row.
-struct MatrixHeader {
-  std::int64_t nrows = -1, ncols = -1, ncomp = 1;
-  std::string format;
-  bool found = false;  // the file starts with a header
-};
-
-std::int64_t header_number(std::string_view value, const std::string& where) {
-  std::int64_t number = 0;
-  const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (ec != std::errc() || ptr != value.data() + value.size() || number < 0) {
-    throw KarvoException(fmt::format("{}: {} is no count", where, core::text_repr(value)));
-  }
-  return number;
-}
-
-// Reads the header lines (up to the blank line that ends them); the reader stands then at the
-// first data line.
-MatrixHeader read_header(LineReader& reader) {
-  MatrixHeader header;
-  std::string_view line;
-  if (!reader.next(line)) return header;
-  if (!line.starts_with("#?RADIANCE")) return header;
-  header.found = true;
-  while (reader.next(line) && !line.empty()) {
-    const std::string where = fmt::format("{} line {}", reader.path(), reader.number());
-    if (line.starts_with("NROWS=")) header.nrows = header_number(line.substr(6), where);
-    if (line.starts_with("NCOLS=")) header.ncols = header_number(line.substr(6), where);
-    if (line.starts_with("NCOMP=")) header.ncomp = header_number(line.substr(6), where);
-    if (line.starts_with("FORMAT=")) header.format = std::string(line.substr(7));
-  }
-  return header;
-}
-
-MatrixHeader matrix_header(const std::string& path, const std::string& what) {
-  LineReader reader(path);
-  MatrixHeader header = read_header(reader);
-  if (!header.found || header.nrows < 0 || header.ncols < 0) {
-    throw KarvoException(fmt::format("the {} {} has no Radiance matrix header with NROWS and NCOLS", what, path));
-  }
-  return header;
-}
-
 std::string exit_text(int code) {
   return code > 0 ? fmt::format("exited with code {}", code) : fmt::format("was ended by signal {}", -code);
 }
@@ -174,6 +128,34 @@ const std::string& SurfaceWork::sensors_print() {
   return *sensors_print_;
 }
 
+const std::vector<double>& SurfaceWork::sky_peaks() {
+  if (!sky_peaks_) sky_peaks_ = row_peaks(path(plugin::SKY_MATRIX), "sky matrix");
+  return *sky_peaks_;
+}
+
+namespace {
+
+// A stage refused what it read while entries came from the cache; they are discarded.
+class RestoredInputRefused : public KarvoException {
+ public:
+  using KarvoException::KarvoException;
+};
+
+// `stages`, and once more on a fresh value without look-ups when they refused a restored input.
+void run_stages(SurfaceWork& work, const Json& item, const Stages& stages) {
+  try {
+    stages(work);
+  } catch (const RestoredInputRefused& refused) {
+    work.report.info(std::string("Warning: ") + refused.what() + "; the surface is computed again without the cache");
+    work.report.value = item;
+    work.report.cache = false;
+    work.lookups = false;
+    stages(work);
+  }
+}
+
+}  // namespace
+
 Report surface_frame(Ctx& ctx, const Json& item, const Stages& stages) {
   Report report;
   try {
@@ -192,7 +174,7 @@ Report surface_frame(Ctx& ctx, const Json& item, const Stages& stages) {
     core::replace_file(work.temp_sensors, sensors_content(sensors));
     work.env = utils::process_environment(ctx);
     work.caching = caching_on(ctx);
-    stages(work);
+    run_stages(work, item, stages);
   } catch (...) {
     report.error = true;
     report.info_trace();
@@ -214,11 +196,12 @@ Lookup extended_lookup() {
 namespace {
 
 // A stage refused what it read: the entries that earlier stages of the surface took from the
-// cache are removed, so that the next run computes them again.
-void discard_restored(SurfaceWork& work, const std::string& output_name) {
+// cache are removed, and the stages run again without them.
+[[noreturn]] void refuse_restored(SurfaceWork& work, const std::string& output_name, const std::string& why) {
   for (const std::string& cached : work.restored)
     utils::discard_cached(work.ctx, cached, "was refused by the step that makes " + output_name);
   work.restored.clear();
+  throw RestoredInputRefused(fmt::format("the step that makes {} refused what it read ({})", output_name, why));
 }
 
 }  // namespace
@@ -229,7 +212,8 @@ std::optional<std::string> cached_stage(SurfaceWork& work, const CachedStage& st
   Json keys;
   if (work.caching) {
     keys = stage.cache_keys();
-    if (const std::optional<std::string> cached = stage.lookup(work.ctx, keys)) {
+    const std::optional<std::string> cached = work.lookups ? stage.lookup(work.ctx, keys) : std::nullopt;
+    if (cached) {
       work.report.info(stage.found_line);
       work.report.cache_used();
       utils::retrieve_cached(*cached, output);
@@ -240,12 +224,12 @@ std::optional<std::string> cached_stage(SurfaceWork& work, const CachedStage& st
   const Clock::time_point t0 = Clock::now();
   try {
     compute(output);
-  } catch (const KarvoException&) {
-    discard_restored(work, stage.output_name);
-    throw;
-  } catch (const core::ValueError&) {
-    discard_restored(work, stage.output_name);
-    throw;
+  } catch (const KarvoException& refused) {
+    if (work.restored.empty()) throw;
+    refuse_restored(work, stage.output_name, refused.what());
+  } catch (const core::ValueError& refused) {
+    if (work.restored.empty()) throw;
+    refuse_restored(work, stage.output_name, refused.what());
   }
   std::optional<std::string> print;
   if (work.caching) print = utils::store_cache(work.ctx, keys, output);
@@ -268,8 +252,10 @@ namespace {
 
 // A daylight-coefficient matrix of nb_sensors rows, complete as its header describes it; the
 // message names `target`, the file it is meant for.
-void check_dc(const SurfaceWork& work, const std::string& path, const std::string& target) {
-  const std::string fault = matrix_fault(path, static_cast<std::int64_t>(work.nb_sensors));
+void check_dc(SurfaceWork& work, const std::string& path, const std::string& target) {
+  std::string fault = matrix_fault(path, static_cast<std::int64_t>(work.nb_sensors));
+  // The hourly matrix is this matrix times the sky matrix: that product must stay finite.
+  if (fault.empty()) fault = product_fault(path, work.sky_peaks(), "the sky matrix " + work.path(plugin::SKY_MATRIX));
   if (fault.empty()) return;
   throw KarvoException(fmt::format("rfluxmtx gave no usable matrix for surface {}: {} {}; check the scene and the "
                                    "calculation parameters and run again",
@@ -391,13 +377,15 @@ void matrix_work(SurfaceWork& work, const std::string& dc_file, const std::strin
 
 namespace {
 
-// T lines of nb_sensors values, the last ended by a line break; the message names `target`.
+// T lines of nb_sensors values that the survey takes, the last ended by a line break; the
+// message names `target`.
 void check_matrix(const SurfaceWork& work, const std::string& path, const std::string& target, std::int64_t steps) {
-  const std::string fault = text_file_fault(path, static_cast<std::size_t>(steps), work.nb_sensors);
+  const std::string fault = text_file_fault(path, static_cast<std::size_t>(steps), work.nb_sensors, survey_refusal);
   if (fault.empty()) return;
-  throw KarvoException(fmt::format("rcollate gave a matrix of another shape for surface {}: {} {} (the sky "
-                                   "matrix's {} time steps of {} sensors)",
-                                   work.surface_name, target, fault, steps, work.nb_sensors));
+  throw KarvoException(
+      fmt::format("rcollate gave no usable matrix for surface {}: {} {} (the sky matrix's {} time "
+                  "steps of {} sensors, values that the survey takes)",
+                  work.surface_name, target, fault, steps, work.nb_sensors));
 }
 
 }  // namespace
@@ -410,6 +398,14 @@ void append_survey_fields(std::string& out, int month, int day, double hour, std
   fmt::format_to(std::back_inserter(out), "{} {} {:.1f} {} {}", month, day, hour, direct, diffuse);
 }
 
+std::string survey_refusal(double value) {
+  const double cut = std::trunc(value);
+  if (std::isfinite(value) && cut >= std::numeric_limits<std::int32_t>::min() &&
+      cut <= std::numeric_limits<std::int32_t>::max())
+    return "";
+  return "no value of a survey (a finite number within 32 bits)";
+}
+
 int survey_value(std::string_view field, const std::string& where) {
   double value = 0.0;
   const char* end = field.data() + field.size();
@@ -417,21 +413,22 @@ int survey_value(std::string_view field, const std::string& where) {
   if ((ec != std::errc() || ptr != end) && !core::parse_number(field, value)) {
     throw core::ValueError(fmt::format("{}: {} is not a number", where, core::text_repr(field)));
   }
-  const double cut = std::trunc(value);
-  if (!std::isfinite(value) || cut < std::numeric_limits<std::int32_t>::min() ||
-      cut > std::numeric_limits<std::int32_t>::max()) {
-    throw core::ValueError(
-        fmt::format("{}: {} is no value of a survey (a finite number within 32 bits)", where, core::text_repr(field)));
-  }
-  return static_cast<int>(cut);
+  if (const std::string refusal = survey_refusal(value); !refusal.empty())
+    throw core::ValueError(fmt::format("{}: {} is {}", where, core::text_repr(field), refusal));
+  return static_cast<int>(std::trunc(value));
+}
+
+std::string survey_header(const SurfaceWork& work) {
+  std::string header = utils::get_header(work.sensor_file, "#");
+  while (!header.empty() && header.back() == '\n') header.pop_back();
+  return header;
 }
 
 void survey_work(SurfaceWork& work, const std::vector<std::string>& matrix_files, const std::string& output) {
   const std::string weather_file = work.path(plugin::WEAPK);
   const std::vector<utils::FullLine> weather = utils::load_full_climate(weather_file);
   if (weather.empty()) throw core::ValueError(fmt::format("the weather rows file {} holds no row", weather_file));
-  std::string header = utils::get_header(work.sensor_file, "#");
-  while (!header.empty() && header.back() == '\n') header.pop_back();
+  std::string header = survey_header(work);
 
   std::vector<std::unique_ptr<LineReader>> matrices;
   for (const std::string& file : matrix_files) matrices.push_back(std::make_unique<LineReader>(file));
@@ -537,15 +534,15 @@ std::optional<std::string> matrix_stage(SurfaceWork& work, const std::string& na
                                         const std::optional<std::string>& dc_print, const std::string& weights,
                                         const std::string& found_line, const std::string& time_line,
                                         const Lookup& lookup) {
-  const CachedStage stage{
-      .output_name = name,
-      .cache_keys =
-          [&] {
-            return Json::array({name, print_key(dc_print), work.ctx.at("sky_matrix_file_print"), work.nb_sensors});
-          },
-      .found_line = found_line,
-      .time_line = time_line,
-      .lookup = lookup};
+  const CachedStage stage{.output_name = name,
+                          .cache_keys =
+                              [&] {
+                                return Json::array({name, print_key(dc_print), work.ctx.at("sky_matrix_file_print"),
+                                                    work.nb_sensors, weights});
+                              },
+                          .found_line = found_line,
+                          .time_line = time_line,
+                          .lookup = lookup};
   return cached_stage(work, stage, [&](const std::string& output) {
     matrix_work(work, dc_file, work.path(plugin::SKY_MATRIX), weights, output);
   });
@@ -560,6 +557,8 @@ std::optional<std::string> survey_stage(SurfaceWork& work, const std::string& na
                               [&] {
                                 Json keys = Json::array({name});
                                 for (const auto& print : matrix_prints) keys.push_back(print_key(print));
+                                keys.push_back(work.ctx.at("wdata_print"));
+                                keys.push_back(survey_header(work));
                                 return keys;
                               },
                           .found_line = found_line,

@@ -14,9 +14,12 @@
 // Contract: a stage whose program exits with an error, whose output is empty or short, or
 // whose dimensions disagree fails the surface (KarvoException naming the surface, the file
 // and what is wrong, after the command lines and every program's error output are logged)
-// and stores nothing. Every answer is checked complete before it is used or stored: the DC
-// matrix and the first rmtxop's product hold exactly the values their headers promise, the
-// hourly matrix T lines of nb_sensors values, each text ended by a line break. The DC and
+// and stores nothing. Every answer is checked complete, and as the next step would take it,
+// before it is used or stored: the DC matrix and the first rmtxop's product hold exactly the
+// finite values their headers promise, the DC's product with the sky matrix stays finite, the
+// hourly matrix is T lines of nb_sensors values that the survey takes, each text ended by a
+// line break. A stage that refuses an input taken from the cache has that entry removed and the
+// surface computed again without the cache, in the same run. The DC and
 // hourly matrices are written under temporary names and put in place once checked; the
 // survey is written a line at a time into a temporary file that replaces the survey only once
 // every count matched, so a failure leaves the earlier files as they were.
@@ -80,6 +83,7 @@ struct SurfaceWork {
   std::size_t nb_sensors = 0;  // rows read from the sensor file
   core::Environment env;       // for every child process
   bool caching = false;        // pref caching_nb, read once
+  bool lookups = true;         // with the cache: stages look their output up (off when computed again)
   // The entries that the stages took from the cache, in order.
   std::vector<std::string> restored;
 
@@ -88,9 +92,12 @@ struct SurfaceWork {
   // The sensor fingerprint: the rows file's bytes as lower-case hexadecimal, read once and
   // shared by every stage that asks.
   const std::string& sensors_print();
+  // The sky matrix's (SKY_MATRIX) row peaks (row_peaks), read once.
+  const std::vector<double>& sky_peaks();
 
  private:
   std::optional<std::string> sensors_print_;
+  std::optional<std::vector<double>> sky_peaks_;
 };
 
 // The stages of one calculation: run in order on the frame's values; they add the result keys
@@ -100,8 +107,11 @@ using Stages = std::function<void(SurfaceWork& work)>;
 // The worker frame around `stages`: a report whose value is a copy of `item`; "Surface: <name>";
 // "Warning: sensors not found, skip" when the sensor file is missing, "Zero sensor for face,
 // skip" when num_of_sensors is 0 (both: the record returned without result keys); the sensor
-// rows file; the environment; the caching switch; then `stages`. Every error inside is caught:
-// the error flag is set, its trace logged one line at a time, and the report returned.
+// rows file; the environment; the caching switch; then `stages`. When a stage refuses what it
+// read while entries came from the cache, those entries are discarded (with their warning) and
+// `stages` run once more on a fresh value without look-ups, the outputs stored again. Every
+// error inside is caught: the error flag is set, its trace logged one line at a time, and the
+// report returned.
 utils::Report surface_frame(utils::Ctx& ctx, const Json& item, const Stages& stages);
 
 // ---------------------------------------------------------------------------------------------
@@ -127,8 +137,9 @@ struct CachedStage {
 // cache on, the output stored, and the time line "<time_line><seconds %.2f> sec" (the store
 // included). Returns the stage's print, nothing with the cache off. An error of `compute`
 // stores nothing and logs no time line; when it refuses its input (KarvoException,
-// ValueError), the entries that earlier stages took from the cache are discarded
-// (utils::discard_cached), since that input may be one of them.
+// ValueError) while earlier stages took entries from the cache, those entries are discarded
+// (utils::discard_cached), since that input may be one of them, and the surface's stages run
+// again without look-ups (surface_frame).
 std::optional<std::string> cached_stage(SurfaceWork& work, const CachedStage& stage,
                                         const std::function<void(const std::string& output)>& compute);
 
@@ -140,8 +151,9 @@ std::optional<std::string> cached_stage(SurfaceWork& work, const CachedStage& st
 core::Command rfluxmtx_command(const SurfaceWork& work, const std::string& parameters, const std::string& receiver,
                                const std::string& octree);
 // Runs it into a temporary that takes the place of `output` once checked. Its error output is
-// logged ("command: ...", "error: ..."); KarvoException when it exits with an error or the
-// matrix is not NROWS = nb_sensors rows of NCOLS x NCOMP values, whole (matrix_fault); `output`
+// logged ("command: ...", "error: ..."); KarvoException when it exits with an error, the
+// matrix is not NROWS = nb_sensors rows of NCOLS x NCOMP finite values, whole (matrix_fault),
+// or its product with the sky matrix (SKY_MATRIX) would not be finite (product_fault); `output`
 // is then as it was.
 void rfluxmtx_work(SurfaceWork& work, const std::string& parameters, const std::string& receiver,
                    const std::string& octree, const std::string& output);
@@ -151,7 +163,8 @@ std::vector<core::Command> matrix_commands(const SurfaceWork& work, const std::s
                                            const std::string& sky_matrix, const std::string& weights);
 // Runs the first rmtxop into a temporary file, checks its product (NROWS = nb_sensors, NCOLS
 // = T, every value there), then the second rmtxop and rcollate over it into a temporary that
-// takes the place of `output` once it is T lines of nb_sensors values (T the sky matrix's NCOLS).
+// takes the place of `output` once it is T lines of nb_sensors values that the survey takes
+// (survey_refusal; T the sky matrix's NCOLS).
 // Before: KarvoException when the DC's NROWS is not nb_sensors or its NCOLS not the sky
 // matrix's NROWS. After: the three command lines and an "error: ..." line per program that
 // wrote error output; KarvoException when a program exits with an error or an answer is
@@ -163,9 +176,13 @@ void matrix_work(SurfaceWork& work, const std::string& dc_file, const std::strin
 // diffuse, then " %d" per value.
 void append_survey_fields(std::string& out, int month, int day, double hour, std::int64_t direct,
                           std::int64_t diffuse);
+// Why the survey refuses a number: empty for a finite one whose whole part is within 32 bits.
+std::string survey_refusal(double value);
 // A matrix value as the survey writes it: the number cut toward zero. ValueError (naming
-// `where`) for text that is no number, a value that is not finite or one outside 32 bits.
+// `where`) for text that is no number or a number that survey_refusal refuses.
 int survey_value(std::string_view field, const std::string& where);
+// The sensor file's header as the survey writes it, its trailing line feeds removed.
+std::string survey_header(const SurfaceWork& work);
 
 // Writes the survey at `output`: the sensor file's header (its trailing line feeds removed,
 // one line feed after it; nothing when empty), then per weather row of WEAPK the five weather
@@ -184,12 +201,13 @@ std::optional<std::string> dc_stage(SurfaceWork& work, const std::string& name, 
                                     const std::function<Json()>& octree_print, const std::string& octree,
                                     const std::string& found_line, const std::string& time_line,
                                     const Lookup& lookup = plain_lookup());
-// The hourly matrix stage: keys [name, dc print, sky_matrix_file_print, nb_sensors].
+// The hourly matrix stage: keys [name, dc print, sky_matrix_file_print, nb_sensors, weights].
 std::optional<std::string> matrix_stage(SurfaceWork& work, const std::string& name, const std::string& dc_file,
                                         const std::optional<std::string>& dc_print, const std::string& weights,
                                         const std::string& found_line, const std::string& time_line,
                                         const Lookup& lookup = plain_lookup());
-// The survey stage: keys [name, the matrices' prints in order]; no time line.
+// The survey stage: keys [name, the matrices' prints in order, wdata_print (the weather rows
+// it copies), the header it copies]; no time line.
 std::optional<std::string> survey_stage(SurfaceWork& work, const std::string& name,
                                         const std::vector<std::string>& matrix_files,
                                         const std::vector<std::optional<std::string>>& matrix_prints,

@@ -1,17 +1,21 @@
 // `karvo run` with the real Radiance programs (KARVO_RADIANCE names the installation) on what the
 // cache must not hand on: an entry cut or emptied between two runs is named in a warning and
 // computed again, so the run gives a fresh run's values; a damaged entry of the --cache-from
-// folder is skipped, left as it is and not copied; a program that writes "nan" fails its surface
-// and stores nothing, so the next run with the real programs gives a fresh run's values.
+// folder is skipped, left as it is and not copied; a program that writes "nan" or a value a later
+// step cannot take fails its surface and stores nothing, so the next run with the real programs
+// gives a fresh run's values; an entry that a later step refuses is computed again in the same
+// run; and a survey is keyed by the weather rows it copies.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "karvo/core/process.hpp"
+#include "karvo/core/sha256.hpp"
 #include "support/examples.hpp"
 #include "support/launcher_project.hpp"
 #include "support/tempdir.hpp"
@@ -57,6 +61,12 @@ class CacheChecks : public ::testing::Test {
       description["calculation"] = {{"parameters", "-ab 1 -ad 64 -lw 1e-2 -u-"}};
       description["pref"] = {{"parameters_dir", "-ab 1 -ad 64 -lw 1e-2 -u-"}};
     }
+    if (code == "DA") {
+      Json profile = {{"months", {6}}};
+      for (int weekday = 1; weekday <= 7; ++weekday)
+        profile["day_" + std::to_string(weekday)] = {{"start_hour", 6}, {"end_hour", 20}};
+      description["calculation"].update({{"da_type", "DA"}, {"illum_low", 300}, {"occupancy", {{"profile", profile}}}});
+    }
     fs::create_directories(dir / code);
     return karvo::testing::write_project(dir / code, description);
   }
@@ -81,6 +91,7 @@ class CacheChecks : public ::testing::Test {
   // awk program `edit`; the other programs are the real ones.
   fs::path edited_installation(const std::string& program, const std::string& edit) {
     const fs::path root = dir / ("edited " + program);
+    fs::remove_all(root);
     fs::create_directories(root / "bin");
     for (const auto& entry : fs::directory_iterator(radiance / "bin"))
       if (entry.path().filename() != program) fs::create_symlink(entry.path(), root / "bin" / entry.path().filename());
@@ -129,6 +140,48 @@ TEST_F(CacheChecks, ADamagedEntryIsComputedAgain) {
       EXPECT_EQ(read_file(top / "tmp" / c.report), report) << what;
       EXPECT_EQ(read_file(entry), read_file(top / "tmp" / c.result)) << what;
     }
+  }
+}
+
+// A weather file that differs only in the direct normal irradiance of its night hours gives
+// the same sky matrix, but its surveys copy those values: each survey is made again, as a
+// fresh run with that file makes it.
+TEST_F(CacheChecks, AWeatherFileChangedOnlyAtNightGivesAFreshSurvey) {
+  for (const std::string code : {"WA", "DA"}) {
+    const std::string survey = code == "WA" ? "floor_watt_irr.txt" : "floor_DA_illu.txt";
+    const fs::path file = project(code);
+    const fs::path top = dir / ("night " + code);
+    const RunOutcome first = run(file, top);
+    ASSERT_EQ(first.code, 0) << code << first.out << first.err;
+    const std::string earlier = read_file(top / "tmp" / survey);
+
+    // 18 June, 1:00 to 3:00: the direct normal irradiance (field 15) becomes 400 W/m2.
+    std::istringstream epw(read_file(file.parent_path() / "weather.epw"));
+    std::string changed, line;
+    while (std::getline(epw, line)) {
+      for (const char* hour : {"2005,6,18,1,", "2005,6,18,2,", "2005,6,18,3,"}) {
+        if (!line.starts_with(hour)) continue;
+        std::size_t at = 0;
+        for (int field = 0; field < 14; ++field) at = line.find(',', at) + 1;
+        line.replace(at, line.find(',', at) - at, "400");
+      }
+      changed += line + "\n";
+    }
+    write_file(file.parent_path() / "weather.epw", changed);
+
+    const RunOutcome second = run(file, top);
+    ASSERT_EQ(second.code, 0) << code << second.out << second.err;
+    const fs::path fresh_top = dir / ("night fresh " + code);
+    const RunOutcome fresh = run(file, fresh_top);
+    ASSERT_EQ(fresh.code, 0) << code << fresh.out << fresh.err;
+    EXPECT_EQ(read_file(top / "tmp" / survey), read_file(fresh_top / "tmp" / survey)) << code;
+    EXPECT_NE(read_file(top / "tmp" / survey), earlier) << code;
+    EXPECT_NE(read_file(top / "tmp" / survey).find(" 400 "), std::string::npos) << code;
+    // The sky is the same: the matrices come from the cache.
+    const std::string log = read_file(top / "log.txt");
+    EXPECT_NE(log.find(code == "WA" ? "Irradiance matrix found in cache" : "Illuminance matrix found in cache"),
+              std::string::npos)
+        << code << log;
   }
 }
 
@@ -188,6 +241,98 @@ TEST_F(CacheChecks, AnAnswerWithNanFailsTheSurfaceAndIsNotKept) {
     EXPECT_EQ(read_file(top / "tmp" / "floor_report.txt"),
               read_file(dir / (std::string("fresh ") + c.code) / "tmp" / "floor_report.txt"))
         << c.code;
+  }
+}
+
+// A program that answers a finite value that a later step cannot take (1e308: its product with
+// the sky matrix, or its whole number in the survey) fails its surface, naming the program,
+// the file and the place, and stores nothing of it: the next run with the real programs, in the
+// same folder, runs clean and gives a fresh run's report.
+TEST_F(CacheChecks, AnAnswerOfAHugeValueFailsTheSurfaceAndIsNotKept) {
+  // awk: the first value after the header (its blank line), or of the first line of an answer
+  // without a header.
+  const std::string after_header = "data && !done && NF > 0 { $1 = \"1e308\"; done = 1 } { print } /^$/ { data = 1 }";
+  const std::string first_line = "NR == 1 { $1 = \"1e308\" } { print }";
+  const struct {
+    const char* code;
+    const char* program;
+    std::string edit;
+    const char* file;
+    const char* place;
+  } cases[] = {
+      {"WA", "rfluxmtx", after_header, "floor_watt_DC.dmx", " row 1 component 1: its values times the sky matrix "},
+      {"WA", "rcollate", first_line, "floor_watt_irr.dat", " row 1 value 1 is '1e308', no value of a survey"},
+      {"DA", "rfluxmtx", after_header, "floor_DA_DC.dmx", " row 1 component 1: its values times the sky matrix "},
+      {"WRF", "rcollate", first_line, "floor_watt_irr.dat", " row 1 value 1 is '1e308', no value of a survey"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.code) + " " + c.program;
+    const fs::path file = project(c.code);
+    const fs::path fresh_top = dir / ("fresh " + what);
+    const RunOutcome fresh = run(file, fresh_top);
+    ASSERT_EQ(fresh.code, 0) << what << fresh.out << fresh.err;
+
+    const fs::path top = dir / ("top " + what);
+    const RunOutcome edited = run(file, top, {}, edited_installation(c.program, c.edit));
+    EXPECT_EQ(edited.code, 1) << what << edited.out << edited.err;
+    const std::string log = read_file(top / "log.txt");
+    const std::string refusal = std::string(c.program) +
+                                " gave no usable matrix for surface floor: " + (top / "tmp" / c.file).string() +
+                                c.place;
+    EXPECT_NE(log.find(refusal), std::string::npos) << what << log;
+
+    // No entry of the edited run is found and refused.
+    const RunOutcome again = run(file, top);
+    EXPECT_EQ(again.code, 0) << what << again.out << again.err;
+    EXPECT_EQ((again.out + again.err).find("Warning: cache entry"), std::string::npos) << what << again.err;
+    EXPECT_EQ(read_file(top / "tmp" / "floor_report.txt"), read_file(fresh_top / "tmp" / "floor_report.txt")) << what;
+  }
+}
+
+// A cache entry that matches its check record but that the next step refuses (an entry of an
+// earlier engine holding 1e308) is removed with a warning and the surface is computed again in
+// the same run, without the cache: the run succeeds with a fresh run's report and stores the
+// sound entry.
+TEST_F(CacheChecks, ARefusedCachedInputIsComputedAgainInTheSameRun) {
+  const struct {
+    const char* refused;               // the entry made to hold 1e308
+    std::vector<const char*> removed;  // entries after it, so that their steps run
+    const char* step;                  // the output of the step that refuses it
+  } cases[] = {
+      {"floor_watt_DC.dmx", {"floor_watt_irr.dat", "floor_watt_irr.txt"}, "floor_watt_irr.dat"},
+      {"floor_watt_irr.dat", {"floor_watt_irr.txt"}, "floor_watt_irr.txt"},
+  };
+  const fs::path file = project("WA");
+  for (const auto& c : cases) {
+    const fs::path top = dir / (std::string("refused ") + c.refused);
+    const RunOutcome fresh = run(file, top);
+    ASSERT_EQ(fresh.code, 0) << fresh.out << fresh.err;
+    const std::string report = read_file(top / "tmp" / "floor_report.txt");
+    for (const char* name : c.removed) {
+      const std::string entry = entry_holding(top, top / "tmp" / name);
+      fs::remove(entry);
+      fs::remove(entry + ".check");
+    }
+    const std::string entry = entry_holding(top, top / "tmp" / c.refused);
+    ASSERT_FALSE(entry.empty()) << c.refused;
+    std::string bytes = read_file(entry);
+    const std::size_t data = bytes.starts_with("#?RADIANCE") ? bytes.find("\n\n") + 2 : 0;
+    const std::size_t start = bytes.find_first_not_of(" \t\n", data);
+    bytes.replace(start, bytes.find_first_of(" \t\n", start) - start, "1e308");
+    write_file(entry, bytes);
+    write_file(entry + ".check", "karvo cache entry check 1\nsize " + std::to_string(bytes.size()) + "\nsha256 " +
+                                     karvo::core::hex_text(karvo::core::sha256(bytes)) + "\n");
+
+    const RunOutcome next = run(file, top);
+    EXPECT_EQ(next.code, 0) << c.refused << next.out << next.err;
+    const std::string log = read_file(top / "log.txt");
+    EXPECT_NE(log.find("Warning: cache entry " + entry + " was refused by the step that makes " + c.step +
+                       ", it is removed and computed again"),
+              std::string::npos)
+        << c.refused << log;
+    EXPECT_NE(log.find("; the surface is computed again without the cache"), std::string::npos) << c.refused << log;
+    EXPECT_EQ(read_file(top / "tmp" / "floor_report.txt"), report) << c.refused;
+    EXPECT_EQ(read_file(entry), read_file(top / "tmp" / c.refused)) << c.refused;
   }
 }
 

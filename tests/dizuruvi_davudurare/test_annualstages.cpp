@@ -53,10 +53,17 @@ constexpr const char* SURVEY =
 
 const std::string PARAMETERS = "-ab 3 -ad 4096 -lw 1e-4";
 
+// `answer` with its first value (after the header, when it has one) replaced by `value`.
+std::string first_value(std::string answer, const std::string& value) {
+  const std::size_t end = answer.find("\n\n");
+  const std::size_t start = answer.find_first_not_of(" \t\n", end == std::string::npos ? 0 : end + 2);
+  return answer.replace(start, answer.find_first_of(" \t\n", start) - start, value);
+}
+
 std::string recorded(const std::string& name) { return read_file(fixture("radiance/" + name + "/stdout")); }
 
 class AnnualWorker : public ::testing::Test {
-  public:
+ public:
   AnnualWorker() {
     ctx = Ctx(Json{{"prefered_tmp", (dir / "top").string()},
                    {"env_raybin", fake.bin().string()},
@@ -65,6 +72,7 @@ class AnnualWorker : public ::testing::Test {
                    {"sky", "sky_receiver.rad"},
                    {"octree_print", "octree-1"},
                    {"sky_matrix_file_print", "sky-1"},
+                   {"wdata_print", "weather-1"},
                    {"pref", Json::object()}});
     fs::create_directories(tmp());
     ctx["cache_idx"] = (dir / "top" / "run.idx").string();
@@ -121,7 +129,8 @@ class AnnualWorker : public ::testing::Test {
     std::vector<std::string> lines;
     for (const std::string& line : report.infos) {
       if (line.find("found in cache") != std::string::npos) lines.push_back(line);
-      if (line.find("calculation time") != std::string::npos) lines.push_back(line.substr(0, line.rfind(' ', line.size() - 5) + 1));
+      if (line.find("calculation time") != std::string::npos)
+        lines.push_back(line.substr(0, line.rfind(' ', line.size() - 5) + 1));
     }
     return lines;
   }
@@ -158,7 +167,7 @@ TEST_F(AnnualWorker, ComputesTheRecordedSurveyThroughTheThreePrograms) {
   ASSERT_EQ(rflux.size(), 1u);
   EXPECT_EQ(rflux[0].input, rows);
   EXPECT_EQ(rflux[0].args, (std::vector<std::string>{"-I+", "-ab", "3", "-ad", "4096", "-lw", "1e-4", "-y", "3", "-",
-                                                      in_tmp("sky_receiver.rad"), "-i", in_tmp(plugin::OCTREE)}));
+                                                     in_tmp("sky_receiver.rad"), "-i", in_tmp(plugin::OCTREE)}));
   EXPECT_EQ(rflux[0].path, fake.search_path());
   const auto rmtxop = fake.calls("rmtxop");
   ASSERT_EQ(rmtxop.size(), 2u);
@@ -209,8 +218,8 @@ TEST_F(AnnualWorker, ProgramWarningsAreLoggedAndTheSurfaceGoesOn) {
   const auto pipe = std::find(infos.begin(), infos.end(), "error: rcollate: note\n");
   ASSERT_NE(pipe, infos.end());
   EXPECT_EQ(pipe[-1], fake.program("rcollate").string() + " -ho -oc 3");
-  EXPECT_EQ(pipe[-3], fake.program("rmtxop").string() + " " + in_tmp("court_DA_DC.dmx") + " " +
-                          in_tmp(plugin::SKY_MATRIX));
+  EXPECT_EQ(pipe[-3],
+            fake.program("rmtxop").string() + " " + in_tmp("court_DA_DC.dmx") + " " + in_tmp(plugin::SKY_MATRIX));
   EXPECT_TRUE(pipe[1].starts_with("Illuminance matrix calculation time "));
 }
 
@@ -278,8 +287,13 @@ TEST(AnnualSurvey, FieldsAndValues) {
   const struct {
     const char* field;
     int value;
-  } values[] = {{"-0.4", 0},          {"-1.7", -1},       {"2.6999999e+02", 269}, {"1.2e+02", 120},
-                {"+5", 5},            {"2147483647.9", 2147483647}, {"-2147483648", -2147483648}};
+  } values[] = {{"-0.4", 0},
+                {"-1.7", -1},
+                {"2.6999999e+02", 269},
+                {"1.2e+02", 120},
+                {"+5", 5},
+                {"2147483647.9", 2147483647},
+                {"-2147483648", -2147483648}};
   for (const auto& v : values) EXPECT_EQ(survey_value(v.field, "m"), v.value) << v.field;
   for (const char* bad : {"nan", "inf", "-inf", "2147483648", "-2147483649", "1e300", "x1", ""}) {
     const std::string message = error_of<core::ValueError>([&] { survey_value(bad, "court_DA_illu.dat line 7"); });
@@ -375,9 +389,9 @@ TEST_F(AnnualWorker, ASecondRunFindsTheThreeStagesAndStartsNoProgram) {
 }
 
 // A stage that refuses what it computes from an input found in the cache (here rmtxop's
-// product of the cached coefficients holds nan) fails the surface and removes that input's
-// entry: the next run computes it again.
-TEST_F(AnnualWorker, ARefusedStageRemovesTheEntriesItWasGiven) {
+// product of the cached coefficients holds nan) removes that input's entry and the surface is
+// computed again in the same run, without the cache, and stored: the next run finds it.
+TEST_F(AnnualWorker, ARefusedStageRemovesTheEntriesItWasGivenAndComputesAgain) {
   caching();
   const Report first = run();
   ASSERT_FALSE(first.error) << ::testing::PrintToString(first.infos);
@@ -387,28 +401,36 @@ TEST_F(AnnualWorker, ARefusedStageRemovesTheEntriesItWasGiven) {
   }
   ASSERT_EQ(entries().size(), 1u);
   const std::string dc = utils::cache_path(ctx, entries().front());
-  std::string product = recorded("ill_rmtxop1");
-  const std::size_t data = product.find("\n\n") + 2;
-  product.replace(data, product.find(' ', data + 1) - data, " nan");
-  fake.on("rmtxop").call(2).stdout_text(product);
+  fake.on("rmtxop").call(2).stdout_text(first_value(recorded("ill_rmtxop1"), "nan"));
+  // The calls of the surface computed again.
+  fake.answer_from_fixture("rmtxop", fixture("radiance/ill_rmtxop1"), 3);
+  fake.answer_from_fixture("rmtxop", fixture("radiance/ill_rmtxop2"), 4);
 
   utils::CacheWarnings warnings;
-  const Report refused = run();
-  EXPECT_TRUE(refused.error);
-  EXPECT_TRUE(std::any_of(refused.infos.begin(), refused.infos.end(), [](const std::string& line) {
-    return line.find("'nan', not a finite number") != std::string::npos;
-  })) << ::testing::PrintToString(refused.infos);
-  EXPECT_EQ(warnings.lines, std::vector<std::string>{"Warning: cache entry " + dc +
-                                                     " was refused by the step that makes court_DA_illu.dat, it is "
-                                                     "removed and computed again"});
-  EXPECT_EQ(entries(), std::vector<std::string>{});
-  EXPECT_FALSE(fs::exists(dc + ".check"));
-
   const std::size_t rfluxmtx_calls = fake.calls("rfluxmtx").size();
   const Report again = run();
   ASSERT_FALSE(again.error) << ::testing::PrintToString(again.infos);
+  EXPECT_FALSE(again.cache);
+  EXPECT_TRUE(std::any_of(again.infos.begin(), again.infos.end(), [](const std::string& line) {
+    return line.starts_with("Warning: the step that makes court_DA_illu.dat refused what it read (") &&
+           line.find("'nan', not a finite number") != std::string::npos &&
+           line.ends_with("; the surface is computed again without the cache");
+  })) << ::testing::PrintToString(again.infos);
+  EXPECT_EQ(warnings.lines, std::vector<std::string>{"Warning: cache entry " + dc +
+                                                     " was refused by the step that makes court_DA_illu.dat, it is "
+                                                     "removed and computed again"});
+  EXPECT_EQ(stage_lines(again), (std::vector<std::string>{"dc_matrix found in cache", "DC matrix calculation time ",
+                                                          "Illuminance matrix calculation time "}));
   EXPECT_EQ(fake.calls("rfluxmtx").size(), rfluxmtx_calls + 1);
   EXPECT_EQ(read_file(in_tmp("court_DA_illu.txt")), SURVEY);
+  EXPECT_EQ(entries().size(), 3u);
+  EXPECT_EQ(again.value.at("survey_print"), first.value.at("survey_print"));
+
+  const Report cached = run();
+  ASSERT_FALSE(cached.error) << ::testing::PrintToString(cached.infos);
+  EXPECT_EQ(stage_lines(cached),
+            (std::vector<std::string>{"dc_matrix found in cache", "Illuminance matrix found in cache",
+                                      "Illuminance survey found in cache"}));
 }
 
 // A change of one input misses exactly the stages after it.
@@ -440,6 +462,13 @@ TEST_F(AnnualWorker, AChangedInputMissesTheStagesAfterIt) {
        {dc, matrix}},
       {"the surface's name", [](AnnualWorker& t) { t.item["surface_name"] = "court2"; }, {dc, matrix}},
       {"the sky matrix", [](AnnualWorker& t) { t.ctx["sky_matrix_file_print"] = "sky-2"; }, {dc_found, matrix}},
+      // The weather rows and the header that the survey copies, alone.
+      {"the weather rows", [](AnnualWorker& t) { t.ctx["wdata_print"] = "weather-2"; }, {dc_found, matrix_found}},
+      {"the sensor file's header",
+       [](AnnualWorker& t) {
+         write_file(t.in_tmp("court_sensors.pts"), "# another\n" + read_file(t.in_tmp("court_sensors.pts")));
+       },
+       {dc_found, matrix_found}},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(run().error);  // the entries of the unchanged inputs
@@ -449,6 +478,21 @@ TEST_F(AnnualWorker, AChangedInputMissesTheStagesAfterIt) {
     EXPECT_EQ(stage_lines(report), c.lines) << c.change;
     item["surface_name"] = "court";
   }
+}
+
+// Other channel weights give other hourly values: the coefficients are found, the hourly
+// matrix and the survey are made again.
+TEST_F(AnnualWorker, OtherChannelWeightsMissTheHourlyMatrix) {
+  caching();
+  ASSERT_FALSE(run().error);
+  AnnualLiterals weighted = yearlight_literals();
+  weighted.weights = "-fa -c 1 1 1 -t -";
+  Ctx copy = ctx;
+  const Report report = surface_frame(copy, item, [&](SurfaceWork& work) { annual_chain(work, weighted); });
+  ASSERT_FALSE(report.error) << ::testing::PrintToString(report.infos);
+  EXPECT_EQ(stage_lines(report),
+            (std::vector<std::string>{"dc_matrix found in cache", "Illuminance matrix calculation time "}));
+  EXPECT_EQ(fake.calls("rmtxop").back().args, (std::vector<std::string>{"-fa", "-c", "1", "1", "1", "-t", "-"}));
 }
 
 TEST_F(AnnualWorker, WithTheCacheOffNoKeyIsRead) {
@@ -490,9 +534,7 @@ TEST_F(AnnualWorker, FailingProgramsFailTheSurfaceAndStoreNothing) {
        {"rfluxmtx"},
        0},
       {"a DC row cut short",
-       [&](FakeRadiance& f, AnnualWorker&) {
-         f.on("rfluxmtx").call(0).stdout_text(header + row + row + "1.0\t1.0\n");
-       },
+       [&](FakeRadiance& f, AnnualWorker&) { f.on("rfluxmtx").call(0).stdout_text(header + row + row + "1.0\t1.0\n"); },
        "court_DA_DC.dmx row 3 holds 2 values where 438 belong",
        {"rfluxmtx"},
        0},
@@ -562,15 +604,28 @@ TEST_F(AnnualWorker, FailingProgramsFailTheSurfaceAndStoreNothing) {
        {"rcollate", "rfluxmtx", "rmtxop", "rmtxop"},
        1},
       {"a reshaped matrix",
-       [](FakeRadiance& f, AnnualWorker&) {
-         f.on("rcollate").call(0).stdout_text(" 1\t 2\t\n 3\t 4\t\n 5\t 6\t\n");
-       },
+       [](FakeRadiance& f, AnnualWorker&) { f.on("rcollate").call(0).stdout_text(" 1\t 2\t\n 3\t 4\t\n 5\t 6\t\n"); },
        "court_DA_illu.dat row 1 holds 2 values where 3 belong",
        {"rcollate", "rfluxmtx", "rmtxop", "rmtxop"},
        1},
       {"a matrix of fewer time steps",
        [](FakeRadiance& f, AnnualWorker&) { f.on("rcollate").call(0).stdout_text(" 1\t 2\t 3\t\n"); },
-       "court_DA_illu.dat holds 1 of 3 rows (the sky matrix's 3 time steps of 3 sensors)",
+       "court_DA_illu.dat holds 1 of 3 rows (the sky matrix's 3 time steps of 3 sensors",
+       {"rcollate", "rfluxmtx", "rmtxop", "rmtxop"},
+       1},
+      // Finite answers that a later step could not take: nothing is stored for them either.
+      {"a DC value whose product with the sky matrix is no finite number",
+       [](FakeRadiance& f, AnnualWorker&) {
+         f.on("rfluxmtx").call(0).stdout_text(first_value(recorded("dc_rfluxmtx"), "1e308"));
+       },
+       "court_DA_DC.dmx row 1 component 1: its values times the sky matrix ",
+       {"rfluxmtx"},
+       0},
+      {"an hourly value beyond the survey's whole numbers",
+       [](FakeRadiance& f, AnnualWorker&) {
+         f.on("rcollate").call(0).stdout_text(first_value(recorded("ill_rcollate"), "1e308"));
+       },
+       "court_DA_illu.dat row 1 value 1 is '1e308', no value of a survey (a finite number within 32 bits)",
        {"rcollate", "rfluxmtx", "rmtxop", "rmtxop"},
        1},
       {"rcollate exiting with an error",

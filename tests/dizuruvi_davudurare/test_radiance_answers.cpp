@@ -3,8 +3,10 @@
 // that a program's error output reports failed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
 #include "karvo/plugin/exceptions.hpp"
@@ -12,6 +14,8 @@
 
 namespace karvo::dizuruvi_davudurare {
 namespace {
+
+namespace fs = std::filesystem;
 
 using testing::TempDir;
 using testing::write_file;
@@ -83,6 +87,81 @@ TEST(AnswerCheck, MatricesAgainstTheirHeader) {
     write_file(dir / "m.dmx", c.bytes);
     EXPECT_EQ(matrix_fault((dir / "m.dmx").string(), c.rows, c.cols), c.fault) << c.name;
   }
+}
+
+// Counts whose product is beyond 64 bits, and files that cannot be read, are faults of their own.
+TEST(AnswerCheck, MatricesThatCannotBeCountedOrRead) {
+  TempDir dir;
+  const std::string values(2 * 3 * 4, '\0');
+  const struct {
+    const char* name;
+    std::string bytes;  // empty: no file is written
+    std::string fault;
+    std::int64_t rows = 1;
+  } cases[] = {
+      {"NCOLS x NCOMP wraps to 0", "#?RADIANCE\nNROWS=1\nNCOLS=4611686018427387904\nNCOMP=4\nFORMAT=float\n\n",
+       "has the counts NROWS=1 x NCOLS=4611686018427387904 x NCOMP=4, beyond what a file can hold"},
+      {"NROWS x NCOLS x NCOMP wraps to the bytes held",
+       "#?RADIANCE\nNROWS=4611686018427387905\nNCOLS=4\nNCOMP=1\nFORMAT=float\n\n" + values,
+       "has the counts NROWS=4611686018427387905 x NCOLS=4 x NCOMP=1, beyond what a file can hold",
+       4611686018427387905},
+      {"the bytes of the values wrap", "#?RADIANCE\nNROWS=1\nNCOLS=2305843009213693952\nNCOMP=1\nFORMAT=double\n\n",
+       "has the counts NROWS=1 x NCOLS=2305843009213693952 x NCOMP=1, beyond what a file can hold"},
+      {"a count beyond 64 bits", "#?RADIANCE\nNROWS=1\nNCOLS=18446744073709551616\nNCOMP=1\nFORMAT=float\n\n",
+       "has no counts NROWS, NCOLS and NCOMP in its header"},
+      {"no file", "", "cannot be read: cannot open the "},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir / c.name;
+    if (!c.bytes.empty()) write_file(path, c.bytes);
+    const std::string fault = matrix_fault(path.string(), c.rows);
+    EXPECT_TRUE(fault.starts_with(c.fault)) << c.name << ": " << fault;
+  }
+  // A folder opens but cannot be read.
+  for (const std::string& fault : {matrix_fault(dir.path().string(), 1), text_file_fault(dir.path().string(), 1, 1),
+                                   text_file_fault((dir / "no file").string(), 1, 1)})
+    EXPECT_TRUE(fault.starts_with("cannot be read: ")) << fault;
+}
+
+// A finite value that a later step refuses is a fault of the text answer.
+TEST(AnswerCheck, TextValuesThatALaterStepRefuses) {
+  const ValueFault below_ten = [](double value) { return value < 10 ? "" : "too large"; };
+  EXPECT_EQ(text_fault("1 2\n3 9.5\n", 2, 2, below_ten), "");
+  EXPECT_EQ(text_fault("1 2\n3 1e308\n", 2, 2, below_ten), "row 2 value 2 is '1e308', too large");
+  EXPECT_EQ(text_fault("1 nan\n", 1, 2, below_ten), "row 1 value 2 is 'nan', not a finite number");
+}
+
+// The peaks of a matrix's rows, and whether a product with them stays finite, in text and in
+// binary.
+TEST(AnswerCheck, ProductsThatStayFinite) {
+  TempDir dir;
+  // Two rows (patches) of two columns (time steps) of two components, one column a line.
+  write_file(dir / "sky.smx", "#?RADIANCE\nNROWS=2\nNCOLS=2\nNCOMP=2\nFORMAT=ascii\n\n1 -4\n3 2\n\n0 0\n5 1\n");
+  const std::vector<double> peaks = row_peaks((dir / "sky.smx").string(), "sky matrix");
+  EXPECT_EQ(peaks, (std::vector<double>{3, 4, 5, 1}));
+  const std::string head = "#?RADIANCE\nNROWS=2\nNCOLS=2\nNCOMP=2\n";
+  const auto doubles = [](std::vector<double> values) {
+    return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string fault;
+  } cases[] = {
+      {"text", head + "\n1 1 1 1\n1e300 1e300 1e300 1e300\n", ""},
+      {"text beyond", head + "\n1 1 1 1\n1 1 1e308 1\n",
+       "row 2 component 1: its values times the sky exceed the range of finite numbers (at column 2, 1e+308)"},
+      {"a sum beyond", head + "\n1 1 1 1\n1 4e307 1 1.6e308\n",
+       "row 2 component 2: its values times the sky exceed the range of finite numbers (at column 2, 1.6e+308)"},
+      {"double", head + "FORMAT=double\n\n" + doubles({1, 1e308, 1, 1, 1, 1, 1, 1}),
+       "row 1 component 2: its values times the sky exceed the range of finite numbers (at column 1, 1e+308)"},
+      {"another shape", "#?RADIANCE\nNROWS=1\nNCOLS=3\nNCOMP=2\n\n1e308 1e308 1e308 1e308 1e308 1e308\n", ""},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "dc.dmx", c.bytes);
+    EXPECT_EQ(product_fault((dir / "dc.dmx").string(), peaks, "the sky"), c.fault) << c.name;
+  }
+  EXPECT_THROW(row_peaks((dir / "no sky").string(), "sky matrix"), plugin::KarvoException);
 }
 
 TEST(AnswerCheck, ARefusedAnswerNamesTheProgramTheFileAndWhatIsShort) {
