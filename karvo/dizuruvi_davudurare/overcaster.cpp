@@ -46,9 +46,9 @@ const Json& sky_illuminance(const Ctx& ctx) {
 // The chain that makes a DF file, as its cache key holds it: rtrace's and rcalc's command lines
 // with the programs by name and the ambient file and the octree by their roles.
 std::string chain_text(const Ctx& ctx) {
-  return core::command_line(std::vector<core::Command>{
-      rtrace_command("", ctx.at("illum_param"), "<ambient file>", "<octree>"),
-      rcalc_command("", core::to_float(sky_illuminance(ctx)))});
+  return core::command_line(
+      std::vector<core::Command>{rtrace_command("", ctx.at("illum_param"), "<ambient file>", "<octree>"),
+                                 rcalc_command("", core::to_float(sky_illuminance(ctx)))});
 }
 
 std::string exit_text(int code) {
@@ -226,8 +226,8 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
     Json cache_keys;
     std::optional<std::string> cached;
     if (caching) {
-      cache_keys = Json::array({df_name, hex_text(file_bytes(sensor_file, "sensor file")), sky_illuminance(ctx), ctx.at("illum_param"),
-                                ctx.at("octree_print"), chain_text(ctx)});
+      cache_keys = Json::array({df_name, hex_text(file_bytes(sensor_file, "sensor file")), sky_illuminance(ctx),
+                                ctx.at("illum_param"), ctx.at("octree_print"), chain_text(ctx)});
       cached = utils::find_cached(ctx, cache_keys);
     }
     std::string survey_print;

@@ -340,9 +340,9 @@ std::string_view ShadingReader::next_mark() {
   ++index_;
   double value = 0.0;
   if (!core::parse_number(field, value) || !std::isfinite(value)) {
-    refuse_answer("rtrace", shading_surface(path_), path_,
-                  fmt::format("line {} (ray {}) holds {}, which is not a finite number", index_, index_,
-                              core::text_repr(field)));
+    refuse_answer(
+        "rtrace", shading_surface(path_), path_,
+        fmt::format("line {} (ray {}) holds {}, which is not a finite number", index_, index_, core::text_repr(field)));
   }
   return value > 0.0 ? "1 " : "0 ";
 }
@@ -792,8 +792,8 @@ std::optional<std::string> visibility(Ctx& ctx, const Json& item, const WeatherD
     ray_cached = utils::find_cached(ctx, ray_keys, &report.cache_buf);
     const std::string ray_print = ray_cached ? entry_name(*ray_cached) : utils::shasum(ray_keys);
     // The last part: rtrace's command line, the program by name and the octree by its role.
-    shading_keys = Json::array({exposure_name, ctx.at("octree_print"), ray_print,
-                                core::command_line(sun_rtrace_command("", "<octree>"))});
+    shading_keys = Json::array(
+        {exposure_name, ctx.at("octree_print"), ray_print, core::command_line(sun_rtrace_command("", "<octree>"))});
     shading_cached = utils::find_cached(ctx, shading_keys, &shading_found);
   }
   const auto store_rays = [&] {

@@ -42,9 +42,10 @@ void remove_report(const utils::Ctx& ctx, const std::string& name) {
 void refuse_non_finite(const std::string& surface_name, const SurfaceValues& values) {
   for (std::size_t i = 0; i < values.values.size(); ++i)
     if (!std::isfinite(values.values[i]))
-      throw core::ValueError(fmt::format("the {} of sensor {} of surface {} is {}, not a finite number; no report is "
-                                         "made for this surface, check its result and run the calculation again",
-                                         values.values_type, i, surface_name, values.values[i]));
+      throw core::ValueError(
+          fmt::format("the {} of sensor {} of surface {} is {}, not a finite number; no report is "
+                      "made for this surface, check its result and run the calculation again",
+                      values.values_type, i, surface_name, values.values[i]));
 }
 
 void write_report(utils::Ctx& ctx, Json& record, const SurfaceValues& values) {

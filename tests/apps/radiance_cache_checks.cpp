@@ -205,8 +205,7 @@ TEST_F(CacheChecks, AnAnswerThatIsNoFiniteNumberFailsTheSurfaceAndIsNotKept) {
 
     const RunOutcome again = run(file, top);
     EXPECT_EQ(again.code, 0) << what << again.out << again.err;
-    EXPECT_EQ(read_file(top / "tmp" / "floor_report.txt"), read_file(fresh_top / "tmp" / "floor_report.txt"))
-        << what;
+    EXPECT_EQ(read_file(top / "tmp" / "floor_report.txt"), read_file(fresh_top / "tmp" / "floor_report.txt")) << what;
   }
 }
 

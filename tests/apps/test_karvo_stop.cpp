@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "karvo/core/jsonwrite.hpp"
+#include "support/examples.hpp"
 #include "support/fake_radiance.hpp"
 #include "support/launcher_project.hpp"
-#include "support/examples.hpp"
 #include "support/leftovers.hpp"
 #include "support/processes.hpp"
 #include "support/tempdir.hpp"

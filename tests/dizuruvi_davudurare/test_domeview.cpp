@@ -2,9 +2,8 @@
 // pipeline answers: view orientation, view file, pcomb's expression, the five command lines,
 // the survey, the result cache, the skip rules, and failing pipelines, which fail the surface
 // and are never cached.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>

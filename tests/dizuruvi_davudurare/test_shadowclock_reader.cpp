@@ -65,7 +65,7 @@ TEST_P(ShadingModes, FirstFieldGivesTheMark) {
       {"-3.2", "0 "},
       {"-0.0", "0 "},
       {"+2", "1 "},
-      {"1e-400", "0 "},  // below the smallest double: 0
+      {"1e-400", "0 "},   // below the smallest double: 0
       {"  7 0 0", "1 "},  // only the first field counts
       {"0 5 nan", "0 "},
       {"1", "1 "},
@@ -91,12 +91,14 @@ TEST_P(ShadingModes, AFirstFieldThatIsNoFiniteNumberIsRefused) {
     TempDir dir;
     const std::string path = (dir / "roof_shading.txt").string();
     write_file(path, "1\n0\n" + std::string(field) + " 0 0\n1\n");
-    ShadingReader reader(path, [](const std::string&) {}, GetParam());
+    ShadingReader reader(
+        path, [](const std::string&) {}, GetParam());
     const std::string first(reader.next_mark());
     EXPECT_EQ(first + std::string(reader.next_mark()), "1 0 ") << field;
     const std::string message = karvo::testing::error_of<karvo::plugin::KarvoException>([&] { reader.next_mark(); });
-    EXPECT_EQ(message, "rtrace gave an incomplete answer for surface roof: its answer for " + path + " line 3 (ray 3) holds '" +
-                           field + "', which is not a finite number; nothing is stored for this surface, run the "
+    EXPECT_EQ(message, "rtrace gave an incomplete answer for surface roof: its answer for " + path +
+                           " line 3 (ray 3) holds '" + field +
+                           "', which is not a finite number; nothing is stored for this surface, run the "
                            "calculation again")
         << field;
   }
