@@ -198,6 +198,21 @@ void render_survey(Ctx& ctx, const std::string& sensor_file, const std::string& 
   out.commit();
 }
 
+// The chain that makes a surface's records, as its cache key holds it: the command lines of the
+// five stages with the programs by name and the view file and the octree by their roles, then a
+// sensor's view line with the position at 0 0 0 (the sensor file gives it).
+std::string chain_text(const std::string& sensor_file, const Json& resolution, const Json& rpict_options) {
+  const ViewOrientation view = view_orientation(surface_values(sensor_file).sensors);
+  const std::vector<core::Command> commands =
+      pipeline_commands({.raybin = "",
+                         .rpict_options = option_words(rpict_options, "preference svf_rpict_options"),
+                         .resolution = core::str(resolution),
+                         .view_file = "<view file>",
+                         .octree = "<octree>",
+                         .opt_pc = opt_pc(view.norm_vect)});
+  return core::command_line(commands) + "; " + view_line(0, 0, 0, rvu_options(view));
+}
+
 }  // namespace
 
 Report calculate_surface(Ctx& ctx, const Json& item) {
@@ -214,7 +229,8 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
     Json cache_keys;
     if (caching) {
       cache_keys = Json::array({survey_name, hex_text(file_bytes(start->sensor_file, "sensor file")),
-                                core::str(resolution), rpict_options, ctx.at("octree_print")});
+                                core::str(resolution), rpict_options, ctx.at("octree_print"),
+                                chain_text(start->sensor_file, resolution, rpict_options)});
       if (const auto cached = utils::find_cached(ctx, cache_keys, &report.cache_buf)) {
         report.info("SVF file found in cache");
         report.cache_used();

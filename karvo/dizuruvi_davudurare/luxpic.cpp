@@ -110,8 +110,12 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
     std::optional<std::string> cached;
     Json cache_keys;
     if (caching) {
+      // The last part: rtrace's command line, the program by name, the ambient file and the
+      // octree by their roles.
       cache_keys = Json::array({hdr_name, hex_text(file_bytes(sensor_file_zip, "zip twin of the raster")),
-                                ctx.at("illum_param"), ctx.at("octree_print")});
+                                ctx.at("illum_param"), ctx.at("octree_print"),
+                                core::command_line(rtrace_command("", ctx.at("illum_param"), "<ambient file>",
+                                                                  record_item(item, "resolution"), "<octree>"))});
       cached = utils::find_cached(ctx, cache_keys, &report.cache_buf);
       if (cached) {
         report.info("HDR file found in cache");

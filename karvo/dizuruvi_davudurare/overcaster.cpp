@@ -41,6 +41,14 @@ const Json& sky_illuminance(const Ctx& ctx) {
   return record_item(record_item(ctx.project(), "sky"), "diffuse_horizontal_illuminance");
 }
 
+// The chain that makes a DF file, as its cache key holds it: rtrace's and rcalc's command lines
+// with the programs by name and the ambient file and the octree by their roles.
+std::string chain_text(const Ctx& ctx) {
+  return core::command_line(
+      std::vector<core::Command>{rtrace_command("", ctx.at("illum_param"), "<ambient file>", "<octree>"),
+                                 rcalc_command("", core::to_float(sky_illuminance(ctx)))});
+}
+
 std::string exit_text(int code) {
   return code > 0 ? fmt::format("exited with code {}", code) : fmt::format("was ended by signal {}", -code);
 }
@@ -155,14 +163,17 @@ std::size_t data_rows(std::string_view text) {
 
 namespace {
 
-// The one place where a DF line is read: four numbers separated by blanks or tabs. Gives the
-// reason when the line is not so.
+// The one place where a DF line is read: four numbers separated by blanks or tabs, the
+// daylight factor's percent (the report's value) a finite number too. Gives the reason when the
+// line is not so.
 std::optional<std::string> read_df_line(std::string_view line, double (&values)[4]) {
   std::size_t fields = 0, pos = 0;
   for (std::string_view field = core::next_field(line, pos); !field.empty(); field = core::next_field(line, pos)) {
     double value = 0;
     if (!core::parse_number(field, value) || !std::isfinite(value))
       return fmt::format("holds {}, which is no finite number", core::text_repr(field));
+    if (fields == 3 && !std::isfinite(100 * value))
+      return fmt::format("holds the daylight factor {}, whose percent is no finite number", core::text_repr(field));
     if (fields < 4) values[fields] = value;
     ++fields;
   }
@@ -175,10 +186,7 @@ std::optional<std::string> read_df_line(std::string_view line, double (&values)[
 void check_df_answer(std::string_view answer, std::size_t rows, const std::string& surface_name,
                      const std::string& df_file) {
   const auto refuse = [&](std::size_t line_no, const std::string& why) {
-    throw plugin::KarvoException(
-        fmt::format("Daylight factor failed for surface {}: rcalc's answer for {} {} (line {} of {} expected); run the "
-                    "calculation again",
-                    surface_name, df_file, why, line_no, rows));
+    refuse_answer("rcalc", surface_name, df_file, fmt::format("{} (line {} of {} expected)", why, line_no, rows));
   };
   std::size_t pos = 0, line_no = 0;
   double values[4];
@@ -221,8 +229,8 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
     Json cache_keys;
     std::optional<std::string> cached;
     if (caching) {
-      cache_keys = Json::array({df_name, hex_text(file_bytes(sensor_file, "sensor file")), sky_illuminance(ctx), ctx.at("illum_param"),
-                                ctx.at("octree_print")});
+      cache_keys = Json::array({df_name, hex_text(file_bytes(sensor_file, "sensor file")), sky_illuminance(ctx),
+                                ctx.at("illum_param"), ctx.at("octree_print"), chain_text(ctx)});
       cached = utils::find_cached(ctx, cache_keys);
     }
     std::string survey_print;

@@ -49,15 +49,15 @@ core::Command rcalc_command(const std::string& raybin, double illuminance);
 // The non-blank lines of a text: the sensor rows that rtrace is given.
 std::size_t data_rows(std::string_view text);
 
-// Checks rcalc's answer for `df_file`: `rows` lines, each of four numbers separated by blanks
-// or tabs and ended by "\n". KarvoException naming the surface, the file and the first line
-// that is not so.
+// Checks rcalc's answer for `df_file`: `rows` lines, each of four finite numbers separated by
+// blanks or tabs and ended by "\n", the fourth's percent finite too. KarvoException of
+// refuse_answer (rcalc, the surface, the file and the first line that is not so).
 void check_df_answer(std::string_view answer, std::size_t rows, const std::string& surface_name,
                      const std::string& df_file);
 
 // The daylight factors (ratios) of a DF file, in sensor order: the fourth number of each line
 // that is neither a "#" line nor blank. ValueError naming the file and line for a line that is
-// not four numbers; OSError when it cannot be read.
+// not four finite numbers (the fourth's percent finite too); OSError when it cannot be read.
 std::vector<double> df_values(const std::string& df_file);
 
 }  // namespace overcaster

@@ -69,24 +69,34 @@ std::string_view platform_line_ends(std::string_view bytes) { return bytes; }
 #endif
 
 // A file that this module writes whole, as a new file: an existing one, which may be another name
-// of a cache entry, is removed first and never truncated. With `writeback` the bytes start for the
-// disk as they are written, so that syncing the file for the cache later finds little left to do.
-// Messages name `shown`, the file's place once it is complete. Given an AtomicFile, the bytes go
-// to it instead, in text form, and its owner puts it in place.
+// of a cache entry, is removed first and never truncated. The bytes go to a temporary name beside
+// it (core::temporary_beside, which the run guard sweeps after a stop) that takes the file's name
+// when it is closed, or when it is dropped on an error, so that a stopped run leaves no part under
+// the file's name. With `writeback` the bytes start for the disk as they are written, so that
+// syncing the file for the cache later finds little left to do. Messages name `shown`, the file's
+// place once it is complete. Given an AtomicFile, the bytes go to it instead, in text form, and
+// its owner puts it in place.
 class NewFile {
  public:
   NewFile(const std::string& path, std::string what, bool writeback = false, std::string shown = "")
-      : what_(std::move(what)), shown_(shown.empty() ? path : std::move(shown)), writeback_(writeback) {
+      : what_(std::move(what)),
+        shown_(shown.empty() ? path : std::move(shown)),
+        writeback_(writeback),
+        path_(path),
+        temporary_(core::temporary_beside(path)) {
     std::error_code ec;
     fs::remove(path, ec);
-    file_ = std::fopen(path.c_str(), "w");  // text mode: the platform's line ends
+    file_ = std::fopen(temporary_.c_str(), "w");  // text mode: the platform's line ends
     if (!file_) throw core::OSError(fmt::format("cannot create the {} {}", what_, shown_));
   }
   // The bytes go to `into`, which its owner puts in place.
   NewFile(core::AtomicFile& into, std::string what)
       : what_(std::move(what)), shown_(into.target().string()), writeback_(false), into_(&into) {}
   ~NewFile() {
-    if (file_) std::fclose(file_);
+    if (!file_) return;
+    std::fclose(file_);
+    std::error_code ec;
+    fs::rename(temporary_, path_, ec);
   }
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
@@ -118,11 +128,15 @@ class NewFile {
   }
   // OSError when any byte could not be written.
   void close() {
-    const bool closed = !file_ || std::fclose(file_) == 0;
+    const bool open = file_ != nullptr;
+    const bool closed = !open || std::fclose(file_) == 0;
     file_ = nullptr;
     if (!closed) fail();
+    std::error_code ec;
+    if (open) fs::rename(temporary_, path_, ec);
     if (error_ != 0)
       throw core::OSError(fmt::format("cannot write the {} {}: {}", what_, shown_, std::strerror(error_)));
+    if (ec) throw core::OSError(fmt::format("cannot put the {} {} in place: {}", what_, shown_, ec.message()));
   }
   std::uintmax_t written() const { return written_; }
 
@@ -134,6 +148,7 @@ class NewFile {
   std::string what_;
   std::string shown_;
   bool writeback_;
+  fs::path path_, temporary_;  // empty when the bytes go to an AtomicFile
   std::FILE* file_ = nullptr;
   core::AtomicFile* into_ = nullptr;
   utils::ZipWriter* zip_ = nullptr;
@@ -266,6 +281,13 @@ std::uintmax_t shading_size(const std::string& path) {
 ShadingReader::ShadingReader(const std::string& path, Log log, std::uintmax_t limit)
     : ShadingReader(path, std::move(log), limit, shading_size(path)) {}
 
+std::string shading_surface(const std::string& shading_file) {
+  constexpr std::string_view ending = "_shading.txt";
+  std::string name = fs::path(shading_file).filename().string();
+  if (name.ends_with(ending) && name.size() > ending.size()) name.resize(name.size() - ending.size());
+  return name;
+}
+
 namespace {
 
 // The log line of a shading file above the size limit.
@@ -317,9 +339,10 @@ std::string_view ShadingReader::next_mark() {
   }
   ++index_;
   double value = 0.0;
-  if (!core::parse_number(field, value)) {
-    log_("bug for r: " + std::string(field));
-    return "0 ";
+  if (!core::parse_number(field, value) || !std::isfinite(value)) {
+    refuse_answer(
+        "rtrace", shading_surface(path_), path_,
+        fmt::format("line {} (ray {}) holds {}, which is not a finite number", index_, index_, core::text_repr(field)));
   }
   return value > 0.0 ? "1 " : "0 ";
 }
@@ -662,6 +685,11 @@ class LiveSurvey {
   std::exception_ptr error_;
 };
 
+// rtrace over the sun rays: one answer per ray, direct light only.
+core::Command sun_rtrace_command(const std::string& raybin, const std::string& octree) {
+  return {(fs::path(raybin) / "rtrace").string(), {"-ab", "0", "-w", "-h", octree}};
+}
+
 // What rtrace did: its exit code, its error output, and the lines and bytes of its answers.
 struct Traced {
   int exit_code = 0;
@@ -675,7 +703,7 @@ struct Traced {
 Traced run_rtrace(Ctx& ctx, FreshShading& fresh, RayStream* rays, const std::string& long_sensors,
                   const std::string& exposure_file, bool writeback, LiveSurvey* survey) {
   fresh.octree = (fs::path(ctx.tmp()) / plugin::OCTREE).string();
-  const core::Command command{(fs::path(ctx.raybin()) / "rtrace").string(), {"-ab", "0", "-w", "-h", fresh.octree}};
+  const core::Command command = sun_rtrace_command(ctx.raybin(), fresh.octree);
   fresh.command_line = core::command_line(command);
   core::RunOptions options;
   options.env = utils::process_environment(ctx);
@@ -764,7 +792,9 @@ std::optional<std::string> visibility(Ctx& ctx, const Json& item, const WeatherD
         Json::array({long_sensors_name, ctx.at("wdata_print"), sensors_content(surface.sensors), minimal_irradiance});
     ray_cached = utils::find_cached(ctx, ray_keys, &report.cache_buf);
     const std::string ray_print = ray_cached ? entry_name(*ray_cached) : utils::shasum(ray_keys);
-    shading_keys = Json::array({exposure_name, ctx.at("octree_print"), ray_print});
+    // The last part: rtrace's command line, the program by name and the octree by its role.
+    shading_keys = Json::array(
+        {exposure_name, ctx.at("octree_print"), ray_print, core::command_line(sun_rtrace_command("", "<octree>"))});
     shading_cached = utils::find_cached(ctx, shading_keys, &shading_found);
   }
   const auto store_rays = [&] {
@@ -866,7 +896,12 @@ void survey_surface(Ctx& ctx, const std::string& sensor_file, SurveyEntry& entry
                     bool zip_it, Report& report) {
   const std::string tmp = ctx.tmp();
   if (entry.cached) {
-    if (fresh) store_shading(ctx, expo_file, *fresh, fresh->answers, report);
+    if (fresh) {
+      // The survey reads no answer: each is checked a finite number before the file is stored.
+      ShadingReader reader(expo_file, [](const std::string&) {});
+      for (std::size_t k = 0; k < std::min(fresh->answers, fresh->rays); ++k) reader.next_mark();
+      store_shading(ctx, expo_file, *fresh, fresh->answers, report);
+    }
     report.cache_buf.insert(report.cache_buf.end(), entry.found.begin(), entry.found.end());
     report.info("Sun exposure found in cache");
     report.cache_used();

@@ -108,6 +108,9 @@ std::size_t write_ray_file(const std::string& path, const SurfaceValues& surface
 // line is above 0, else "0 ". The file is read through a buffer of about 1 MiB, whatever its
 // size; a file above `limit` bytes logs the switch to line-by-line reading. Lines end at "\n",
 // "\r\n" or "\r"; a last line without a line end counts whole.
+// The surface a shading file is named for: its file name without "_shading.txt".
+std::string shading_surface(const std::string& shading_file);
+
 class ShadingReader {
  public:
   using Log = std::function<void(const std::string&)>;
@@ -118,9 +121,10 @@ class ShadingReader {
   // file in messages); the size limit is not looked at.
   ShadingReader(core::LineReader::Read read, const std::string& path, Log log);
 
-  // The next ray's mark. A first field that is no number logs "bug for r: <field>" and gives
-  // "0 ". IndexError when the results have run out; ValueError for bytes that are not UTF-8
-  // (found when they are read, a chunk at a time).
+  // The next ray's mark. A first field that is not a finite number ("inf", "nan", text) fails
+  // the surface (refuse_answer: rtrace, the surface of `shading_surface`, the file and its line).
+  // IndexError when the results have run out; ValueError for bytes that are not UTF-8 (found
+  // when they are read, a chunk at a time).
   std::string_view next_mark();
   // Results taken so far.
   std::size_t index() const { return index_; }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -39,6 +40,17 @@ void remove_report(const utils::Ctx& ctx, const std::string& name) {
     fs::remove(file, ec);
     if (ec) throw core::OSError("cannot remove the earlier report " + file.string() + ": " + ec.message());
   }
+}
+
+// A report value that is not a finite number (a ratio or sum that overflowed on its way to the
+// report) is refused: no report text stands for it.
+void refuse_non_finite(const std::string& surface_name, const SurfaceValues& values) {
+  for (std::size_t i = 0; i < values.values.size(); ++i)
+    if (!std::isfinite(values.values[i]))
+      throw core::ValueError(
+          fmt::format("the {} of sensor {} of surface {} is {}, not a finite number; no report is "
+                      "made for this surface, check its result and run the calculation again",
+                      values.values_type, i, surface_name, values.values[i]));
 }
 
 void write_report(utils::Ctx& ctx, Json& record, const SurfaceValues& values) {
@@ -111,6 +123,7 @@ std::vector<FailedReport> write_reports(utils::Ctx& ctx, const Calculation& calc
         remove_report(ctx, name);
       std::optional<SurfaceValues> values = calculation.report_values(ctx, record);
       if (!values) continue;
+      refuse_non_finite(name, *values);
       for (const std::string& warning : values->warnings) ctx.info(warning);
       write_report(ctx, record, *values);
     } catch (const std::exception& e) {

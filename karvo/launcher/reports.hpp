@@ -36,7 +36,8 @@ using FailedReport = std::pair<std::string, std::vector<std::string>>;
 
 // Writes the report texts and their sensor lists of every surface record that `calculation`
 // gives values for, after logging the values' warnings; logs a failure with the surface's name
-// and goes on. Returns the failed surfaces in record order.
+// and goes on (a value that is not a finite number fails the surface's report). Returns the
+// failed surfaces in record order.
 std::vector<FailedReport> write_reports(utils::Ctx& ctx, const Calculation& calculation);
 
 // For every surface of `surface_names` whose record has no `report` (or that has no record),

@@ -15,6 +15,7 @@
 
 #include "karvo/core/pyvalue.hpp"
 #include "karvo/core/stopping.hpp"
+#include "karvo/gensensors/raster.hpp"
 #include "karvo/utils/caching.hpp"
 
 namespace fs = std::filesystem;
@@ -95,7 +96,11 @@ bool is_leftover(const fs::path& file, const fs::path& top, bool after_stop) {
   const std::string name = file.filename().string();
   const fs::path folder = file.parent_path();
   if (folder == top) return (name.ends_with(".lock") && name != RUN_LOCK_FILE) || name.ends_with(".tmp");
-  if (folder == top / utils::DEFAULT_TMP_FOLDER && after_stop && name.ends_with("_ambient.amb")) return true;
+  // After a stop, also what the workers write for their programs and remove when done: rtrace's
+  // ambient files, the comment-free sensor rows and the illuminance pictures' rasters.
+  if (folder == top / utils::DEFAULT_TMP_FOLDER && after_stop &&
+      (name.ends_with("_ambient.amb") || name.ends_with("_sensors.tmp") || name.ends_with(gensensors::CONTINUAL_PTS)))
+    return true;
   if (folder == top / utils::DEFAULT_TMP_FOLDER || folder == textures_folder(top)) return is_temporary_name(name);
   // Below cache/: entries, indexes and the check records beside entries stay.
   const std::string_view suffix = utils::CHECK_SUFFIX;

@@ -60,8 +60,11 @@ class FolderLock {
 // every file that is no entry (entries and indexes are named by 64 hexadecimal digits) and no
 // check record beside an entry (the entry's name followed by ".check"); in
 // the folder itself the lock files (*.lock, but the run's) and temporary files (*.tmp).
-// `after_stop` adds rtrace's ambient files in tmp/ (<surface>_ambient.amb), which it writes as
-// it goes (a complete run's stay: the workers remove them before each use).
+// `after_stop` adds in tmp/ rtrace's ambient files (<surface>_ambient.amb), which it writes as
+// it goes (a complete run's stay: the workers remove them before each use), and the working
+// files that the workers remove once their programs are done: the daylight factor's
+// comment-free sensor rows (<surface>_sensors.tmp) and the illuminance pictures' rasters
+// (<surface>_continual.pts; their zip twins stay).
 // Only to be called under the folder's lock. Returns the removed paths.
 std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& top, bool after_stop = false);
 

@@ -1,10 +1,10 @@
 // `karvo run` with the real Radiance programs (KARVO_RADIANCE names the installation) on what the
 // cache must not hand on: an entry cut or emptied between two runs is named in a warning and
 // computed again, so the run gives a fresh run's values; a damaged entry of the --cache-from
-// folder is skipped, left as it is and not copied; a program that writes "nan" or a value a later
-// step cannot take fails its surface and stores nothing, so the next run with the real programs
-// gives a fresh run's values; an entry that a later step refuses is computed again in the same
-// run; and a survey is keyed by the weather rows it copies.
+// folder is skipped, left as it is and not copied; a program that writes a value that is not a
+// finite number or a value a later step cannot take fails its surface and stores nothing, so the
+// next run with the real programs gives a fresh run's values; an entry that a later step refuses
+// is computed again in the same run; and a survey is keyed by the weather rows it copies.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -90,7 +90,7 @@ class CacheChecks : public ::testing::Test {
   // A Radiance installation whose `program` is the real one with its answer passed through the
   // awk program `edit`; the other programs are the real ones.
   fs::path edited_installation(const std::string& program, const std::string& edit) {
-    const fs::path root = dir / ("edited " + program);
+    const fs::path root = dir / ("edited " + program + " " + std::to_string(++edits));
     fs::remove_all(root);
     fs::create_directories(root / "bin");
     for (const auto& entry : fs::directory_iterator(radiance / "bin"))
@@ -105,6 +105,7 @@ class CacheChecks : public ::testing::Test {
 
   fs::path radiance;
   TempDir dir;
+  int edits = 0;
 };
 
 // Between two runs an entry is cut to half or emptied: the next run warns, naming it, computes
@@ -211,36 +212,52 @@ TEST_F(CacheChecks, ACutEntryOfTheCacheFromFolderIsSkipped) {
   EXPECT_EQ(read_file(entry_holding(top, matrix)), read_file(matrix));
 }
 
-// A program that answers "nan" in one value and exits 0 fails the surface and stores nothing
-// of it; the next run with the real programs, in the same folder, gives a fresh run's report.
-TEST_F(CacheChecks, AnAnswerWithNanFailsTheSurfaceAndIsNotKept) {
+// A program that answers a value that is not a finite number ("nan", "inf", text; a daylight
+// factor whose percent overflows) and exits 0 fails the surface, naming the program and the
+// place, and stores nothing of it; the next run with the real programs, in the same folder,
+// gives a fresh run's report.
+TEST_F(CacheChecks, AnAnswerThatIsNoFiniteNumberFailsTheSurfaceAndIsNotKept) {
   const struct {
     const char* code;
     const char* program;
     const char* edit;  // awk: the first value of the first line, or of the first after the header
     const char* refusal;
+    const char* place;
   } cases[] = {
-      {"DF", "rtrace", "NR == 1 { $1 = \"nan\" } { print }", "rtrace gave an incomplete answer for surface floor"},
+      {"DF", "rtrace", "NR == 1 { $1 = \"nan\" } { print }", "rtrace gave an incomplete answer for surface floor",
+       "row 1 value 1 is 'nan', not a finite number"},
       {"WA", "rmtxop", "data && !done && NF > 0 { $1 = \"nan\"; done = 1 } { print } /^$/ { data = 1 }",
-       "rmtxop gave an incomplete answer for surface floor"},
+       "rmtxop gave an incomplete answer for surface floor", "'nan', not a finite number"},
+      {"SE", "rtrace", "NR == 1 { $1 = \"inf\" } { print }", "rtrace gave an incomplete answer for surface floor",
+       "floor_shading.txt line 1 (ray 1) holds 'inf', which is not a finite number"},
+      {"SE", "rtrace", "NR == 2 { $1 = \"nan\" } { print }", "rtrace gave an incomplete answer for surface floor",
+       "floor_shading.txt line 2 (ray 2) holds 'nan', which is not a finite number"},
+      {"SE", "rtrace", "NR == 1 { $1 = \"bright\" } { print }", "rtrace gave an incomplete answer for surface floor",
+       "floor_shading.txt line 1 (ray 1) holds 'bright', which is not a finite number"},
+      {"DF", "rcalc", "NR == 1 { $4 = \"1e308\" } { print }", "rcalc gave an incomplete answer for surface floor",
+       "floor_df.txt holds the daylight factor '1e308', whose percent is no finite number (line 1 of 4 expected)"},
   };
-  for (const auto& c : cases) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const std::string what = std::string(c.code) + " " + c.program + " " + c.edit;
     const fs::path file = project(c.code);
-    const RunOutcome fresh = run(file, dir / (std::string("fresh ") + c.code));
-    ASSERT_EQ(fresh.code, 0) << fresh.out << fresh.err;
+    const fs::path fresh_top = dir / (std::string("fresh ") + c.code);
+    if (!fs::exists(fresh_top / "tmp" / "floor_report.txt")) {
+      const RunOutcome fresh = run(file, fresh_top);
+      ASSERT_EQ(fresh.code, 0) << fresh.out << fresh.err;
+    }
 
-    const fs::path top = dir / (std::string("top ") + c.code);
+    const fs::path top = dir / ("top " + std::to_string(i));
     const RunOutcome edited = run(file, top, {}, edited_installation(c.program, c.edit));
-    EXPECT_EQ(edited.code, 1) << c.code << edited.out << edited.err;
+    EXPECT_EQ(edited.code, 1) << what << edited.out << edited.err;
     const std::string log = read_file(top / "log.txt");
-    EXPECT_NE(log.find(c.refusal), std::string::npos) << c.code << log;
-    EXPECT_NE(log.find("'nan', not a finite number"), std::string::npos) << c.code << log;
+    EXPECT_NE(log.find(c.refusal), std::string::npos) << what << log;
+    EXPECT_NE(log.find(c.place), std::string::npos) << what << log;
+    EXPECT_FALSE(fs::exists(top / "tmp" / "floor_report.txt")) << what;
 
     const RunOutcome again = run(file, top);
-    EXPECT_EQ(again.code, 0) << c.code << again.out << again.err;
-    EXPECT_EQ(read_file(top / "tmp" / "floor_report.txt"),
-              read_file(dir / (std::string("fresh ") + c.code) / "tmp" / "floor_report.txt"))
-        << c.code;
+    EXPECT_EQ(again.code, 0) << what << again.out << again.err;
+    EXPECT_EQ(read_file(top / "tmp" / "floor_report.txt"), read_file(fresh_top / "tmp" / "floor_report.txt")) << what;
   }
 }
 

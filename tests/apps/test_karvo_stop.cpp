@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "karvo/core/jsonwrite.hpp"
+#include "support/examples.hpp"
 #include "support/fake_radiance.hpp"
 #include "support/launcher_project.hpp"
+#include "support/leftovers.hpp"
 #include "support/processes.hpp"
 #include "support/tempdir.hpp"
 
@@ -36,10 +38,12 @@ class KarvoStop : public ::testing::Test {
     if (!fs::exists("/proc/self/stat")) GTEST_SKIP() << "processes are counted through /proc";
   }
 
-  // `karvo run` of the tiny project in its folder `name`, with `fake`, on the folder `top`.
-  std::unique_ptr<Started> start(const std::string& name, const karvo::testing::FakeRadiance& radiance) {
+  // `karvo run` of the tiny project (or `description`) in its folder `name`, with `fake`, on the
+  // folder `top`.
+  std::unique_ptr<Started> start(const std::string& name, const karvo::testing::FakeRadiance& radiance,
+                                 const Json& description = karvo::testing::tiny_project()) {
     fs::create_directories(dir / name);
-    fs::path file = karvo::testing::write_project(dir / name, karvo::testing::tiny_project());
+    fs::path file = karvo::testing::write_project(dir / name, description);
     return std::make_unique<Started>(
         KARVO_CLI,
         std::vector<std::string>{"run", file.string(), "--radiance", radiance.root().string(), "--tmp", top.string(),
@@ -117,6 +121,46 @@ TEST_F(KarvoStop, ASignalStopsEveryProcessOfTheRunAndSavesTheLog) {
     EXPECT_FALSE(fs::exists(top / "tmp" / "floor_sunexposure.txt")) << c.name;
     EXPECT_EQ(unfinished_files(top / "tmp"), std::vector<std::string>{}) << c.name;
     EXPECT_EQ(unfinished_files(top / "cache"), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// A stop while rtrace reads a surface's working file (the daylight factor's comment-free sensor
+// rows, the illuminance picture's raster) leaves none of the run's working files in tmp/.
+TEST_F(KarvoStop, AStopLeavesNoWorkingFileOfTheDaylightFactorOrTheIlluminancePicture) {
+  const Json example = Json::parse(read_file(karvo::testing::example_file("courtyard/illuminance.json")));
+  struct Case {
+    const char* code;
+    const char* working;  // read by rtrace when the stop comes
+    int signal;
+  };
+  for (const Case& c : {Case{"DF", "floor_sensors.tmp", SIGTERM}, Case{"DF", "floor_sensors.tmp", SIGINT},
+                        Case{"ILL", "floor_continual.pts", SIGTERM}, Case{"ILL", "floor_continual.pts", SIGINT}}) {
+    const std::string what = std::string(c.code) + " " + strsignal(c.signal);
+    Json description = karvo::testing::tiny_project();
+    description["calculation_code"] = c.code;
+    description["calculation"] = {{"parameters", "-ab 1"}};
+    description["scale"]["calc_type"] = "percent";
+    if (c.code == std::string("ILL")) {
+      description["palette"] = example["palette"];
+      description["project"]["interval"] = example["project"]["interval"];
+      description["project"]["sky"] = {{"date", {2017, 6, 16, 12, 0}}, {"sky_type", "sunny"}};
+      description["scale"] = {{"calc_type", "lux"}};
+    }
+    karvo::testing::FakeRadiance fake;
+    fake.on("gensky").any_call().stdout_text("# fake sky\n");
+    fake.on("oconv").any_call().stdout_text("fake octree\n");
+    fake.on("rtrace").any_call().delay(60).line_per_input("1\t1\t1\t");
+    const std::string name = std::string("working ") + c.code;
+    auto run = start(name, fake, description);
+    const pid_t pool = pool_group_with_rtrace(run->pid());
+    ASSERT_NE(pool, 0) << what << "\n" << read_file(dir / (name + ".err"));
+    EXPECT_TRUE(fs::exists(top / "tmp" / c.working)) << what << ": rtrace reads it";
+
+    kill(run->pid(), c.signal);
+    EXPECT_EQ(run->wait(10s), 128 + c.signal) << what << "\n" << read_file(dir / (name + ".err"));
+    EXPECT_EQ(karvo::testing::working_files_in(top / "tmp"), std::vector<std::string>{}) << what;
+    EXPECT_EQ(unfinished_files(top / "tmp"), std::vector<std::string>{}) << what;
+    EXPECT_TRUE(fs::exists(top / "tmp" / "floor_sensors.json") || c.code == std::string("ILL")) << what;
   }
 }
 

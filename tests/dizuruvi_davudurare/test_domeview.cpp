@@ -2,6 +2,7 @@
 // pipeline answers: view orientation, view file, pcomb's expression, the five command lines,
 // the survey, the result cache, the skip rules, and failing pipelines, which fail the surface
 // and are never cached.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -278,6 +279,27 @@ TEST_F(SvfWorker, CacheStoresTheSurveyAndAnUnchangedSurfaceTakesIt) {
     EXPECT_NE(report.value.value("survey_print", ""), first.cache_buf[0]) << c.what;
     write_file(in_tmp("roof_sensors.pts"), kSensors);
   }
+}
+
+// An entry of the same sensors, resolution, options and octree made by another chain (here the
+// key without the chain, as a chain of another pcomb expression or -av values would key it) is
+// not taken: the survey is rendered.
+TEST_F(SvfWorker, AnEntryOfAnotherChainIsNotTaken) {
+  cache_on();
+  write_file(in_tmp("other.txt"), "# surface roof\n# two\n50 3.14\n50 3.14\n");
+  std::string hex;
+  for (const unsigned char c : std::string(kSensors)) hex += fmt::format("{:02x}", c);
+  const Json other_chain = Json::array({"roof_svf.txt", hex, "40", "-w", "octree-1"});
+  utils::Report stored;
+  utils::store_cache(ctx, other_chain, in_tmp("other.txt"), &stored.cache_buf);
+  ASSERT_TRUE(utils::find_cached(ctx, other_chain).has_value());
+
+  const Report report = run();
+  ASSERT_FALSE(report.error) << ::testing::PrintToString(report.infos);
+  EXPECT_FALSE(report.cache);
+  EXPECT_NE(report.value["survey_print"], utils::shasum(other_chain));
+  EXPECT_EQ(read_file(in_tmp("roof_svf.txt")), "# surface roof\n# two\n" + kRecord + kRecord);
+  EXPECT_EQ(fake.calls("pcomb").size(), 2u);
 }
 
 TEST_F(SvfWorker, CacheOnWithoutOctreeFingerprintFails) {

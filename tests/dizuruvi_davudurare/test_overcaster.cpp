@@ -142,6 +142,9 @@ TEST(DaylightCommands, AnswerCheck) {
       {"1 2 0.8 x\n", 1, "holds 'x', which is no finite number (line 1"},
       {"1 2 0.8 0.1\n1 nan 0.8 0.1\n", 2, "holds 'nan', which is no finite number (line 2"},
       {"1 2 0.8 -inf\n", 1, "holds '-inf', which is no finite number (line 1"},
+      {"1 2 0.8 1e306\n", 1, nullptr},
+      {"1 2 0.8 1e308\n", 1, "holds the daylight factor '1e308', whose percent is no finite number (line 1"},
+      {"1 2 0.8 -1e308\n", 1, "holds the daylight factor '-1e308', whose percent is no finite number (line 1"},
       {"1 2 0.8 0.179\n1 2 0.8 0.179\n", 1, "holds more lines than sensor rows (line 2 of 1"},
   };
   for (const auto& c : cases) {
@@ -152,7 +155,7 @@ TEST(DaylightCommands, AnswerCheck) {
     const std::string message = testing::error_of<plugin::KarvoException>(
         [&] { overcaster::check_df_answer(c.answer, c.rows, "roof", "roof_df.txt"); });
     EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
-    EXPECT_EQ(message.rfind("Daylight factor failed for surface roof: rcalc's answer for roof_df.txt ", 0), 0u)
+    EXPECT_EQ(message.rfind("rcalc gave an incomplete answer for surface roof: its answer for roof_df.txt ", 0), 0u)
         << message;
   }
   EXPECT_EQ(overcaster::data_rows("1 2 3\n\n  \n4 5 6\n7"), 3u);
@@ -328,6 +331,8 @@ TEST_F(DaylightWorker, FailedProgramsFailTheSurfaceAndCacheNothing) {
     EXPECT_TRUE(last.starts_with("KarvoException: Daylight factor failed for surface roof: ") ||
                 last.starts_with("KarvoException: rtrace failed for surface roof: ") ||
                 last.starts_with("KarvoException: rtrace gave an incomplete answer for surface roof: its answer for " +
+                                 in_tmp("roof_df.txt")) ||
+                last.starts_with("KarvoException: rcalc gave an incomplete answer for surface roof: its answer for " +
                                  in_tmp("roof_df.txt")))
         << last;
     EXPECT_NE(last.find(c.reason), std::string::npos) << c.name << ": " << last;
@@ -352,8 +357,11 @@ TEST_F(DaylightWorker, CacheStoresFindsAndMisses) {
   const Report first = run();
   ASSERT_FALSE(first.error) << ::testing::PrintToString(first.infos);
   EXPECT_FALSE(first.cache);
-  // The key holds the illuminance as the project gives it.
-  const Json key = Json::array({"roof_df.txt", "", 10000, PARAMS, "octree-1"});
+  // The key holds the illuminance as the project gives it, and the chain's command lines.
+  const Json key = Json::array(
+      {"roof_df.txt", "", 10000, PARAMS, "octree-1",
+       "rtrace -h- -I+ -oov -ab 5 -av 0 0 0 -ad 1024 -as 512 -aa 0.1 -lw 2e-3 -af <ambient file> <octree> | rcalc -e "
+       "$1=$1;$2=$2;$3=$3;$4=($4*0.265+$5*0.670+$6*0.065)*179/10000.000000"});
   std::string hex;
   for (const unsigned char c : HEADER + ROWS) hex += fmt::format("{:02x}", c);
   Json full_key = key;

@@ -31,9 +31,9 @@ using utils::Report;
 
 // Entry names of the recorded run: the ray file, the shading file, the survey as zip and as text.
 constexpr const char* RAY_ENTRY = "fb148a149e606433e0692327663c9e69849e9fc9810a058e6601d6b7334c2bdc";
-constexpr const char* SHADING_ENTRY = "ed93071a53244785d67eff9d6024fa8f27ec76c6a204c1f8e058ec9d3a5fdaad";
-constexpr const char* ZIP_ENTRY = "99c738b807fcf73cff308278df9239696c9565aac164df7ca9eb4e56c3536ffc";
-constexpr const char* TEXT_ENTRY = "95df1da00bb8653916eee47983307c835f6bac6fa5fbf5b4a2b8e482d70f9090";
+constexpr const char* SHADING_ENTRY = "faa76bfd7f4c68008c0a1f01a38ac27845abc4f21db9e7408a8a0be474135744";
+constexpr const char* ZIP_ENTRY = "d91313c5a35ed9298294a355912cf4099bda85c8552bf4d1ac6b6fa12ada9dea";
+constexpr const char* TEXT_ENTRY = "3c6d0d46ea14c8ec1935980593fa2e97cbc7a78cd085cf017d49d8df98d1f514";
 
 class SunPipeline : public ::testing::Test {
  protected:

@@ -8,6 +8,8 @@
 
 #include "karvo/core/errors.hpp"
 #include "karvo/dizuruvi_davudurare/shadowclock.hpp"
+#include "karvo/plugin/exceptions.hpp"
+#include "support/ctx.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -50,39 +52,29 @@ TEST_P(ShadingModes, FirstFieldGivesTheMark) {
   const struct {
     const char* line;
     const char* mark;
-    bool logged;  // "bug for r: <first field>"
   } cases[] = {
-      {"1.000000e+00\t1.000000e+00\t1.000000e+00\t", "1 ", false},
-      {"0.000000e+00\t0.000000e+00\t0.000000e+00\t", "0 ", false},
-      {"0", "0 ", false},
-      {"00.00", "0 ", false},
-      {"1.5e-02", "1 ", false},
-      {"0.0000001e-5", "1 ", false},
-      {"1E+05", "1 ", false},
-      {".5", "1 ", false},
-      {"5.", "1 ", false},
-      {"-3.2", "0 ", false},
-      {"-0.0", "0 ", false},
-      {"+2", "1 ", false},
-      {"1e-400", "0 ", false},  // below the smallest double: 0
-      {"1e400", "1 ", false},   // above the largest: infinite
-      {"nan", "0 ", false},
-      {"inf", "1 ", false},
-      {"  7 0 0", "1 ", false},  // only the first field counts
-      {"0 5 5", "0 ", false},
-      {"abc 1", "0 ", true},  // no number: logged, then the next line
-      {".", "0 ", true},
-      {"1e", "0 ", true},
-      {"1", "1 ", false},
+      {"1.000000e+00\t1.000000e+00\t1.000000e+00\t", "1 "},
+      {"0.000000e+00\t0.000000e+00\t0.000000e+00\t", "0 "},
+      {"0", "0 "},
+      {"00.00", "0 "},
+      {"1.5e-02", "1 "},
+      {"0.0000001e-5", "1 "},
+      {"1E+05", "1 "},
+      {".5", "1 "},
+      {"5.", "1 "},
+      {"-3.2", "0 "},
+      {"-0.0", "0 "},
+      {"+2", "1 "},
+      {"1e-400", "0 "},   // below the smallest double: 0
+      {"  7 0 0", "1 "},  // only the first field counts
+      {"0 5 nan", "0 "},
+      {"1", "1 "},
   };
   std::string content;
   std::vector<std::string> log;
   if (GetParam() == 0)
     log.push_back("File roof_shading.txt: limit_memory 0, file size 0. Switch to line-by-line reading");
-  for (const auto& c : cases) {
-    content += std::string(c.line) + "\n";
-    if (c.logged) log.push_back("bug for r: " + std::string(c.line).substr(0, std::string(c.line).find(' ')));
-  }
+  for (const auto& c : cases) content += std::string(c.line) + "\n";
   if (GetParam() == 0) log[0].replace(log[0].find("size 0"), 6, "size " + std::to_string(content.size()));
   const Taken taken = take(content, GetParam());
   ASSERT_EQ(taken.marks.size(), 2 * std::size(cases));
@@ -90,6 +82,26 @@ TEST_P(ShadingModes, FirstFieldGivesTheMark) {
     EXPECT_EQ(taken.marks.substr(2 * i, 2), cases[i].mark) << cases[i].line;
   EXPECT_TRUE(taken.ran_out);
   EXPECT_EQ(taken.log, log);
+}
+
+// A first field that is not a finite number fails the surface, naming rtrace, the surface, the
+// file and the line, after the marks of the lines before it.
+TEST_P(ShadingModes, AFirstFieldThatIsNoFiniteNumberIsRefused) {
+  for (const char* field : {"inf", "-inf", "nan", "1e400", "abc", ".", "1e"}) {
+    TempDir dir;
+    const std::string path = (dir / "roof_shading.txt").string();
+    write_file(path, "1\n0\n" + std::string(field) + " 0 0\n1\n");
+    ShadingReader reader(
+        path, [](const std::string&) {}, GetParam());
+    const std::string first(reader.next_mark());
+    EXPECT_EQ(first + std::string(reader.next_mark()), "1 0 ") << field;
+    const std::string message = karvo::testing::error_of<karvo::plugin::KarvoException>([&] { reader.next_mark(); });
+    EXPECT_EQ(message, "rtrace gave an incomplete answer for surface roof: its answer for " + path +
+                           " line 3 (ray 3) holds '" + field +
+                           "', which is not a finite number; nothing is stored for this surface, run the "
+                           "calculation again")
+        << field;
+  }
 }
 
 TEST_P(ShadingModes, LineEndsOfEveryKindAndALastLineWithoutOne) {
@@ -116,7 +128,7 @@ TEST_P(ShadingModes, ExtraLinesAreNeverRead) {
   const Taken taken = take("1\n0\nabc\n", GetParam(), 2);
   EXPECT_EQ(taken.marks, "1 0 ");
   EXPECT_FALSE(taken.ran_out);
-  EXPECT_EQ(taken.log.size(), GetParam() == 0 ? 1u : 0u);  // no "bug for r" for the unread line
+  EXPECT_EQ(taken.log.size(), GetParam() == 0 ? 1u : 0u);  // the unread line is not refused
 }
 
 TEST_P(ShadingModes, RecordedRtraceAnswer) {

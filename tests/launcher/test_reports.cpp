@@ -1,8 +1,10 @@
 // The report texts after a calculation: their text, the sun-exposure values and the step over
 // every surface record with its failures.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "karvo/core/errors.hpp"
 #include "karvo/genimages/probeset.hpp"
@@ -171,6 +173,30 @@ TEST_F(Reports, SensorsThatDisagreeWithTheSurveyAreLogged) {
   EXPECT_NE(log().find("odd : report not made: ValueError: the surface odd has 4 sensors but 3 values"),
             std::string::npos)
       << log();
+}
+
+// A value that the calculation's arithmetic made infinite or NaN fails the surface's report; the
+// other surfaces get theirs.
+TEST_F(Reports, AValueThatIsNoFiniteNumberFailsTheReport) {
+  for (const double odd : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()}) {
+    Calculation calculation;
+    calculation.report_values = [odd](const karvo::utils::Ctx&, const Json& record) -> std::optional<SurfaceValues> {
+      return SurfaceValues{"daylight factor percent", {1.0, record["surface_name"] == "odd" ? odd : 2.0, 3.0}};
+    };
+    write_file(in_tmp("odd_report.txt"), "old");
+    ctx.set_surfaces(Json::array({surface("odd"), surface("next")}));
+    const std::vector<FailedReport> failed = write_reports(ctx, calculation);
+    ASSERT_EQ(failed.size(), 1u) << odd;
+    EXPECT_EQ(failed[0].first, "odd");
+    EXPECT_EQ(failed[0].second, std::vector<std::string>{fmt::format(
+                                    "ValueError: the daylight factor percent of sensor 1 of surface odd is {}, not a "
+                                    "finite number; no report is made for this surface, check its result and run the "
+                                    "calculation again",
+                                    odd)});
+    EXPECT_FALSE(fs::exists(in_tmp("odd_report.txt"))) << odd;
+    EXPECT_TRUE(fs::exists(in_tmp("next_report.txt"))) << odd;
+  }
 }
 
 TEST_F(Reports, AReportWhoseSensorListFailsKeepsItsNameAndIsLogged) {

@@ -110,12 +110,22 @@ TEST(RemoveLeftovers, TemporaryAndLockFilesGoResultsAndEntriesStay) {
   }
   EXPECT_EQ(karvo::launcher::remove_leftovers(dir / "nowhere"), std::vector<fs::path>{});
 
-  // rtrace's ambient files stay between runs, and go after a stop, when they may be cut.
-  write_file(top / "tmp/court_ambient.amb", "x");
-  write_file(top / "tmp/court_ambient.amb.txt", "x");
+  // rtrace's ambient files stay between runs, and go after a stop, when they may be cut; so do
+  // the working files that the workers remove once done (comment-free sensor rows, rasters).
+  const std::vector<fs::path> working = {top / "tmp/court_ambient.amb", top / "tmp/court_sensors.tmp",
+                                         top / "tmp/court_continual.pts"};
+  for (const fs::path& file : working) write_file(file, "x");
+  for (const char* kept : {"tmp/court_ambient.amb.txt", "tmp/court_continual.pts.zip", "tmp/court_sensors.pts"})
+    write_file(top / kept, "x");
   EXPECT_TRUE(karvo::launcher::remove_leftovers(top).empty());
-  EXPECT_EQ(karvo::launcher::remove_leftovers(top, true), std::vector<fs::path>{top / "tmp/court_ambient.amb"});
-  EXPECT_TRUE(fs::exists(top / "tmp/court_ambient.amb.txt"));
+  std::vector<fs::path> after_stop = karvo::launcher::remove_leftovers(top, true);
+  std::sort(after_stop.begin(), after_stop.end());
+  std::vector<fs::path> want = working;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(after_stop, want);
+  for (const char* kept : {"tmp/court_ambient.amb.txt", "tmp/court_continual.pts.zip", "tmp/court_sensors.pts",
+                           "tmp/court_report.txt.tmp"})
+    EXPECT_TRUE(fs::exists(top / kept)) << kept;
 }
 
 }  // namespace
