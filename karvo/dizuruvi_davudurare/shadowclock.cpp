@@ -32,6 +32,7 @@
 #include "karvo/core/textscan.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/framework.hpp"
+#include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
