@@ -447,12 +447,13 @@ void check_time_steps(utils::Ctx& ctx) {
     throw;
   } catch (const core::ValueError& e) {
     ctx.info(std::string("ValueError: ") + e.what());
-    throw BadInput("The weather file cannot be read: " + std::string(e.what()) + ".");
+    throw BadInput("The weather file cannot be used: " + std::string(e.what()) + ".");
   } catch (const core::IndexError& e) {
     ctx.info(std::string("IndexError: ") + e.what());
     throw BadInput("The weather file cannot be read: " + std::string(e.what()) + ".");
   }
   if (!weather.lines.empty()) {
+    for (const std::string& warning : weather.reading_warnings) ctx.info("Warning: " + warning + ".");
     if (code == DA) check_occupied_rows(ctx, weather, path);
     return;
   }
