@@ -153,7 +153,7 @@ TEST_F(KarvoInput, RefusedBeforeTheRunWithTheEntryNamed) {
        weather_head(8 + 24)},
       {"empty weather file", code("SE"), "weather.epw' is empty: its line 1 must be the LOCATION line", ""},
       {"weather file without data rows", code("SE"), "weather.epw' holds no data rows", weather_head(8)},
-      {"unreadable weather row", code("SE"), "weather.epw line 10 field 3: 'noon' is no number",
+      {"unreadable weather row", code("SE"), "weather.epw line 10 field 3 (hour): 'noon' is no number",
        weather_head(9, "2005,1,1,noon,0,x,5.7,3.4,85,100220,0,0,323,0,0,0,0,0\n")},
       {"ILL palette without entries",
        [](Json& d) {
@@ -183,8 +183,8 @@ TEST_F(KarvoInput, RefusedBeforeTheRunWithTheEntryNamed) {
        "scale.start_date [2017, 2, 30, 0, 0] is no moment of the calendar [year, month, day, hour, minute]: the day "
        "30 is out of range (1 to 28)."},
       {"end date of two numbers", scale("WA", "end_date", {2017, 6}),
-       "scale.end_date [2017, 6] is no moment of the calendar [year, month, day, hour, minute]: it holds 2 of the five "
-       "numbers."},
+       "scale.end_date [2017, 6] is no moment of the calendar [year, month, day, hour, minute]: it holds 2 numbers, "
+       "not five."},
       {"daily window from 25:00", scale("SEOCC", "start_hour", {2017, 1, 1, 25, 0}),
        "scale.start_hour [2017, 1, 1, 25, 0] is no moment of the calendar [year, month, day, hour, minute]: the hour "
        "25 is out of range (0 to 23)."},
