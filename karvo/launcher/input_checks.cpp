@@ -296,6 +296,19 @@ void check_cache_from_apart(const Json& dico) {
                    top.string() + "' lies in it; give the run another folder with --tmp.");
 }
 
+void check_work_dir(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    if (!std::filesystem::exists(at, ec)) {
+      if (at == at.parent_path()) return;
+      continue;
+    }
+    if (std::filesystem::is_directory(at, ec)) return;
+    throw BadInput("The work folder '" + folder.string() + "' (project.work_dir) cannot be made: '" + at.string() +
+                   "' is a file; name a folder (relative paths are taken from the project file's folder).");
+  }
+}
+
 void check_north_angle(const Json& description) {
   if (description.contains("north_angle") && !description["north_angle"].is_number())
     throw BadInput("north_angle must be a number of degrees, not " + core::dump_key_json(description["north_angle"]) +

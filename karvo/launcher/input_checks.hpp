@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "karvo/core/pyvalue.hpp"
@@ -125,6 +126,10 @@ void check_time_steps(utils::Ctx& ctx);
 // `image_format` that is no texture format (outside ILL runs), and
 // palette entries without a numeric `value` or a colour of three numbers from 0 to 255.
 void check_texture_settings(const core::Json& description);
+
+// The folder of `project.work_dir` (absolute), made by the run when missing, can be one: the
+// nearest of it and its parents that exists is a folder.
+void check_work_dir(const std::filesystem::path& folder);
 
 // `north_angle`, when given, is a number of degrees.
 void check_north_angle(const core::Json& description);

@@ -164,8 +164,10 @@ Json project_section(const ProjectFile& project) {
     require_file(*weather, "Weather file", "project.weather_file");
     section["weather_file"] = weather->string();
   }
-  if (auto work = path_entry(section, "work_dir", "project.work_dir", project.folder))
+  if (auto work = path_entry(section, "work_dir", "project.work_dir", project.folder)) {
+    check_work_dir(*work);
     section["work_dir"] = work->string();
+  }
 
   const Json& scenes = section.contains("scene_files") ? section["scene_files"] : Json();
   if (!scenes.is_array() || scenes.empty())
