@@ -187,8 +187,8 @@ void check_clear_sky_time_step(const Json& description) {
     if (minutes == plugin::TIME_STEPS[i]) return;
     steps += (i == 0 ? "" : i + 1 == plugin::TIME_STEPS.size() ? " or " : ", ") + std::to_string(plugin::TIME_STEPS[i]);
   }
-  throw BadInput("scale.time_step must be a whole number of minutes (" + steps + "), not " +
-                 core::dump_key_json(step) + ".");
+  throw BadInput("scale.time_step must be a whole number of minutes (" + steps + "), not " + core::dump_key_json(step) +
+                 ".");
 }
 
 void check_time_zone_minutes(const Json& description) {

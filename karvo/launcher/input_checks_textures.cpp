@@ -19,11 +19,14 @@ void check_texture_settings(const Json& description) {
     const Json& interval = project["interval"];
     if (!interval.is_object() || !interval.contains("maxi") || !interval.contains("mini") ||
         !interval["maxi"].is_number() || !interval["mini"].is_number())
-      throw BadInput("project.interval must be {\"maxi\": number, \"mini\": number}, the values shown at the top "
-                     "and the bottom of the false-colour scale, not " + core::dump_key_json(interval) + ".");
+      throw BadInput(
+          "project.interval must be {\"maxi\": number, \"mini\": number}, the values shown at the top "
+          "and the bottom of the false-colour scale, not " +
+          core::dump_key_json(interval) + ".");
   }
   const Json& pref = description.contains("pref") && description["pref"].is_object() ? description["pref"] : none;
-  if (pref.is_object() && pref.contains("px_meter") && !(pref["px_meter"].is_number() && pref["px_meter"].get<double>() > 0))
+  if (pref.is_object() && pref.contains("px_meter") &&
+      !(pref["px_meter"].is_number() && pref["px_meter"].get<double>() > 0))
     throw BadInput("pref.px_meter must be a positive number of texture pixels per metre, not " +
                    core::dump_key_json(pref["px_meter"]) + ".");
   if (pref.is_object() && pref.contains("rbf_max_sensors") &&

@@ -263,8 +263,8 @@ std::int64_t radiation(const EpwFields& fields, std::size_t i, std::int64_t most
                                         EPW_MISSING));
   if (value < 0) throw fields.refusal(i, fmt::format("{} W/m² is below 0", core::float_repr(value)));
   if (value > static_cast<double>(most))
-    throw fields.refusal(i, fmt::format("{} W/m² is more than reaches the ground (at most {} W/m²)",
-                                        core::float_repr(value), most));
+    throw fields.refusal(
+        i, fmt::format("{} W/m² is more than reaches the ground (at most {} W/m²)", core::float_repr(value), most));
   return static_cast<std::int64_t>(value);
 }
 
@@ -307,15 +307,14 @@ std::vector<std::string> period_warnings(const std::string& path, const std::vec
   for (const KeptHour& row : kept) {
     if (first_line[row.ordinal] != 0) {
       if (twice++ == 0)
-        first_twice = fmt::format("{} at line {}, first at line {}", moment_text(row.ordinal), row.line,
-                                  first_line[row.ordinal]);
+        first_twice =
+            fmt::format("{} at line {}, first at line {}", moment_text(row.ordinal), row.line, first_line[row.ordinal]);
       continue;
     }
     first_line[row.ordinal] = row.line;
     if (row.ordinal < latest && disordered++ == 0)
-      first_disordered =
-          fmt::format("{} at line {}, after {} at line {}", moment_text(row.ordinal), row.line, moment_text(latest),
-                      latest_line);
+      first_disordered = fmt::format("{} at line {}, after {} at line {}", moment_text(row.ordinal), row.line,
+                                     moment_text(latest), latest_line);
     if (row.ordinal > latest) {
       latest = row.ordinal;
       latest_line = row.line;
@@ -338,20 +337,22 @@ std::vector<std::string> period_warnings(const std::string& path, const std::vec
         before_ordinal = row.ordinal;
         before = row.line;
       }
-    warnings.push_back(fmt::format("the EPW file {} lacks {} of the run's period, the first {} ({}): the results "
-                                   "leave them out",
-                                   path, hours_text(missing), moment_text(first_missing),
-                                   before ? fmt::format("after line {}", before)
-                                          : fmt::format("before line {}", kept.front().line)));
+    warnings.push_back(
+        fmt::format("the EPW file {} lacks {} of the run's period, the first {} ({}): the results "
+                    "leave them out",
+                    path, hours_text(missing), moment_text(first_missing),
+                    before ? fmt::format("after line {}", before) : fmt::format("before line {}", kept.front().line)));
   }
   if (twice > 0)
-    warnings.push_back(fmt::format("the EPW file {} holds {} of the run's period twice, the first {}: the results "
-                                   "count them twice",
-                                   path, hours_text(twice), *first_twice));
+    warnings.push_back(
+        fmt::format("the EPW file {} holds {} of the run's period twice, the first {}: the results "
+                    "count them twice",
+                    path, hours_text(twice), *first_twice));
   if (disordered > 0)
-    warnings.push_back(fmt::format("the EPW file {} holds {} of the run's period out of the calendar's order, the "
-                                   "first {}: the results take the hours in the file's order",
-                                   path, hours_text(disordered), *first_disordered));
+    warnings.push_back(
+        fmt::format("the EPW file {} holds {} of the run's period out of the calendar's order, the "
+                    "first {}: the results take the hours in the file's order",
+                    path, hours_text(disordered), *first_disordered));
   return warnings;
 }
 
@@ -642,7 +643,6 @@ void read_epw_period(Weather& w, const std::string& path, const EpwFilter& filte
 }  // namespace
 
 void Weather::parse_epw(const std::string& path, const EpwFilter& filter) { read_epw(*this, path, filter, nullptr); }
-
 
 void Weather::parse_epw_filtering_no_occ(const std::string& path, const Json& start, const Json& end) {
   PeriodFilter filter(date_bound(start, start), date_bound(end, end), false);

@@ -292,11 +292,10 @@ TEST_F(KarvoInput, WeatherRowsRefusedWithTheirLineOrRunWithAWarning) {
       {"diffuse inf", weather_field(15, "inf"), line + "15 (diffuse horizontal radiation): 'inf' is no number."},
       {"a missing hour",
        weather_with([](std::vector<std::string>& l) { l.erase(l.begin() + static_cast<long>(june_18(12) - 1)); }),
-       "lacks 1 hour of the run's period, the first month 6 day 18 hour 12 (after line " +
-           std::to_string(june_18(11)) + "): the results leave them out.",
+       "lacks 1 hour of the run's period, the first month 6 day 18 hour 12 (after line " + std::to_string(june_18(11)) +
+           "): the results leave them out.",
        0},
-      {"a repeated hour",
-       weather_with([](std::vector<std::string>& l) {
+      {"a repeated hour", weather_with([](std::vector<std::string>& l) {
          l.insert(l.begin() + static_cast<long>(june_18(12)), l[june_18(10) - 1]);
        }),
        "holds 1 hour of the run's period twice, the first month 6 day 18 hour 10 at line " +
@@ -311,7 +310,8 @@ TEST_F(KarvoInput, WeatherRowsRefusedWithTheirLineOrRunWithAWarning) {
   };
   for (const Case& c : cases) {
     const std::string folder = "weather" + std::to_string(&c - cases.data());
-    const Outcome outcome = run(project(folder, [](Json&) {}, c.weather));
+    const Outcome outcome = run(project(
+        folder, [](Json&) {}, c.weather));
     EXPECT_EQ(outcome.code, c.code) << c.name << "\n" << outcome.err;
     EXPECT_NE(outcome.err.find(c.err), std::string::npos) << c.name << "\n" << outcome.err;
     if (c.code == 2) {

@@ -606,7 +606,7 @@ void read_june_19(Weather& w, const std::string& path) {
 TEST(EpwReading, FieldsRefusedWithTheirLine) {
   struct Case {
     const char* name;
-    std::string line;  // in place of hour 12
+    std::string line;     // in place of hour 12
     std::string message;  // after "EPW file {path} line 13 field "; empty: accepted
     std::function<void(Weather&, const std::string&)> read = read_june_18;
   };
@@ -652,7 +652,7 @@ TEST(EpwReading, FieldsRefusedWithTheirLine) {
       continue;
     }
     EXPECT_TRUE(message.starts_with("EPW file " + file.path + " line 13 field " + c.message)) << c.name << "\n"
-                                                                                               << message;
+                                                                                              << message;
   }
 }
 
@@ -674,17 +674,22 @@ TEST(EpwReading, WarningsOnTheHoursOfThePeriod) {
   };
   const Case cases[] = {
       {"every hour", june_day(), {}},
-      {"a missing hour", missing,
+      {"a missing hour",
+       missing,
        {"lacks 1 hour of the run's period, the first month 6 day 18 hour 12 (after line 12): the results leave them "
         "out"}},
-      {"a missing hour outside the daily window", missing, {},
+      {"a missing hour outside the daily window",
+       missing,
+       {},
        [](Weather& w, const std::string& p) {
          w.parse_epw_filtering_occ(p, date(2017, 6, 18), date(2017, 6, 18), hm(13, 0), hm(18, 0));
        }},
-      {"a repeated hour", twice,
+      {"a repeated hour",
+       twice,
        {"holds 1 hour of the run's period twice, the first month 6 day 18 hour 10 at line 14, first at line 11: the "
         "results count them twice"}},
-      {"two hours swapped", swapped,
+      {"two hours swapped",
+       swapped,
        {"holds 1 hour of the run's period out of the calendar's order, the first month 6 day 18 hour 12 at line 14, "
         "after month 6 day 18 hour 13 at line 13: the results take the hours in the file's order"}},
       {"sub-hourly lines", sub_hourly, {}},

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "karvo/core/jsonwrite.hpp"
 #include "karvo/core/atomic_file.hpp"
+#include "karvo/core/jsonwrite.hpp"
 #include "karvo/core/sha256.hpp"
 #include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
 #include "karvo/plugin/constants.hpp"
