@@ -85,6 +85,7 @@ void check_project_entries(const Json& description) {
   check_ground_albedo_entry(description);
   check_ill_palette(description);
   check_scale_dates(description);
+  check_sky_date(description);
   check_clear_sky_time_step(description);
   check_time_zone_minutes(description);
   check_surface_names(description);
@@ -167,6 +168,16 @@ void check_scale_dates(const Json& description) {
     if (const auto fault = calendar_fault(member(scale, key)))
       throw BadInput(std::string("scale.") + key + " " + core::dump_key_json(scale[key]) +
                      " is no moment of the calendar [year, month, day, hour, minute]: " + *fault + ".");
+}
+
+void check_sky_date(const Json& description) {
+  if (member(description, "calculation_code") != plugin::ILL) return;
+  const Json& date = member(member(member(description, "project"), "sky"), "date");
+  if (!date.is_array() || date.size() == 5) return;
+  throw BadInput(fmt::format(
+      "project.sky.date {} is no moment of the calendar [year, month, day, hour, minute]: it holds {} numbers, not "
+      "five.",
+      core::dump_key_json(date), date.size()));
 }
 
 void check_clear_sky_time_step(const Json& description) {

@@ -74,6 +74,10 @@ void check_ill_palette(const core::Json& description);
 // hours. Entries that are no lists are left to project loading.
 void check_scale_dates(const core::Json& description);
 
+// ILL's `project.sky.date`, when a list, holds five elements (project loading reads the first
+// five and names elements that are no whole numbers).
+void check_sky_date(const core::Json& description);
+
 // The clear-sky codes' `scale.time_step`, when given, is one of the minutes of
 // plugin::TIME_STEPS (a text holding one counts as one), where project loading would take 60.
 void check_clear_sky_time_step(const core::Json& description);

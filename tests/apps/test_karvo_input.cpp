@@ -240,6 +240,14 @@ TEST_F(KarvoInput, RefusedBeforeTheRunWithTheEntryNamed) {
       {"end date with a real day", scale("SE", "end_date", {2017, 6, 18.5, 0, 0}),
        "scale.end_date [2017, 6, 18.5, 0, 0] is no moment of the calendar [year, month, day, hour, minute]: its "
        "element 2 18.5 is no whole number."},
+      {"sky date of six numbers",
+       [](Json& d) {
+         d["calculation_code"] = "ILL";
+         d["palette"] = {{"palette", {{{"value", 0}, {"color", {0, 0, 255}}}}}};
+         d["project"]["sky"] = {{"sky_type", "clear"}, {"date", {2017, 6, 21, 12, 0, 0}}};
+       },
+       "project.sky.date [2017, 6, 21, 12, 0, 0] is no moment of the calendar [year, month, day, hour, minute]: it "
+       "holds 6 numbers, not five."},
       {"surface named .", surface_name("."),
        "surfaces[0].name \".\" names the surface's files: a name made only of dots and blanks names a folder or no "
        "file of its own, so it must hold another character."},
