@@ -132,12 +132,6 @@ TEST(InputChecks, DatesTimeStepsTimeZonesAndNamesAtTheirEdges) {
       {"U+00A0", project("SE", "surfaces", "name", "a\u00a0b"), false},
       {"paragraph separator", project("SE", "surfaces", "name", "a\u2029"), true},
       {"U+2027", project("SE", "surfaces", "name", "a\u2027b"), false},
-      {"name .", project("SE", "surfaces", "name", "."), true},
-      {"name ..", project("SE", "surfaces", "name", ".."), true},
-      {"name of dots and blanks", project("SE", "surfaces", "name", " . . "), true},
-      {"name of a blank", project("SE", "surfaces", "name", " "), true},
-      {"name .a", project("SE", "surfaces", "name", ".a"), false},
-      {"name a..", project("SE", "surfaces", "name", "a.."), false},
   };
   for (const auto& c : cases) {
     try {
@@ -147,6 +141,11 @@ TEST(InputChecks, DatesTimeStepsTimeZonesAndNamesAtTheirEdges) {
       EXPECT_TRUE(c.refused) << c.what << ": " << e.what();
     }
   }
+  // Names made only of dots and blanks name a folder or no file of their own.
+  for (const char* name : {".", "..", " . . ", " "})
+    EXPECT_THROW(check_project_entries(project("SE", "surfaces", "name", name)), BadInput) << name;
+  for (const char* name : {".a", "a..", ". a"})
+    EXPECT_NO_THROW(check_project_entries(project("SE", "surfaces", "name", name))) << name;
 }
 
 TEST(TextureSettings, RefusedBeforeTheRun) {
