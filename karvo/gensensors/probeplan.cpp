@@ -171,7 +171,12 @@ void Surface::compute_area() {
   info("surface area: " + core::float_repr(area));
   if (area <= limit_small_area) {
     small_area = true;
-    info("surface too small");
+    // Below a square millimetre the corners were most likely given in metres.
+    if (area > 0 && area < MICROMETRE_HINT_AREA)
+      info("surface too small: its area is " + core::float_repr(area) +
+           " m², since its corners are read in micrometres (1 m = 1000000)");
+    else
+      info("surface too small");
   }
 }
 

@@ -29,6 +29,8 @@ inline constexpr double EPSILON = 0.001;
 // Square metres: at or below the first a surface gets one sensor, at or below the second none.
 inline constexpr double ONE_AREA = 0.1;
 inline constexpr double SMALL_AREA = 0.01;
+// Below this area, m², "surface too small" says that the corners are read in micrometres.
+inline constexpr double MICROMETRE_HINT_AREA = 1e-6;
 
 // The border distance of an inward offset in whole micrometres: `threshold` metres truncated,
 // then 50 less above 10000 or 10 less above 1000.

@@ -22,36 +22,14 @@
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/climafile.hpp"
+#include "karvo/utils/ctx.hpp"
 #include "karvo/utils/misckit.hpp"
 
 namespace karvo::launcher {
 
-namespace {
-
 using core::Json;
 
-// A finite JSON number (booleans are none).
 bool finite_number(const Json& value) { return value.is_number() && std::isfinite(value.get<double>()); }
-
-}  // namespace
-
-void check_grid_sizes(const Json& grid, const std::string& where, const std::string& surface) {
-  const Json& type = grid.value("type", Json());
-  if (!type.is_number()) return;
-  const auto refuse = [&](const char* key, const std::string& what) {
-    throw BadInput(where + "." + key + " of the surface " + core::dump_key_json(surface) + " must be " + what +
-                   ", not " + core::dump_key_json(grid[key]) + ".");
-  };
-  const double kind = type.get<double>();
-  if (kind == 1 || kind == 2) {
-    if (!finite_number(grid["edge"]) || grid["edge"].get<double>() < 0)
-      refuse("edge", "a number of metres from 0 (the distance kept from the surface's edges)");
-  }
-  if (kind == 1 && !(finite_number(grid["gap"]) && grid["gap"].get<double>() > 0))
-    refuse("gap", "a positive number of metres (the distance between sensors)");
-  if (kind == 2 && !(finite_number(grid["density"]) && grid["density"].get<double>() > 0))
-    refuse("density", "a positive number of sensors per square metre");
-}
 
 void check_schedule(const Json& code, const Json& pref) {
   using namespace plugin;
@@ -107,6 +85,7 @@ void check_project_entries(const Json& description) {
   check_ground_albedo_entry(description);
   check_ill_palette(description);
   check_scale_dates(description);
+  check_sky_date(description);
   check_clear_sky_time_step(description);
   check_time_zone_minutes(description);
   check_surface_names(description);
@@ -148,9 +127,10 @@ namespace {
 // whose first five elements are not all whole numbers (project loading names those).
 std::optional<std::string> calendar_fault(const Json& value) {
   if (!value.is_array()) return std::nullopt;
-  if (value.size() < 5) return fmt::format("it holds {} of the five numbers", value.size());
+  if (value.size() != 5) return fmt::format("it holds {} numbers, not five", value.size());
   for (std::size_t k = 0; k < 5; ++k)
-    if (!value[k].is_number_integer()) return std::nullopt;
+    if (!value[k].is_number_integer())
+      return fmt::format("its element {} {} is no whole number", k, core::dump_key_json(value[k]));
   struct Field {
     const char* name;
     std::int64_t low, high;  // a day's high is that of its month
@@ -165,15 +145,6 @@ std::optional<std::string> calendar_fault(const Json& value) {
                                      : fields[k].high;
     if (v < fields[k].low || v > high)
       return fmt::format("the {} {} is out of range ({} to {})", fields[k].name, v, fields[k].low, high);
-  }
-  return std::nullopt;
-}
-
-// The first control character (C0, DEL, C1) or Unicode line separator of the UTF-8 text `text`.
-std::optional<char32_t> control_character(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = core::next_code_point(text, i);
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029) return c;
   }
   return std::nullopt;
 }
@@ -199,6 +170,16 @@ void check_scale_dates(const Json& description) {
                      " is no moment of the calendar [year, month, day, hour, minute]: " + *fault + ".");
 }
 
+void check_sky_date(const Json& description) {
+  if (member(description, "calculation_code") != plugin::ILL) return;
+  const Json& date = member(member(member(description, "project"), "sky"), "date");
+  if (!date.is_array() || date.size() == 5) return;
+  throw BadInput(fmt::format(
+      "project.sky.date {} is no moment of the calendar [year, month, day, hour, minute]: it holds {} numbers, not "
+      "five.",
+      core::dump_key_json(date), date.size()));
+}
+
 void check_clear_sky_time_step(const Json& description) {
   using namespace plugin;
   if (!plugin::is_one_of(member(description, "calculation_code"), {SECLEAR, SECLEAROCC, SECLEARHR, SECLEARCOM, S65}))
@@ -212,40 +193,29 @@ void check_clear_sky_time_step(const Json& description) {
       minutes = static_cast<double>(core::to_int(std::string_view(step.get_ref<const std::string&>())));
     } catch (const core::ValueError&) {
     }
-  for (const int allowed : plugin::TIME_STEPS)
-    if (minutes == allowed) return;
-  throw BadInput("scale.time_step must be a whole number of minutes (5, 6, 10, 12, 15, 20, 30 or 60), not " +
-                 core::dump_key_json(step) + ".");
+  std::string steps;
+  for (std::size_t i = 0; i < plugin::TIME_STEPS.size(); ++i) {
+    if (minutes == plugin::TIME_STEPS[i]) return;
+    steps += (i == 0 ? "" : i + 1 == plugin::TIME_STEPS.size() ? " or " : ", ") + std::to_string(plugin::TIME_STEPS[i]);
+  }
+  throw BadInput("scale.time_step must be a whole number of minutes (" + steps + "), not " + core::dump_key_json(step) +
+                 ".");
 }
 
 void check_time_zone_minutes(const Json& description) {
   if (member(description, "calculation_code") == plugin::SVF) return;
-  const Json& tz = member(member(description, "project"), "tz");
-  if (!tz.is_number() && tz != Json(true)) return;
-  const double minutes = tz.is_boolean() ? 1.0 : tz.get<double>();
+  const Json& project = member(description, "project");
+  if (!project.is_object() || !project.contains("tz")) return;  // project loading names a missing one
+  const Json& tz = project["tz"];
+  if (!tz.is_number())
+    throw BadInput("project.tz must be the time zone in minutes east of UTC (a number such as 60), not " +
+                   core::dump_key_json(tz) + ".");
+  const double minutes = tz.get<double>();
   if (std::isfinite(minutes) && std::fmod(minutes, 15.0) == 0) return;
   throw BadInput(
       "project.tz must be the time zone in minutes east of UTC, a whole multiple of 15 (60 for UTC+1, 330 for "
       "UTC+5:30, -210 for UTC-3:30), not " +
       core::dump_key_json(tz) + ".");
-}
-
-void check_surface_names(const Json& description) {
-  const Json& surfaces = member(description, "surfaces");
-  if (!surfaces.is_array()) return;
-  for (std::size_t i = 0; i < surfaces.size(); ++i) {
-    const Json& name = member(surfaces[i], "name");
-    if (!name.is_string()) continue;
-    const auto c = control_character(name.get_ref<const std::string&>());
-    if (!c) continue;
-    const bool line_break = *c == '\n' || *c == '\r' || *c == 0x85 || *c == 0x2028 || *c == 0x2029;
-    throw BadInput(fmt::format(
-        "surfaces[{}].name {} holds {}: the surface's files, the lines of its report and the summary are made from "
-        "its name, so it must hold no control character.",
-        i, core::dump_key_json(name),
-        line_break ? std::string("a line break")
-                   : fmt::format("the control character U+{:04X}", static_cast<unsigned>(*c))));
-  }
 }
 
 void check_compose_input(const Json& compose) {
@@ -316,157 +286,50 @@ void check_schedule_values(const Json& code, const Json& pref) {
   }
 }
 
-// ---- sensor counts
-
-namespace {
-
-// The area in square metres of a ring of integer-micrometre corners (Newell's normal).
-double ring_area(const Json& ring) {
-  double nx = 0, ny = 0, nz = 0;
-  for (std::size_t i = 0; i < ring.size(); ++i) {
-    const Json& a = ring[i];
-    const Json& b = ring[(i + 1) % ring.size()];
-    const double ax = a[0].get<double>(), ay = a[1].get<double>(), az = a[2].get<double>();
-    const double bx = b[0].get<double>(), by = b[1].get<double>(), bz = b[2].get<double>();
-    nx += (ay - by) * (az + bz);
-    ny += (az - bz) * (ax + bx);
-    nz += (ax - bx) * (ay + by);
-  }
-  return 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz) * 1e-12;
+void check_cache_from_apart(const Json& dico) {
+  if (!dico.contains("prefered_tmp_alter")) return;
+  std::string top_text;
+  const Json& root_tmp = dico["pref"].value("root_tmp", Json());
+  if (dico.contains("prefered_tmp"))
+    top_text = dico["prefered_tmp"].get<std::string>();
+  else if (root_tmp.is_string() && !root_tmp.get<std::string>().empty())
+    top_text = root_tmp.get<std::string>();
+  else
+    top_text = utils::Ctx::get_system_default_tmp();
+  std::error_code ec;
+  namespace fs = std::filesystem;
+  const fs::path root = fs::weakly_canonical(dico["prefered_tmp_alter"].get<std::string>(), ec);
+  const fs::path top = fs::weakly_canonical(fs::absolute(top_text), ec);
+  // Inside when every element of the root (a last empty one of a trailing separator aside) begins the top.
+  const auto r = std::mismatch(root.begin(), root.end(), top.begin(), top.end()).first;
+  if (r == root.end() || (r->empty() && std::next(r) == root.end()))
+    throw BadInput("The cache folder '" + root.string() + "' is read only, but the run's top temporary folder '" +
+                   top.string() + "' lies in it; give the run another folder with --tmp.");
 }
 
-double surface_area(const Json& record) {
-  double area = ring_area(record["outer"]);
-  for (const Json& hole : record.value("holes", Json::array())) area -= ring_area(hole);
-  return std::max(area, 0.0);
-}
-
-// The spacing as the message shows it.
-std::string spacing_text(const Json& grid, double area) {
-  const double type = grid["type"].get<double>();
-  if (type == 1) return "gap " + core::dump_key_json(grid["gap"]) + " m";
-  if (type == 2) return "density " + core::dump_key_json(grid["density"]) + " per m²";
-  return fmt::format("the EN 12464-1 step {:g} m",
-                     gensensors::en_12464_cell_size(std::sqrt(area) * 1e6, std::sqrt(area) * 1e6));
-}
-
-}  // namespace
-
-double estimated_sensors(const Json& record) {
-  const Json& grid = record["grid"];
-  const double type = grid["type"].get<double>();
-  const double area = surface_area(record);
-  if (type == 1) return area / (grid["gap"].get<double>() * grid["gap"].get<double>());
-  if (type == 2) return area * grid["density"].get<double>();
-  if (type == 3 && area > 0) {
-    const double side = std::sqrt(area) * 1e6;
-    const double step = gensensors::en_12464_cell_size(side, side);
-    return area / (step * step);
-  }
-  return 0;
-}
-
-void check_sensor_estimates(const Json& records, const Json& pref) {
-  const Json limit = pref.is_object() ? pref.value(MAX_SENSORS_PREF, Json(MAX_SENSORS_DEFAULT)) : Json();
-  if (!finite_number(limit) || limit.get<double>() < 1)
-    throw BadInput(std::string("pref.") + MAX_SENSORS_PREF +
-                   " must be a number of sensors from 1 (the most that one surface may get), not " +
-                   core::dump_key_json(limit) + ".");
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const Json& record = records[i];
-    const double estimate = estimated_sensors(record);
-    if (estimate <= limit.get<double>()) continue;
-    const double area = surface_area(record);
-    throw BadInput(fmt::format(
-        "surfaces[{}] {}: about {:.0f} sensors (area {:g} m², {}), more than the preference {} allows ({}); widen "
-        "the grid's spacing or raise the preference.",
-        i, core::dump_key_json(record["name"]), estimate, area, spacing_text(record["grid"], area), MAX_SENSORS_PREF,
-        core::dump_key_json(limit)));
-  }
-}
-
-// ---- weather rows
-
-namespace {
-
-// The run's period as the scale section or the schedule gives it, for the messages.
-std::string period_text(const utils::Ctx& ctx) {
-  using namespace plugin;
-  const Json code = ctx.calcul();
-  if (plugin::is_one_of(code, {SECOM, WACOM, WRFCOM}))
-    return std::string("the schedule of the preference ") + dizuruvi_davudurare::SCHEDULE_PREF;
-  const Json& scale = ctx.at("scale");
-  const auto at = [&](const char* key) { return utils::list_to_datetime(scale.at(key)); };
-  if (plugin::is_one_of(code, {SEHR, WAHR, WRFHR}))
-    return "the period of the scale section, " + dizuruvi_davudurare::mdhm(at("start_date")) + " - " +
-           dizuruvi_davudurare::mdhm(at("actual_end_date")) + ",";
-  const std::string days =
-      dizuruvi_davudurare::md(at("start_date")) + " - " + dizuruvi_davudurare::md(at("actual_end_date"));
-  if (plugin::is_one_of(code, {SEOCC, WAOCC, WRFOCC}))
-    return "the daily window of scale.start_hour and scale.end_hour, " + dizuruvi_davudurare::hm(at("start_hour")) +
-           " - " + dizuruvi_davudurare::hm(at("end_hour")) + " over " + days +
-           " (a window runs from its start to its end within one day),";
-  return "the period of the scale section, " + days + ",";
-}
-
-// DA counts the time steps of its occupancy profile: some step of the period must be one.
-void check_occupied_rows(const utils::Ctx& ctx, const utils::Weather& weather, const std::string& path) {
-  const AutonomySettings settings = autonomy_settings(ctx.at("calculation"), ctx.at("scale"));
-  for (const utils::WLine& row : weather.lines)
-    if (occupied(settings, row.month, row.day, row.hour - 0.5)) return;  // the survey's hour, mid-hour
-  throw BadInput("Nothing to calculate: the occupancy profile calculation.occupancy.profile (months " +
-                 core::dump_key_json(ctx.at("calculation")["occupancy"]["profile"]["months"]) +
-                 ", from start_hour to below end_hour of each weekday) selects no time step of the weather file '" +
-                 path + "' over " + period_text(ctx) + " so every sensor would read 0 %.");
-}
-
-}  // namespace
-
-void check_time_steps(utils::Ctx& ctx) {
-  using namespace plugin;
-  const Json code = ctx.calcul();
-  if (!plugin::is_one_of(code, {DA, SE, SEHR, SEOCC, SECOM, WA, WAHR, WAOCC, WACOM, WRF, WRFHR, WRFOCC, WRFCOM}))
-    return;
-  const std::string path = core::str(ctx.project().value("weather_file", Json("")));
-  const std::string named = "The weather file '" + path + "'";
-  utils::Weather weather;
-  try {
-    dizuruvi_davudurare::read_period(weather, ctx, path);
-    if (weather.lines.empty()) {
-      utils::Weather whole;
-      whole.parse_epw(path);
-      if (whole.lines.empty())
-        throw BadInput(named + " holds no data rows: after its header no line begins with a year.");
+void check_work_dir(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+    if (!std::filesystem::exists(at, ec)) {
+      if (at == at.parent_path()) return;
+      continue;
     }
-  } catch (const KarvoException& e) {
-    ctx.info(e.what());
-    std::error_code ec;
-    if (std::string(e.what()).starts_with("Not EPW format"))
-      throw BadInput(named + (std::filesystem::file_size(path, ec) == 0 ? " is empty" : " is no EPW file") +
-                     ": its line 1 must be the LOCATION line of an EPW weather file.");
-    throw;
-  } catch (const core::ValueError& e) {
-    ctx.info(std::string("ValueError: ") + e.what());
-    throw BadInput("The weather file cannot be read: " + std::string(e.what()) + ".");
-  } catch (const core::IndexError& e) {
-    ctx.info(std::string("IndexError: ") + e.what());
-    throw BadInput("The weather file cannot be read: " + std::string(e.what()) + ".");
+    if (std::filesystem::is_directory(at, ec)) return;
+    throw BadInput("The work folder '" + folder.string() + "' (project.work_dir) cannot be made: '" + at.string() +
+                   "' is a file; name a folder (relative paths are taken from the project file's folder).");
   }
-  if (!weather.lines.empty()) {
-    if (code == DA) check_occupied_rows(ctx, weather, path);
-    return;
-  }
-  throw BadInput("Nothing to calculate: " + period_text(ctx) + " selects no time step of the weather file '" + path +
-                 "'.");
+}
+
+void check_north_angle(const Json& description) {
+  if (description.contains("north_angle") && !description["north_angle"].is_number())
+    throw BadInput("north_angle must be a number of degrees, not " + core::dump_key_json(description["north_angle"]) +
+                   ".");
 }
 
 void check_sky_subdivision(const Json& pref) {
   const char* key = dizuruvi_davudurare::SKY_SUBDIVISION_PREF;
   if (!pref.is_object() || !pref.contains(key) || dizuruvi_davudurare::valid_sky_subdivision(pref[key])) return;
-  throw BadInput(std::string("The preference ") + key +
-                 " is the Reinhart subdivision of the annual sky: 1 (145 patches), 2 (577, the default) or 4 "
-                 "(2305), not " +
-                 core::dump_key_json(pref[key]) + ".");
+  throw BadInput(dizuruvi_davudurare::sky_subdivision_refusal(pref[key]));
 }
 
 }  // namespace karvo::launcher

@@ -1,15 +1,29 @@
-// Checks of `karvo run` that refuse, before the run, project input that the run would take
-// for minutes or fail on deep inside: the sizes of a sensor layout, the schedule of the
-// schedule kinds and the annual sky's subdivision. Each throws BadInput (exit code 2) with a
-// message naming the entry.
+// The checks of `karvo run` that refuse, before the run, project input that the run would
+// take for minutes, fail on deep inside or take with a wrong result. Each throws BadInput (exit
+// code 2) with a message naming the entry. By topic: input_checks.cpp (sections, single entries,
+// dates, schedules, preferences), input_checks_surfaces.cpp (surface records, names and sensor
+// counts), input_checks_textures.cpp (texture settings), input_checks_weather.cpp (the weather
+// rows of the run's period, after project loading).
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "karvo/core/pyvalue.hpp"
 
 namespace karvo::launcher {
+
+// A finite JSON number (booleans are none).
+bool finite_number(const core::Json& value);
+
+// A ring of a surface record (`where` names it: "surfaces[0].outer") is a list of at least
+// three corners [x, y, z] of integer micrometres.
+void check_ring(const core::Json& ring, const std::string& where);
+
+// The sensor layout's type and the entries that its type reads; a layout that the sensor step
+// cannot read would otherwise fail the whole run.
+void check_grid(const core::Json& grid, const std::string& where);
 
 // A layout's `gap` (type 1) and `density` (type 2) must be positive numbers, its `edge`
 // (types 1 and 2) a number from 0; `where` names the layout ("surfaces[0].grid"), `surface`
@@ -53,23 +67,29 @@ void check_ground_albedo_entry(const core::Json& description);
 // ILL colours its pictures by the palette's entries: `palette.palette` must list at least one.
 void check_ill_palette(const core::Json& description);
 
-// The scale's date lists are moments of the calendar, where project loading would otherwise take
-// a default in their place: `start_date` and `end_date` with the season "period", and for the
-// daily-window codes `start_hour` and `end_hour` (their date part too), for every code with a
-// period of days or hours. Lists of another kind of element are left to project loading.
+// The scale's date lists are five whole numbers that make a moment of the calendar, where
+// project loading would otherwise take a default in their place or read the first five:
+// `start_date` and `end_date` with the season "period", and for the daily-window codes
+// `start_hour` and `end_hour` (their date part too), for every code with a period of days or
+// hours. Entries that are no lists are left to project loading.
 void check_scale_dates(const core::Json& description);
 
-// The clear-sky codes' `scale.time_step`, when given, is one of the minutes 5, 6, 10, 12, 15,
-// 20, 30 and 60 (a text holding one counts as one), where project loading would take 60.
+// ILL's `project.sky.date`, when a list, holds five elements (project loading reads the first
+// five and names elements that are no whole numbers).
+void check_sky_date(const core::Json& description);
+
+// The clear-sky codes' `scale.time_step`, when given, is one of the minutes of
+// plugin::TIME_STEPS (a text holding one counts as one), where project loading would take 60.
 void check_clear_sky_time_step(const core::Json& description);
 
-// `project.tz`, when a number (or true), is a whole multiple of 15 minutes: 1 is an hour given
-// for minutes. Codes that read no time zone (SVF) are left out; texts are left to project
-// loading, whose failure plain_words words.
+// `project.tz`, when given, is a number (null would be taken as UTC+0), a whole multiple of 15
+// minutes: 1 is an hour given for minutes. Codes that read no time zone (SVF) are left out; a
+// missing tz is left to project loading, whose failure plain_words words.
 void check_time_zone_minutes(const core::Json& description);
 
 // Surface names hold no control character (C0, DEL, C1) and no Unicode line or paragraph
-// separator: the surface's files, its report lines and the summary are made from the name.
+// separator, and are not made only of dots and blanks ("." and ".." name folders): the
+// surface's files, its report lines and the summary are made from the name.
 // Records that are no objects, and names that are no texts, are left to the surface checks.
 void check_surface_names(const core::Json& description);
 
@@ -104,6 +124,24 @@ void check_sensor_estimates(const core::Json& records, const core::Json& pref);
 // DA an occupancy profile that occupies none of them. (The clear-sky codes always have moments:
 // their daily window runs over midnight when it ends before it starts.)
 void check_time_steps(utils::Ctx& ctx);
+// Refuses with BadInput, before the run, texture settings of the project description that the
+// step would fail on: a `project.interval` without numbers `maxi` and `mini`, a preference
+// `px_meter` that is no positive number, `smoothing` that is no list of three numbers, an
+// `image_format` that is no texture format (outside ILL runs), and
+// palette entries without a numeric `value` or a colour of three numbers from 0 to 255.
+void check_texture_settings(const core::Json& description);
+
+// The folder of `project.work_dir` (absolute), made by the run when missing, can be one: the
+// nearest of it and its parents that exists is a folder.
+void check_work_dir(const std::filesystem::path& folder);
+
+// `north_angle`, when given, is a number of degrees.
+void check_north_angle(const core::Json& description);
+
+// The run writes under its top temporary folder (the one the context will take), so that
+// folder must not lie in the read-only cache root `prefered_tmp_alter` of the run entries `dico`.
+void check_cache_from_apart(const core::Json& dico);
+
 // The preference sky_subdivision, when given, must be 1, 2 or 4 (the annual sky's Reinhart
 // subdivision). `pref` is the run's preferences.
 void check_sky_subdivision(const core::Json& pref);

@@ -164,8 +164,10 @@ Json project_section(const ProjectFile& project) {
     require_file(*weather, "Weather file", "project.weather_file");
     section["weather_file"] = weather->string();
   }
-  if (auto work = path_entry(section, "work_dir", "project.work_dir", project.folder))
+  if (auto work = path_entry(section, "work_dir", "project.work_dir", project.folder)) {
+    check_work_dir(*work);
     section["work_dir"] = work->string();
+  }
 
   const Json& scenes = section.contains("scene_files") ? section["scene_files"] : Json();
   if (!scenes.is_array() || scenes.empty())
@@ -182,48 +184,6 @@ Json project_section(const ProjectFile& project) {
   }
   section["scene_files"] = std::move(absolute);
   return section;
-}
-
-bool is_integer_point(const Json& point) {
-  if (!point.is_array() || point.size() != 3) return false;
-  for (const auto& c : point)
-    if (!c.is_number_integer() && !c.is_number_unsigned()) return false;
-  return true;
-}
-
-void check_ring(const Json& ring, const std::string& where) {
-  if (!ring.is_array() || ring.size() < 3)
-    throw BadInput(where + " must be a list of at least three corners [x, y, z], not " + core::dump_key_json(ring) +
-                   ".");
-  for (std::size_t i = 0; i < ring.size(); ++i)
-    if (!is_integer_point(ring[i]))
-      throw BadInput(where + "[" + std::to_string(i) +
-                     "] must be a corner [x, y, z] in integer micrometres (1 m = 1000000), not " +
-                     core::dump_key_json(ring[i]) + ".");
-}
-
-// The sensor layout's type and the entries that its type reads; a layout that the sensor
-// step cannot read would otherwise fail the whole run.
-void check_grid(const Json& grid, const std::string& where) {
-  struct Layout {
-    int type;
-    const char* what;
-    std::vector<const char*> keys;
-  };
-  static const std::vector<Layout> layouts = {
-      {1, "a regular grid (type 1)", {"name", "edge", "gap"}},
-      {2, "a density grid (type 2)", {"name", "edge", "density", "corner", "nine"}},
-      {3, "the grid of the lighting norm (type 3)", {"name"}},
-  };
-  const Json& type = grid.contains("type") ? grid["type"] : Json();
-  for (const auto& layout : layouts) {
-    if (!type.is_number() || type.get<double>() != layout.type) continue;
-    for (const char* key : layout.keys)
-      if (!grid.contains(key)) throw BadInput(where + " lacks \"" + key + "\", which " + layout.what + " needs.");
-    return;
-  }
-  throw BadInput(where + ".type must be 1 (regular grid), 2 (density grid) or 3 (grid of the lighting norm), not " +
-                 (grid.contains("type") ? core::dump_key_json(type) : std::string("missing")) + ".");
 }
 
 Json surface_records(const Json& description) {
@@ -277,28 +237,6 @@ std::int64_t run_number() {
 // of the sensor code, in a BREEAM run the border band).
 std::string sensor_cache_tag(const Json& dico) {
   return std::string("karvo ") + VERSION + gensensors::sensor_settings_tag(dico);
-}
-
-// The run writes under its top temporary folder (the one the context will take), so that folder
-// must not lie in the read-only cache root.
-void check_cache_from_apart(const Json& dico) {
-  if (!dico.contains("prefered_tmp_alter")) return;
-  std::string top_text;
-  const Json& root_tmp = dico["pref"].value("root_tmp", Json());
-  if (dico.contains("prefered_tmp"))
-    top_text = dico["prefered_tmp"].get<std::string>();
-  else if (root_tmp.is_string() && !root_tmp.get<std::string>().empty())
-    top_text = root_tmp.get<std::string>();
-  else
-    top_text = utils::Ctx::get_system_default_tmp();
-  std::error_code ec;
-  const fs::path root = fs::weakly_canonical(dico["prefered_tmp_alter"].get<std::string>(), ec);
-  const fs::path top = fs::weakly_canonical(fs::absolute(top_text), ec);
-  // Inside when every element of the root (a last empty one of a trailing separator aside) begins the top.
-  const auto r = std::mismatch(root.begin(), root.end(), top.begin(), top.end()).first;
-  if (r == root.end() || (r->empty() && std::next(r) == root.end()))
-    throw BadInput("The cache folder " + quoted(root) + " is read only, but the run's top temporary folder " +
-                   quoted(top) + " lies in it; give the run another folder with --tmp.");
 }
 
 // What the run's terminal lines count: the pixels of the illuminance pictures, else sensors.
@@ -473,12 +411,8 @@ Json context_dict(const ProjectFile& project, const LaunchOptions& options, cons
   for (const char* section : {"scale", "palette", "calculation"})
     if (description.contains(section)) dico[section] = description[section];
   dico["surfaces"] = surface_records(description);
-  if (description.contains("north_angle")) {
-    if (!description["north_angle"].is_number())
-      throw BadInput("north_angle must be a number of degrees, not " + core::dump_key_json(description["north_angle"]) +
-                     ".");
-    dico["north_angle"] = description["north_angle"];
-  }
+  check_north_angle(description);
+  if (description.contains("north_angle")) dico["north_angle"] = description["north_angle"];
   if (description.contains("compose")) {
     dico["compose"] = compose_entry(description["compose"], project.folder);
     check_compose_input(dico["compose"]);

@@ -24,11 +24,7 @@ Words time_zone_words(const Json& project) {
     return std::string(
         "the project has no \"tz\" entry (time zone in minutes east of UTC, e.g. 60 for Central "
         "European standard time)");
-  const Json& tz = project["tz"];
-  if (core::truthy(tz) && !tz.is_number() && !tz.is_boolean())
-    return "project.tz must be the time zone in minutes east of UTC (a number such as 60), not " +
-           core::dump_key_json(tz);
-  return std::nullopt;
+  return std::nullopt;  // a tz of another kind is refused before the run (check_time_zone_minutes)
 }
 
 Words sky_words(const Json& project) {

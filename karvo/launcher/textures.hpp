@@ -29,13 +29,6 @@ inline constexpr double PX_METER_DEFAULT = 20;
 // without `value` or `color`, ValueError for a colour that is not three numbers 0 to 255.
 Json pil_palette(const Json& palette_section, double maxi, double mini);
 
-// Refuses with BadInput, before the run, texture settings of the project description that the
-// step would fail on: a `project.interval` without numbers `maxi` and `mini`, a preference
-// `px_meter` that is no positive number, `smoothing` that is no list of three numbers, an
-// `image_format` that is no texture format (outside ILL runs), and
-// palette entries without a numeric `value` or a colour of three numbers from 0 to 255.
-void check_texture_settings(const Json& description);
-
 // Sets `project.interval` when the project has none, `pil_palette`, `px_meter` and `smoothing`.
 void set_texture_keys(utils::Ctx& ctx);
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -143,6 +144,38 @@ class LineReader {
   std::streambuf* buf_;
 };
 
+// What the reader calls the fields that it reads, for the messages.
+const char* field_name(bool site, std::size_t i) {
+  if (site) {
+    switch (i) {
+      case 6:
+        return "latitude";
+      case 7:
+        return "longitude";
+      case 8:
+        return "time zone";
+      default:
+        return nullptr;
+    }
+  }
+  switch (i) {
+    case 1:
+      return "month";
+    case 2:
+      return "day";
+    case 3:
+      return "hour";
+    case 13:
+      return "global horizontal radiation";
+    case 14:
+      return "direct normal radiation";
+    case 15:
+      return "diffuse horizontal radiation";
+    default:
+      return nullptr;
+  }
+}
+
 // The fields of one EPW line, read with the file and line named in every error.
 class EpwFields {
  public:
@@ -157,15 +190,16 @@ class EpwFields {
     return words_[i];
   }
 
+  // The field as a finite real number.
   double real(std::size_t i) const {
     std::string_view word = text(i);
-    try {
-      return core::to_float(word);
-    } catch (const core::ValueError&) {
-      throw core::ValueError(fmt::format("EPW file {} line {} field {}: {} is no number", path_, line_number_, i,
-                                         core::text_repr(latin1_text(std::string(word)))));
-    }
+    std::optional<double> value = number(word);
+    if (!value) throw refusal(i, core::text_repr(latin1_text(std::string(word))) + " is no number");
+    return *value;
   }
+
+  // The field as a finite real number; nothing when it is absent or no number.
+  std::optional<double> maybe_real(std::size_t i) const { return i < words_.size() ? number(words_[i]) : std::nullopt; }
 
   // The real value truncated toward zero.
   std::int64_t whole(std::size_t i) const { return core::to_int(Json(real(i))); }
@@ -173,17 +207,154 @@ class EpwFields {
   int small_whole(std::size_t i) const {
     std::int64_t n = whole(i);
     if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) {
-      throw core::ValueError(
-          fmt::format("EPW file {} line {} field {}: {} is out of range", path_, line_number_, i, n));
+      throw refusal(i, fmt::format("{} is out of range", n));
     }
     return static_cast<int>(n);
   }
 
+  // "EPW file F line L field I (name): " and `what`.
+  core::ValueError refusal(std::size_t i, const std::string& what) const {
+    const char* name = field_name(line_number_ == 1, i);
+    return core::ValueError(fmt::format("EPW file {} line {} field {}{}: {}", path_, line_number_, i,
+                                        name ? fmt::format(" ({})", name) : std::string(), what));
+  }
+
+  std::size_t line_number() const { return line_number_; }
+
  private:
+  static std::optional<double> number(std::string_view word) {
+    try {
+      const double value = core::to_float(word);
+      if (std::isfinite(value)) return value;
+    } catch (const core::ValueError&) {
+    }
+    return std::nullopt;
+  }
+
   const std::string& path_;
   std::size_t line_number_;
   std::vector<std::string_view> words_;
 };
+
+// Year of the calendar in which the data lines' dates are placed: a leap year, since a file
+// of a leap year holds 29 February (typical years take each month from another year).
+constexpr int EPW_CALENDAR_YEAR = 2016;
+constexpr int HOURS_OF_LEAP_YEAR = 366 * 24;
+
+// Refuses a data line whose month, day and hour are no moment of the calendar.
+void check_moment(const EpwFields& fields, int month, int day, double hour) {
+  if (month < 1 || month > 12) throw fields.refusal(1, fmt::format("{} is no month (1 to 12)", month));
+  const int days = core::days_in_month(EPW_CALENDAR_YEAR, month);
+  if (day < 1 || day > days)
+    throw fields.refusal(2, fmt::format("{} is no day of month {} (1 to {})", day, month, days));
+  if (hour < 1 || hour > 24 || hour != std::floor(hour))
+    throw fields.refusal(3, fmt::format("{} is no EPW hour (a whole hour from 1 to 24, the end of the hour that "
+                                        "the line covers)",
+                                        core::float_repr(hour)));
+}
+
+// The radiation of field `i`, W/m2, truncated toward zero; refused below 0, above `most` and
+// as the missing-value mark.
+std::int64_t radiation(const EpwFields& fields, std::size_t i, std::int64_t most) {
+  const double value = std::trunc(fields.real(i));
+  if (value == EPW_MISSING)
+    throw fields.refusal(i, fmt::format("{} is the EPW mark of a missing value, and the run's period needs this "
+                                        "hour's value; fill it in or choose a period without this hour",
+                                        EPW_MISSING));
+  if (value < 0) throw fields.refusal(i, fmt::format("{} W/m² is below 0", core::float_repr(value)));
+  if (value > static_cast<double>(most))
+    throw fields.refusal(
+        i, fmt::format("{} W/m² is more than reaches the ground (at most {} W/m²)", core::float_repr(value), most));
+  return static_cast<std::int64_t>(value);
+}
+
+// The global radiation is read by no calculation: a number in it must be one that reaches the
+// ground all the same, since it shows a damaged line.
+void check_global(const EpwFields& fields) {
+  const std::optional<double> value = fields.maybe_real(13);
+  if (value && std::trunc(*value) != EPW_MISSING) radiation(fields, 13, MAX_GLOBAL_HORIZONTAL);
+}
+
+// The hour of the year of an EPW moment in the leap calendar, from 0 (1 January, hour 1).
+int hour_of_year(int month, int day, int hour) {
+  return (DateTime(EPW_CALENDAR_YEAR, month, day).day_of_year() - 1) * 24 + hour - 1;
+}
+
+std::string moment_text(int ordinal) {
+  const DateTime t = DateTime(EPW_CALENDAR_YEAR, 1, 1) + TimeDelta{std::int64_t{ordinal} * 3600};
+  return fmt::format("month {} day {} hour {}", t.month(), t.day(), t.hour() + 1);
+}
+
+std::string hours_text(std::size_t n) { return fmt::format("{} {}", n, n == 1 ? "hour" : "hours"); }
+
+// One row kept by a filtered reading: its hour of the year and its line.
+struct KeptHour {
+  int ordinal;
+  std::size_t line;
+};
+
+// The warnings of a filtered reading: the hours that `filter` accepts and the file lacks (29
+// February only in a file that has it), holds twice or out of the calendar's order.
+std::vector<std::string> period_warnings(const std::string& path, const std::vector<KeptHour>& kept,
+                                         const EpwFilter& filter, bool leap_day) {
+  std::vector<std::string> warnings;
+  if (kept.empty()) return warnings;
+  std::vector<std::size_t> first_line(HOURS_OF_LEAP_YEAR, 0);
+  std::size_t twice = 0, disordered = 0;
+  std::optional<std::string> first_twice, first_disordered;
+  int latest = -1;
+  std::size_t latest_line = 0;
+  for (const KeptHour& row : kept) {
+    if (first_line[row.ordinal] != 0) {
+      if (twice++ == 0)
+        first_twice =
+            fmt::format("{} at line {}, first at line {}", moment_text(row.ordinal), row.line, first_line[row.ordinal]);
+      continue;
+    }
+    first_line[row.ordinal] = row.line;
+    if (row.ordinal < latest && disordered++ == 0)
+      first_disordered = fmt::format("{} at line {}, after {} at line {}", moment_text(row.ordinal), row.line,
+                                     moment_text(latest), latest_line);
+    if (row.ordinal > latest) {
+      latest = row.ordinal;
+      latest_line = row.line;
+    }
+  }
+  std::size_t missing = 0;
+  int first_missing = -1;
+  int ordinal = 0;
+  for (int month = 1; month <= 12; ++month)
+    for (int day = 1; day <= core::days_in_month(EPW_CALENDAR_YEAR, month); ++day)
+      for (int hour = 1; hour <= 24; ++hour, ++ordinal) {
+        if (first_line[ordinal] != 0 || (month == 2 && day == 29 && !leap_day) || !filter(month, day, hour)) continue;
+        if (missing++ == 0) first_missing = ordinal;
+      }
+  if (missing > 0) {
+    std::size_t before = 0;  // the line of the latest kept hour before the first missing one
+    int before_ordinal = -1;
+    for (const KeptHour& row : kept)
+      if (row.ordinal < first_missing && row.ordinal > before_ordinal) {
+        before_ordinal = row.ordinal;
+        before = row.line;
+      }
+    warnings.push_back(
+        fmt::format("the EPW file {} lacks {} of the run's period, the first {} ({}): the results "
+                    "leave them out",
+                    path, hours_text(missing), moment_text(first_missing),
+                    before ? fmt::format("after line {}", before) : fmt::format("before line {}", kept.front().line)));
+  }
+  if (twice > 0)
+    warnings.push_back(
+        fmt::format("the EPW file {} holds {} of the run's period twice, the first {}: the results "
+                    "count them twice",
+                    path, hours_text(twice), *first_twice));
+  if (disordered > 0)
+    warnings.push_back(
+        fmt::format("the EPW file {} holds {} of the run's period out of the calendar's order, the "
+                    "first {}: the results take the hours in the file's order",
+                    path, hours_text(disordered), *first_disordered));
+  return warnings;
+}
 
 // --- period bounds of the EPW readers ---
 
@@ -405,7 +576,16 @@ std::vector<FullLine> load_full_climate(const std::string& path) {
 // ---------------------------------------------------------------------------------------------
 // EPW reading
 
-void Weather::parse_epw(const std::string& path, const EpwFilter& filter) {
+namespace {
+
+// What a filtered reading keeps for its warnings.
+struct PeriodReading {
+  std::vector<KeptHour> kept;
+  bool leap_day = false;
+};
+
+// parse_epw into `w`; with `reading`, the kept hours are noted there.
+void read_epw(Weather& w, const std::string& path, const EpwFilter& filter, PeriodReading* reading) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::file_status status = fs::status(path, ec);
@@ -420,10 +600,10 @@ void Weather::parse_epw(const std::string& path, const EpwFilter& filter) {
   std::string_view first = strip(raw);
   if (first.empty() || !first.starts_with("LOCATION")) throw KarvoException("Not EPW format " + path);
   EpwFields site(path, 1, first);
-  location = latin1_text(std::string(strip(site.text(1))));
-  latitude = site.real(6);
-  longitude = site.real(7);
-  tz = site.real(8);
+  w.location = latin1_text(std::string(strip(site.text(1))));
+  w.latitude = site.real(6);
+  w.longitude = site.real(7);
+  w.tz = site.real(8);
 
   int previous_month = 0;
   int previous_day = 0;
@@ -436,27 +616,43 @@ void Weather::parse_epw(const std::string& path, const EpwFilter& filter) {
     int month = fields.small_whole(1);
     int day = fields.small_whole(2);
     double hour = fields.real(3);
+    check_moment(fields, month, day, hour);
+    if (reading && month == 2 && day == 29) reading->leap_day = true;
     // Sub-hourly files repeat the time: the first line of each hour is kept.
     if (hour == previous_hour && day == previous_day && month == previous_month) continue;
     previous_month = month;
     previous_day = day;
     previous_hour = hour;
     if (filter && !filter(month, day, hour)) continue;
-    std::int64_t direct = fields.whole(14);
-    std::int64_t diffuse = fields.whole(15);
-    lines.emplace_back(month, day, hour, direct, diffuse);
+    std::int64_t direct = radiation(fields, 14, MAX_DIRECT_NORMAL);
+    std::int64_t diffuse = radiation(fields, 15, MAX_DIFFUSE_HORIZONTAL);
+    check_global(fields);
+    w.lines.emplace_back(month, day, hour, direct, diffuse);
+    if (reading) reading->kept.push_back({hour_of_year(month, day, static_cast<int>(hour)), line_number});
   }
 }
 
+// A period reading, with the warnings on its hours added to `w.reading_warnings`.
+void read_epw_period(Weather& w, const std::string& path, const EpwFilter& filter) {
+  PeriodReading reading;
+  read_epw(w, path, filter, &reading);
+  std::vector<std::string> found = period_warnings(path, reading.kept, filter, reading.leap_day);
+  w.reading_warnings.insert(w.reading_warnings.end(), found.begin(), found.end());
+}
+
+}  // namespace
+
+void Weather::parse_epw(const std::string& path, const EpwFilter& filter) { read_epw(*this, path, filter, nullptr); }
+
 void Weather::parse_epw_filtering_no_occ(const std::string& path, const Json& start, const Json& end) {
   PeriodFilter filter(date_bound(start, start), date_bound(end, end), false);
-  parse_epw(path, filter);
+  read_epw_period(*this, path, filter);
 }
 
 void Weather::parse_epw_filtering_occ(const std::string& path, const Json& start, const Json& end, const Json& start_h,
                                       const Json& end_h) {
   PeriodFilter filter(date_bound(start, start_h), date_bound(end, end_h), true);
-  parse_epw(path, filter);
+  read_epw_period(*this, path, filter);
 }
 
 void Weather::parse_epw_filtering_complex(const std::string& path, const Json& schedule) {

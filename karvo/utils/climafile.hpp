@@ -54,6 +54,16 @@ struct WLine {
 // Predicate of the EPW readers on (month, day, EPW hour).
 using EpwFilter = std::function<bool(int month, int day, double hour)>;
 
+// The EPW mark of a missing value in the radiation fields.
+inline constexpr std::int64_t EPW_MISSING = 9999;
+// The most that reaches the ground, W/m2: the sun's normal irradiance above the atmosphere at
+// its nearest (1412, rounded up) for the direct normal radiation, and the physically possible
+// limits of the diffuse (0.95 S + 50) and global (1.5 S + 100) horizontal radiation with the
+// sun at the zenith, S = 1420.
+inline constexpr std::int64_t MAX_DIRECT_NORMAL = 1420;
+inline constexpr std::int64_t MAX_DIFFUSE_HORIZONTAL = 1399;
+inline constexpr std::int64_t MAX_GLOBAL_HORIZONTAL = 2230;
+
 class Weather {
  public:
   // --- record and WEA file ---
@@ -82,8 +92,15 @@ class Weather {
 
   // Site from the LOCATION line; one row per data line that does not repeat the time of the
   // line before it and that `filter` accepts. Rows are appended. KarvoException for a
-  // missing file or one that does not start with a LOCATION line.
+  // missing file or one that does not start with a LOCATION line. ValueError, naming the file,
+  // line and field, for a field that is no finite number, a data line whose month, day or hour
+  // (whole, 1 to 24) is no moment of the calendar (29 February counts as one), and, in the
+  // rows kept, a radiation below 0, above what reaches the ground or the mark EPW_MISSING
+  // (the global radiation, which no calculation reads, may be missing or no number).
   void parse_epw(const std::string& path, const EpwFilter& filter = nullptr);
+  // The period readers below add to `reading_warnings` a line for the hours of their period
+  // that the file lacks, holds twice or holds out of the calendar's order.
+
   // Hours from the moment `start` to the moment `end` (date lists; the year is not read);
   // an end before the start in the calendar is a period over the year end.
   void parse_epw_filtering_no_occ(const std::string& path, const Json& start, const Json& end);
@@ -114,6 +131,8 @@ class Weather {
   // difference: an integer 0 prints as 0.00, a real 0.0 as -0.00 once multiplied by -15.
   Json tz = 0;
   std::vector<WLine> lines;
+  // What the filtered readings found amiss in the hours of their period, one text each.
+  std::vector<std::string> reading_warnings;
 
  private:
   void append_moments(const core::DateTime& base, std::int64_t nb_moments, double time_step);

@@ -440,7 +440,12 @@ void Ctx::make_directories() {
     std::error_code ec;
     if (fs::is_directory(path, ec)) continue;
     fs::create_directories(path, ec);
-    if (ec) throw core::OSError("cannot create the folder " + from_path(path) + " (" + key + "): " + ec.message());
+    // The project's own work folder is named by its entry.
+    const bool given = std::string(key) == "work_dir" && project().is_object() && project().contains("work_dir") &&
+                       core::truthy(project()["work_dir"]);
+    if (ec)
+      throw core::OSError("cannot create the folder " + from_path(path) + " (" + (given ? "project.work_dir" : key) +
+                          "): " + ec.message());
   }
 }
 

@@ -37,6 +37,34 @@ std::string weather_head(std::size_t count, const std::string& extra = "") {
   return text + extra;
 }
 
+// The fixture weather file with its lines changed: `change` gets the lines (line n at n - 1).
+std::string weather_with(const std::function<void(std::vector<std::string>&)>& change) {
+  std::istringstream in(karvo::testing::read_file(karvo::testing::fixture("weather/mannheim.epw")));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  change(lines);
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// The line of 18 June at `hour` in the fixture weather file.
+constexpr std::size_t JUNE_18 = 8 + 168 * 24;
+std::size_t june_18(int hour) { return JUNE_18 + static_cast<std::size_t>(hour); }
+
+// The fixture weather file with field `field` of the line of 18 June, 12 h, set to `text`.
+std::string weather_field(std::size_t field, const std::string& text) {
+  return weather_with([=](std::vector<std::string>& lines) {
+    std::string& line = lines.at(june_18(12) - 1);
+    std::vector<std::string> fields;
+    std::stringstream row(line);
+    for (std::string f; std::getline(row, f, ',');) fields.push_back(f);
+    fields.at(field) = text;
+    line.clear();
+    for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i];
+  });
+}
+
 // A square ground surface of `side` micrometres with a regular grid of `gap` metres.
 Json ground(const std::string& name, std::int64_t side, double gap = 1.0) {
   return Json{{"name", name},
@@ -153,7 +181,7 @@ TEST_F(KarvoInput, RefusedBeforeTheRunWithTheEntryNamed) {
        weather_head(8 + 24)},
       {"empty weather file", code("SE"), "weather.epw' is empty: its line 1 must be the LOCATION line", ""},
       {"weather file without data rows", code("SE"), "weather.epw' holds no data rows", weather_head(8)},
-      {"unreadable weather row", code("SE"), "weather.epw line 10 field 3: 'noon' is no number",
+      {"unreadable weather row", code("SE"), "weather.epw line 10 field 3 (hour): 'noon' is no number",
        weather_head(9, "2005,1,1,noon,0,x,5.7,3.4,85,100220,0,0,323,0,0,0,0,0\n")},
       {"ILL palette without entries",
        [](Json& d) {
@@ -183,8 +211,8 @@ TEST_F(KarvoInput, RefusedBeforeTheRunWithTheEntryNamed) {
        "scale.start_date [2017, 2, 30, 0, 0] is no moment of the calendar [year, month, day, hour, minute]: the day "
        "30 is out of range (1 to 28)."},
       {"end date of two numbers", scale("WA", "end_date", {2017, 6}),
-       "scale.end_date [2017, 6] is no moment of the calendar [year, month, day, hour, minute]: it holds 2 of the five "
-       "numbers."},
+       "scale.end_date [2017, 6] is no moment of the calendar [year, month, day, hour, minute]: it holds 2 numbers, "
+       "not five."},
       {"daily window from 25:00", scale("SEOCC", "start_hour", {2017, 1, 1, 25, 0}),
        "scale.start_hour [2017, 1, 1, 25, 0] is no moment of the calendar [year, month, day, hour, minute]: the hour "
        "25 is out of range (0 to 23)."},
@@ -204,6 +232,29 @@ TEST_F(KarvoInput, RefusedBeforeTheRunWithTheEntryNamed) {
        "summary are made from its name, so it must hold no control character."},
       {"surface name with a line separator", surface_name("floor\u2028north"), "holds a line break"},
       {"surface name with a tab", surface_name("floor\tnorth"), "holds the control character U+0009"},
+      {"time zone null", [](Json& d) { d["project"]["tz"] = nullptr; },
+       "project.tz must be the time zone in minutes east of UTC (a number such as 60), not null."},
+      {"start date of six numbers", scale("SE", "start_date", {2017, 6, 18, 0, 0, 0}),
+       "scale.start_date [2017, 6, 18, 0, 0, 0] is no moment of the calendar [year, month, day, hour, minute]: it "
+       "holds 6 numbers, not five."},
+      {"end date with a real day", scale("SE", "end_date", {2017, 6, 18.5, 0, 0}),
+       "scale.end_date [2017, 6, 18.5, 0, 0] is no moment of the calendar [year, month, day, hour, minute]: its "
+       "element 2 18.5 is no whole number."},
+      {"sky date of six numbers",
+       [](Json& d) {
+         d["calculation_code"] = "ILL";
+         d["palette"] = {{"palette", {{{"value", 0}, {"color", {0, 0, 255}}}}}};
+         d["project"]["sky"] = {{"sky_type", "clear"}, {"date", {2017, 6, 21, 12, 0, 0}}};
+       },
+       "project.sky.date [2017, 6, 21, 12, 0, 0] is no moment of the calendar [year, month, day, hour, minute]: it "
+       "holds 6 numbers, not five."},
+      {"surface named .", surface_name("."),
+       "surfaces[0].name \".\" names the surface's files: a name made only of dots and blanks names a folder or no "
+       "file of its own, so it must hold another character."},
+      {"surface named ..", surface_name(".."), "surfaces[0].name \"..\" names the surface's files"},
+      {"surface named of dots and blanks", surface_name(" . "), "surfaces[0].name \" . \" names the surface's files"},
+      {"work folder under a file", [](Json& d) { d["project"]["work_dir"] = "materials.rad/work"; },
+       "materials.rad/work' (project.work_dir) cannot be made: '"},
       {"more sensors than the preference allows",
        [](Json& d) {
          d["pref"] = {{"max_surface_sensors", 3}};
@@ -222,6 +273,61 @@ TEST_F(KarvoInput, RefusedBeforeTheRunWithTheEntryNamed) {
   EXPECT_TRUE(fake.journal().empty());
 }
 
+// Weather rows of the run's period (18 June) that no result can be right with: refused before any
+// work with the line and field named (exit code 2), or run with a warning that counts the hours.
+TEST_F(KarvoInput, WeatherRowsRefusedWithTheirLineOrRunWithAWarning) {
+  fake.on("oconv").any_call().stdout_text("fake octree\n");
+  fake.on("rtrace").any_call().line_per_input("1\t1\t1\t");
+  const std::string line = "weather.epw line " + std::to_string(june_18(12)) + " field ";
+  struct Case {
+    const char* name;
+    std::string weather;
+    std::string err;  // a part of the standard error
+    int code = 2;
+  };
+  const std::vector<Case> cases = {
+      {"31 June", weather_field(2, "31"), line + "2 (day): 31 is no day of month 6 (1 to 30)."},
+      {"hour 25", weather_field(3, "25"), line + "3 (hour): 25.0 is no EPW hour (a whole hour from 1 to 24"},
+      {"direct -100", weather_field(14, "-100"), line + "14 (direct normal radiation): -100.0 W/m² is below 0."},
+      {"diffuse -50", weather_field(15, "-50"), line + "15 (diffuse horizontal radiation): -50.0 W/m² is below 0."},
+      {"direct 1000000", weather_field(14, "1000000"),
+       line + "14 (direct normal radiation): 1000000.0 W/m² is more than reaches the ground (at most 1420 W/m²)."},
+      {"diffuse 1500", weather_field(15, "1500"), line + "15 (diffuse horizontal radiation): 1500.0 W/m² is more"},
+      {"direct missing", weather_field(14, "9999"),
+       line + "14 (direct normal radiation): 9999 is the EPW mark of a missing value"},
+      {"diffuse missing", weather_field(15, "9999"), line + "15 (diffuse horizontal radiation): 9999 is the EPW mark"},
+      {"direct nan", weather_field(14, "nan"), line + "14 (direct normal radiation): 'nan' is no number."},
+      {"diffuse inf", weather_field(15, "inf"), line + "15 (diffuse horizontal radiation): 'inf' is no number."},
+      {"a missing hour",
+       weather_with([](std::vector<std::string>& l) { l.erase(l.begin() + static_cast<long>(june_18(12) - 1)); }),
+       "lacks 1 hour of the run's period, the first month 6 day 18 hour 12 (after line " + std::to_string(june_18(11)) +
+           "): the results leave them out.",
+       0},
+      {"a repeated hour", weather_with([](std::vector<std::string>& l) {
+         l.insert(l.begin() + static_cast<long>(june_18(12)), l[june_18(10) - 1]);
+       }),
+       "holds 1 hour of the run's period twice, the first month 6 day 18 hour 10 at line " +
+           std::to_string(june_18(13)) + ", first at line " + std::to_string(june_18(10)) +
+           ": the results count them twice.",
+       0},
+      {"two hours swapped",
+       weather_with([](std::vector<std::string>& l) { std::swap(l[june_18(12) - 1], l[june_18(13) - 1]); }),
+       "holds 1 hour of the run's period out of the calendar's order, the first month 6 day 18 hour 12 at line " +
+           std::to_string(june_18(13)),
+       0},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = "weather" + std::to_string(&c - cases.data());
+    const Outcome outcome = run(project(
+        folder, [](Json&) {}, c.weather));
+    EXPECT_EQ(outcome.code, c.code) << c.name << "\n" << outcome.err;
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << c.name << "\n" << outcome.err;
+    if (c.code == 2) {
+      EXPECT_EQ(outcome.err.find("Warning"), std::string::npos) << c.name << "\n" << outcome.err;
+    }
+  }
+}
+
 // A gap of 0.1 mm would lay hundreds of millions of sensors: refused from the estimate, before
 // any sensor is laid (which would take far longer than the bound).
 TEST_F(KarvoInput, AGridFarTooFineIsRefusedFromItsEstimate) {
@@ -235,10 +341,12 @@ TEST_F(KarvoInput, AGridFarTooFineIsRefusedFromItsEstimate) {
 
 TEST_F(KarvoInput, ARunWithoutAnySensorFails) {
   const Outcome outcome = run(project("small", [](Json& d) {
-    d["surfaces"] = Json::array({ground("patch", 50000), ground("strip", 60000)});
+    d["surfaces"] = Json::array({ground("patch", 50000), ground("strip", 60000), ground("metres", 2)});
   }));
   EXPECT_EQ(outcome.code, 1) << outcome.err;
-  EXPECT_NE(outcome.err.find("No surface has sensors: patch: surface too small; strip: surface too small.\n"),
+  EXPECT_NE(outcome.err.find("No surface has sensors: patch: surface too small; strip: surface too small; metres: "
+                             "surface too small: its area is 4e-12 m², since its corners are read in micrometres (1 "
+                             "m = 1000000).\n"),
             std::string::npos)
       << outcome.err;
   EXPECT_TRUE(fake.calls("rtrace").empty());

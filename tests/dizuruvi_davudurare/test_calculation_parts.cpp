@@ -308,9 +308,9 @@ TEST_F(Builders, OtherSubdivisionsAreRefused) {
   for (const Json& value : {Json(3), Json(0), Json(8), Json(2.5), Json("2"), Json(true), Json::array({2})}) {
     ctx["pref"][SKY_SUBDIVISION_PREF] = value;
     const std::string expected =
-        "The preference sky_subdivision is the Reinhart subdivision of the annual sky, 1, 2 "
-        "or 4, not " +
-        core::repr(value) + ".";
+        "The preference sky_subdivision is the Reinhart subdivision of the annual sky: 1 (145 patches), 2 (577, the "
+        "default) or 4 (2305), not " +
+        value.dump() + ".";
     EXPECT_EQ(error_of<KarvoException>([&] { create_sky_glow(ctx); }), expected);
     EXPECT_EQ(error_of<KarvoException>([&] { gendaymtx_command(ctx, false); }), expected);
     EXPECT_FALSE(valid_sky_subdivision(value)) << value;

@@ -103,7 +103,10 @@ TEST(InputChecks, DatesTimeStepsTimeZonesAndNamesAtTheirEdges) {
       {"23:59", project("SEHR", "scale", "end_date", {2017, 6, 1, 23, 59}), false},
       {"minute 60", project("SEHR", "scale", "end_date", {2017, 6, 1, 23, 60}), true},
       {"year 0", project("DA", "scale", "start_date", {0, 6, 1, 0, 0}), true},
-      {"a real element, left to loading", project("SE", "scale", "start_date", {2017, 2, 30.0, 0, 0}), false},
+      {"a real element", project("SE", "scale", "start_date", {2017, 2, 3.0, 0, 0}), true},
+      {"six numbers", project("SE", "scale", "start_date", {2017, 6, 1, 0, 0, 0}), true},
+      {"four numbers", project("SE", "scale", "start_date", {2017, 6, 1, 0}), true},
+      {"an entry of another kind, left to loading", project("SE", "scale", "start_date", "June"), false},
       {"a season's dates are not read", project("SE", "scale", "season", "summer"), false},
       {"a window of a whole-day code is not read", project("SE", "scale", "start_hour", {2017, 1, 1, 25, 0}), false},
       {"a window's date part", project("WAOCC", "scale", "end_hour", {2017, 2, 30, 18, 0}), true},
@@ -115,7 +118,10 @@ TEST(InputChecks, DatesTimeStepsTimeZonesAndNamesAtTheirEdges) {
       {"time zone UTC+5:45", project("SE", "project", "tz", 345), false},
       {"time zone UTC-3:30", project("SE", "project", "tz", -210), false},
       {"time zone 0", project("DF", "project", "tz", 0), false},
-      {"time zone false", project("SE", "project", "tz", false), false},
+      {"time zone false", project("SE", "project", "tz", false), true},
+      {"time zone null", project("SE", "project", "tz", nullptr), true},
+      {"time zone a text", project("SE", "project", "tz", "60"), true},
+      {"time zone null in the sky view factor", project("SVF", "project", "tz", nullptr), false},
       {"time zone true", project("SE", "project", "tz", true), true},
       {"time zone 90.5", project("ILL", "project", "tz", 90.5), true},
       {"the sky view factor reads no time zone", project("SVF", "project", "tz", 1), false},
@@ -135,6 +141,32 @@ TEST(InputChecks, DatesTimeStepsTimeZonesAndNamesAtTheirEdges) {
       EXPECT_TRUE(c.refused) << c.what << ": " << e.what();
     }
   }
+  // Names made only of dots and blanks name a folder or no file of their own.
+  for (const char* name : {".", "..", " . . ", " "})
+    EXPECT_THROW(check_project_entries(project("SE", "surfaces", "name", name)), BadInput) << name;
+  for (const char* name : {".a", "a..", ". a"})
+    EXPECT_NO_THROW(check_project_entries(project("SE", "surfaces", "name", name))) << name;
+}
+
+TEST(TextureSettings, RefusedBeforeTheRun) {
+  const std::vector<Json> bad = {
+      {{"project", {{"interval", {{"maxi", 10}}}}}},
+      {{"project", {{"interval", {{"maxi", "10"}, {"mini", 0}}}}}},
+      {{"pref", {{"px_meter", 0}}}},
+      {{"pref", {{"rbf_max_sensors", "4000"}}}},
+      {{"pref", {{"rbf_max_sensors", -1}}}},
+      {{"pref", {{"rbf_max_sensors", 2.5}}}},
+      {{"pref", {{"smoothing", {1, 1}}}}},
+      {{"pref", {{"smoothing", {1, "x", 1}}}}},
+      {{"palette", {{"palette", {{{"value", 1}}}}}}},
+      {{"calculation_code", "SE"}, {"pref", {{"image_format", "../x"}}}},
+  };
+  for (const Json& description : bad) EXPECT_THROW(check_texture_settings(description), BadInput) << description.dump();
+  EXPECT_NO_THROW(
+      check_texture_settings(Json{{"project", {{"interval", {{"maxi", 10}, {"mini", 0}}}}},
+                                  {"pref", {{"px_meter", 5}, {"smoothing", {3, 2, 5}}, {"rbf_max_sensors", 0}}},
+                                  {"palette", Json::object()}}));
+  EXPECT_NO_THROW(check_texture_settings(Json{{"calculation_code", "ILL"}, {"pref", {{"image_format", "../x"}}}}));
 }
 
 }  // namespace

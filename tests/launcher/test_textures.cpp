@@ -52,27 +52,6 @@ TEST(TexturePalette, LevelsTakeTheColourOfTheirValuesClass) {
   EXPECT_THROW(pil_palette(Json{{"palette", {{{"value", 1}, {"color", {0, 300, 0}}}}}}, 1, 0), karvo::core::ValueError);
 }
 
-TEST(TextureSettings, RefusedBeforeTheRun) {
-  const std::vector<Json> bad = {
-      {{"project", {{"interval", {{"maxi", 10}}}}}},
-      {{"project", {{"interval", {{"maxi", "10"}, {"mini", 0}}}}}},
-      {{"pref", {{"px_meter", 0}}}},
-      {{"pref", {{"rbf_max_sensors", "4000"}}}},
-      {{"pref", {{"rbf_max_sensors", -1}}}},
-      {{"pref", {{"rbf_max_sensors", 2.5}}}},
-      {{"pref", {{"smoothing", {1, 1}}}}},
-      {{"pref", {{"smoothing", {1, "x", 1}}}}},
-      {{"palette", {{"palette", {{{"value", 1}}}}}}},
-      {{"calculation_code", "SE"}, {"pref", {{"image_format", "../x"}}}},
-  };
-  for (const Json& description : bad) EXPECT_THROW(check_texture_settings(description), BadInput) << description.dump();
-  EXPECT_NO_THROW(
-      check_texture_settings(Json{{"project", {{"interval", {{"maxi", 10}, {"mini", 0}}}}},
-                                  {"pref", {{"px_meter", 5}, {"smoothing", {3, 2, 5}}, {"rbf_max_sensors", 0}}},
-                                  {"palette", Json::object()}}));
-  EXPECT_NO_THROW(check_texture_settings(Json{{"calculation_code", "ILL"}, {"pref", {{"image_format", "../x"}}}}));
-}
-
 class TextureStep : public ::testing::Test {
  protected:
   TextureStep() {

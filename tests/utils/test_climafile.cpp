@@ -473,7 +473,7 @@ TEST(EpwReading, WhichLinesBecomeRows) {
   EpwFile file(std::string(LOCATION) + "\r\n" + "DESIGN CONDITIONS,0\r\n" +
                "DATA PERIODS,1,1,Data,Sunday, 1/ 1,12/31\r" + data(1, 1, 1, "152.7", "-0.5") +  // truncated toward zero
                data(1, 1, 1, "999", "999") +                        // repeats the time: dropped
-               data(1, 1, 2, "9999", "9999", 0) +                   // missing-value marks stay
+               data(1, 1, 2, "9", "9", 0) +                         // first line of the hour
                data(1, 1, 2, "1", "1", 30) +                        // sub-hourly: first line of the hour kept
                data(1, 1, 3, "7", "8", 0, "2017 ") +                // year with a blank: skipped
                data(1, 1, 3, "5", "6") + data(1, 1, 2, "3", "4") +  // a time that comes back is a row again
@@ -484,7 +484,7 @@ TEST(EpwReading, WhichLinesBecomeRows) {
   std::vector<std::tuple<int, int, double, std::int64_t, std::int64_t>> rows;
   for (const WLine& l : w.lines) rows.emplace_back(l.month, l.day, l.hour, l.direct, l.diffuse);
   EXPECT_EQ(rows, (std::vector<std::tuple<int, int, double, std::int64_t, std::int64_t>>{
-                      {1, 1, 1.0, 152, 0}, {1, 1, 2.0, 9999, 9999}, {1, 1, 3.0, 5, 6}, {1, 1, 2.0, 3, 4}}));
+                      {1, 1, 1.0, 152, 0}, {1, 1, 2.0, 9, 9}, {1, 1, 3.0, 5, 6}, {1, 1, 2.0, 3, 4}}));
 }
 
 TEST(EpwReading, RepeatTestSeesRejectedLinesAndRowsAreAppended) {
@@ -574,6 +574,143 @@ TEST(EpwReading, Faults) {
   }
 }
 
+// A data line at `hour` of 18 June with `change` made to its fields (by number).
+std::string june(int hour, const std::vector<std::pair<std::size_t, std::string>>& change = {}) {
+  std::string line = data(6, 18, hour, "500", "100");
+  line.pop_back();
+  std::vector<std::string> fields;
+  std::stringstream row(line);
+  for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+  for (const auto& [i, text] : change) fields.at(i) = text;
+  std::string out;
+  for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + fields[i];
+  return out + "\n";
+}
+
+// 18 June, hours 1 to 24, the line of `hour` replaced by `line` (the file's line hour + 1).
+std::string june_day(int hour = 0, const std::string& line = "") {
+  std::string text = std::string(LOCATION) + "\n";
+  for (int h = 1; h <= 24; ++h) text += h == hour ? line : june(h);
+  return text;
+}
+
+// Read over 18 June, and over 19 June (the line of hour 12 outside the period).
+void read_june_18(Weather& w, const std::string& path) {
+  w.parse_epw_filtering_no_occ(path, date(2017, 6, 18), date(2017, 6, 18, 23, 59));
+}
+void read_june_19(Weather& w, const std::string& path) {
+  w.parse_epw_filtering_no_occ(path, date(2017, 6, 19), date(2017, 6, 19, 23, 59));
+}
+
+// Fields refused with the file, the line (hour 12 is line 13) and the field named.
+TEST(EpwReading, FieldsRefusedWithTheirLine) {
+  struct Case {
+    const char* name;
+    std::string line;     // in place of hour 12
+    std::string message;  // after "EPW file {path} line 13 field "; empty: accepted
+    std::function<void(Weather&, const std::string&)> read = read_june_18;
+  };
+  const Case cases[] = {
+      {"31 June", june(12, {{2, "31"}}), "2 (day): 31 is no day of month 6 (1 to 30)"},
+      {"month 13", june(12, {{1, "13"}}), "1 (month): 13 is no month (1 to 12)"},
+      {"hour 25", june(12, {{3, "25"}}),
+       "3 (hour): 25.0 is no EPW hour (a whole hour from 1 to 24, the end of the hour that the line covers)"},
+      {"hour 0", june(12, {{3, "0"}}), "3 (hour): 0.0 is no EPW hour"},
+      {"hour 12.5", june(12, {{3, "12.5"}}), "3 (hour): 12.5 is no EPW hour"},
+      {"hour nan", june(12, {{3, "nan"}}), "3 (hour): 'nan' is no number"},
+      {"31 June outside the period", june(12, {{2, "31"}}), "2 (day): 31 is no day of month 6", read_june_19},
+      {"direct -100", june(12, {{14, "-100"}}), "14 (direct normal radiation): -100.0 W/m² is below 0"},
+      {"diffuse -50", june(12, {{15, "-50"}}), "15 (diffuse horizontal radiation): -50.0 W/m² is below 0"},
+      {"direct 1000000", june(12, {{14, "1000000"}}),
+       "14 (direct normal radiation): 1000000.0 W/m² is more than reaches the ground (at most 1420 W/m²)"},
+      {"direct 1420", june(12, {{14, "1420"}}), ""},
+      {"diffuse 1400", june(12, {{15, "1400"}}),
+       "15 (diffuse horizontal radiation): 1400.0 W/m² is more than reaches the ground (at most 1399 W/m²)"},
+      {"global 2231", june(12, {{13, "2231"}}),
+       "13 (global horizontal radiation): 2231.0 W/m² is more than reaches the ground (at most 2230 W/m²)"},
+      {"direct missing", june(12, {{14, "9999"}}),
+       "14 (direct normal radiation): 9999 is the EPW mark of a missing value, and the run's period needs this "
+       "hour's value; fill it in or choose a period without this hour"},
+      {"diffuse missing", june(12, {{15, "9999"}}), "15 (diffuse horizontal radiation): 9999 is the EPW mark"},
+      {"direct inf", june(12, {{14, "inf"}}), "14 (direct normal radiation): 'inf' is no number"},
+      {"diffuse nan", june(12, {{15, "nan"}}), "15 (diffuse horizontal radiation): 'nan' is no number"},
+      {"global missing, which no calculation reads", june(12, {{13, "9999"}}), ""},
+      {"global empty", june(12, {{13, ""}}), ""},
+      {"direct missing outside the period", june(12, {{14, "9999"}}), "", read_june_19},
+  };
+  for (const Case& c : cases) {
+    EpwFile file(june_day(12, c.line));
+    Weather w;
+    std::string message;
+    try {
+      c.read(w, file.path);
+    } catch (const core::ValueError& e) {
+      message = e.what();
+    }
+    if (c.message.empty()) {
+      EXPECT_EQ(message, "") << c.name;
+      continue;
+    }
+    EXPECT_TRUE(message.starts_with("EPW file " + file.path + " line 13 field " + c.message)) << c.name << "\n"
+                                                                                              << message;
+  }
+}
+
+// The hours of the period that the file lacks, doubles or disorders: warned with the first lines.
+TEST(EpwReading, WarningsOnTheHoursOfThePeriod) {
+  const std::string head = std::string(LOCATION) + "\n";
+  std::string missing = head, twice = head, swapped = head, sub_hourly = head;
+  for (int h = 1; h <= 24; ++h) {
+    if (h != 12) missing += june(h);
+    twice += june(h) + (h == 12 ? june(10) : "");
+    swapped += june(h == 12 ? 13 : h == 13 ? 12 : h);
+    sub_hourly += june(h) + june(h, {{4, "30"}});
+  }
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> warnings;  // after "the EPW file {path} "
+    std::function<void(Weather&, const std::string&)> read = read_june_18;
+  };
+  const Case cases[] = {
+      {"every hour", june_day(), {}},
+      {"a missing hour",
+       missing,
+       {"lacks 1 hour of the run's period, the first month 6 day 18 hour 12 (after line 12): the results leave them "
+        "out"}},
+      {"a missing hour outside the daily window",
+       missing,
+       {},
+       [](Weather& w, const std::string& p) {
+         w.parse_epw_filtering_occ(p, date(2017, 6, 18), date(2017, 6, 18), hm(13, 0), hm(18, 0));
+       }},
+      {"a repeated hour",
+       twice,
+       {"holds 1 hour of the run's period twice, the first month 6 day 18 hour 10 at line 14, first at line 11: the "
+        "results count them twice"}},
+      {"two hours swapped",
+       swapped,
+       {"holds 1 hour of the run's period out of the calendar's order, the first month 6 day 18 hour 12 at line 14, "
+        "after month 6 day 18 hour 13 at line 13: the results take the hours in the file's order"}},
+      {"sub-hourly lines", sub_hourly, {}},
+      {"a whole-file reading", missing, {}, [](Weather& w, const std::string& p) { w.parse_epw(p); }},
+  };
+  for (const Case& c : cases) {
+    EpwFile file(c.content);
+    Weather w;
+    c.read(w, file.path);
+    std::vector<std::string> expected;
+    for (const std::string& text : c.warnings) expected.push_back("the EPW file " + file.path + " " + text);
+    EXPECT_EQ(w.reading_warnings, expected) << c.name;
+  }
+  // The hours of 29 February count only in a file that has some.
+  EpwFile without_leap_day(head + data(2, 28, 24) + data(3, 1, 1));
+  Weather w;
+  w.parse_epw_filtering_no_occ(without_leap_day.path, date(2017, 2, 28, 23, 0), date(2017, 3, 1, 0, 59));
+  EXPECT_EQ(w.lines.size(), 2u);
+  EXPECT_TRUE(w.reading_warnings.empty());
+}
+
 TEST(EpwReading, WhatAFaultLeavesInTheRecord) {
   EpwFile bad_latitude("LOCATION,Somewhere,b,c,d,e,north,2,3\n");
   Weather w;
@@ -584,7 +721,7 @@ TEST(EpwReading, WhatAFaultLeavesInTheRecord) {
   EpwFile bad_row(std::string(LOCATION) + "\n" + data(1, 1, 1, "5") + data(1, 1, 2, "abc"));
   Weather rows;
   std::string message = message_of<core::ValueError>([&] { rows.parse_epw(bad_row.path); });
-  EXPECT_EQ(message, "EPW file " + bad_row.path + " line 3 field 14: 'abc' is no number");
+  EXPECT_EQ(message, "EPW file " + bad_row.path + " line 3 field 14 (direct normal radiation): 'abc' is no number");
   ASSERT_EQ(rows.lines.size(), 1u);
   EXPECT_EQ(rows.lines[0].direct, 5);
 

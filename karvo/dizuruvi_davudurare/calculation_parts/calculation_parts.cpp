@@ -500,11 +500,15 @@ bool valid_sky_subdivision(const Json& value) {
   return value.is_number() && (value == Json(1) || value == Json(2) || value == Json(4));
 }
 
+std::string sky_subdivision_refusal(const Json& value) {
+  return std::string("The preference ") + SKY_SUBDIVISION_PREF +
+         " is the Reinhart subdivision of the annual sky: 1 (145 patches), 2 (577, the default) or 4 (2305), not " +
+         core::dump_key_json(value) + ".";
+}
+
 int sky_subdivision(const Ctx& ctx) {
   const Json value = ctx.pref(SKY_SUBDIVISION_PREF, DEFAULT_SKY_SUBDIVISION);
-  if (!valid_sky_subdivision(value))
-    throw KarvoException(std::string("The preference ") + SKY_SUBDIVISION_PREF +
-                         " is the Reinhart subdivision of the annual sky, 1, 2 or 4, not " + core::repr(value) + ".");
+  if (!valid_sky_subdivision(value)) throw KarvoException(sky_subdivision_refusal(value));
   return static_cast<int>(value.get<double>());
 }
 

@@ -105,6 +105,8 @@ core::Command gensky_command(const Ctx& ctx);
 std::string gensky_sky_option(const Json& sky_type);
 // Whether a value is a Reinhart subdivision that the annual builders take: 1, 2 or 4.
 bool valid_sky_subdivision(const Json& value);
+// Why `value` is no sky_subdivision, naming the preference and the three subdivisions.
+std::string sky_subdivision_refusal(const Json& value);
 // The preference sky_subdivision (DEFAULT_SKY_SUBDIVISION when unset); KarvoException naming the
 // preference and the value for any other than 1, 2 or 4.
 int sky_subdivision(const Ctx& ctx);

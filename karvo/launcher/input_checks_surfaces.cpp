@@ -1,0 +1,187 @@
+// The surface records' checks before the run (see input_checks.hpp).
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "karvo/core/jsonwrite.hpp"
+#include "karvo/core/textscan.hpp"
+#include "karvo/gensensors/probegrids.hpp"
+#include "karvo/launcher/input_checks.hpp"
+#include "karvo/launcher/launcher.hpp"
+
+namespace karvo::launcher {
+
+using core::Json;
+
+namespace {
+
+bool is_integer_point(const Json& point) {
+  if (!point.is_array() || point.size() != 3) return false;
+  for (const auto& c : point)
+    if (!c.is_number_integer() && !c.is_number_unsigned()) return false;
+  return true;
+}
+
+}  // namespace
+
+void check_ring(const Json& ring, const std::string& where) {
+  if (!ring.is_array() || ring.size() < 3)
+    throw BadInput(where + " must be a list of at least three corners [x, y, z], not " + core::dump_key_json(ring) +
+                   ".");
+  for (std::size_t i = 0; i < ring.size(); ++i)
+    if (!is_integer_point(ring[i]))
+      throw BadInput(where + "[" + std::to_string(i) +
+                     "] must be a corner [x, y, z] in integer micrometres (1 m = 1000000), not " +
+                     core::dump_key_json(ring[i]) + ".");
+}
+
+void check_grid(const Json& grid, const std::string& where) {
+  struct Layout {
+    int type;
+    const char* what;
+    std::vector<const char*> keys;
+  };
+  static const std::vector<Layout> layouts = {
+      {1, "a regular grid (type 1)", {"name", "edge", "gap"}},
+      {2, "a density grid (type 2)", {"name", "edge", "density", "corner", "nine"}},
+      {3, "the grid of the lighting norm (type 3)", {"name"}},
+  };
+  const Json& type = grid.contains("type") ? grid["type"] : Json();
+  for (const auto& layout : layouts) {
+    if (!type.is_number() || type.get<double>() != layout.type) continue;
+    for (const char* key : layout.keys)
+      if (!grid.contains(key)) throw BadInput(where + " lacks \"" + key + "\", which " + layout.what + " needs.");
+    return;
+  }
+  throw BadInput(where + ".type must be 1 (regular grid), 2 (density grid) or 3 (grid of the lighting norm), not " +
+                 (grid.contains("type") ? core::dump_key_json(type) : std::string("missing")) + ".");
+}
+
+void check_grid_sizes(const Json& grid, const std::string& where, const std::string& surface) {
+  const Json& type = grid.value("type", Json());
+  if (!type.is_number()) return;
+  const auto refuse = [&](const char* key, const std::string& what) {
+    throw BadInput(where + "." + key + " of the surface " + core::dump_key_json(surface) + " must be " + what +
+                   ", not " + core::dump_key_json(grid[key]) + ".");
+  };
+  const double kind = type.get<double>();
+  if (kind == 1 || kind == 2) {
+    if (!finite_number(grid["edge"]) || grid["edge"].get<double>() < 0)
+      refuse("edge", "a number of metres from 0 (the distance kept from the surface's edges)");
+  }
+  if (kind == 1 && !(finite_number(grid["gap"]) && grid["gap"].get<double>() > 0))
+    refuse("gap", "a positive number of metres (the distance between sensors)");
+  if (kind == 2 && !(finite_number(grid["density"]) && grid["density"].get<double>() > 0))
+    refuse("density", "a positive number of sensors per square metre");
+}
+
+namespace {
+
+// The first control character (C0, DEL, C1) or Unicode line separator of the UTF-8 text `text`.
+std::optional<char32_t> control_character(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = core::next_code_point(text, i);
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029) return c;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void check_surface_names(const Json& description) {
+  const Json& surfaces = member(description, "surfaces");
+  if (!surfaces.is_array()) return;
+  for (std::size_t i = 0; i < surfaces.size(); ++i) {
+    const Json& name = member(surfaces[i], "name");
+    if (!name.is_string()) continue;
+    const std::string& text = name.get_ref<const std::string&>();
+    if (!text.empty() && text.find_first_not_of(". ") == std::string::npos)
+      throw BadInput(fmt::format(
+          "surfaces[{}].name {} names the surface's files: a name made only of dots and blanks names a folder or no "
+          "file of its own, so it must hold another character.",
+          i, core::dump_key_json(name)));
+    const auto c = control_character(name.get_ref<const std::string&>());
+    if (!c) continue;
+    const bool line_break = *c == '\n' || *c == '\r' || *c == 0x85 || *c == 0x2028 || *c == 0x2029;
+    throw BadInput(fmt::format(
+        "surfaces[{}].name {} holds {}: the surface's files, the lines of its report and the summary are made from "
+        "its name, so it must hold no control character.",
+        i, core::dump_key_json(name),
+        line_break ? std::string("a line break")
+                   : fmt::format("the control character U+{:04X}", static_cast<unsigned>(*c))));
+  }
+}
+
+// ---- sensor counts
+
+namespace {
+
+// The area in square metres of a ring of integer-micrometre corners (Newell's normal).
+double ring_area(const Json& ring) {
+  double nx = 0, ny = 0, nz = 0;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const Json& a = ring[i];
+    const Json& b = ring[(i + 1) % ring.size()];
+    const double ax = a[0].get<double>(), ay = a[1].get<double>(), az = a[2].get<double>();
+    const double bx = b[0].get<double>(), by = b[1].get<double>(), bz = b[2].get<double>();
+    nx += (ay - by) * (az + bz);
+    ny += (az - bz) * (ax + bx);
+    nz += (ax - bx) * (ay + by);
+  }
+  return 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz) * 1e-12;
+}
+
+double surface_area(const Json& record) {
+  double area = ring_area(record["outer"]);
+  for (const Json& hole : record.value("holes", Json::array())) area -= ring_area(hole);
+  return std::max(area, 0.0);
+}
+
+// The spacing as the message shows it.
+std::string spacing_text(const Json& grid, double area) {
+  const double type = grid["type"].get<double>();
+  if (type == 1) return "gap " + core::dump_key_json(grid["gap"]) + " m";
+  if (type == 2) return "density " + core::dump_key_json(grid["density"]) + " per m²";
+  return fmt::format("the EN 12464-1 step {:g} m",
+                     gensensors::en_12464_cell_size(std::sqrt(area) * 1e6, std::sqrt(area) * 1e6));
+}
+
+}  // namespace
+
+double estimated_sensors(const Json& record) {
+  const Json& grid = record["grid"];
+  const double type = grid["type"].get<double>();
+  const double area = surface_area(record);
+  if (type == 1) return area / (grid["gap"].get<double>() * grid["gap"].get<double>());
+  if (type == 2) return area * grid["density"].get<double>();
+  if (type == 3 && area > 0) {
+    const double side = std::sqrt(area) * 1e6;
+    const double step = gensensors::en_12464_cell_size(side, side);
+    return area / (step * step);
+  }
+  return 0;
+}
+
+void check_sensor_estimates(const Json& records, const Json& pref) {
+  const Json limit = pref.is_object() ? pref.value(MAX_SENSORS_PREF, Json(MAX_SENSORS_DEFAULT)) : Json();
+  if (!finite_number(limit) || limit.get<double>() < 1)
+    throw BadInput(std::string("pref.") + MAX_SENSORS_PREF +
+                   " must be a number of sensors from 1 (the most that one surface may get), not " +
+                   core::dump_key_json(limit) + ".");
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Json& record = records[i];
+    const double estimate = estimated_sensors(record);
+    if (estimate <= limit.get<double>()) continue;
+    const double area = surface_area(record);
+    throw BadInput(fmt::format(
+        "surfaces[{}] {}: about {:.0f} sensors (area {:g} m², {}), more than the preference {} allows ({}); widen "
+        "the grid's spacing or raise the preference.",
+        i, core::dump_key_json(record["name"]), estimate, area, spacing_text(record["grid"], area), MAX_SENSORS_PREF,
+        core::dump_key_json(limit)));
+  }
+}
+
+}  // namespace karvo::launcher

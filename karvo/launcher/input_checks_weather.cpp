@@ -1,0 +1,95 @@
+// The weather rows of the run's period checked before the run (see input_checks.hpp).
+#include <filesystem>
+
+#include "karvo/core/jsonwrite.hpp"
+#include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
+#include "karvo/dizuruvi_davudurare/readsetup.hpp"
+#include "karvo/launcher/daylight_autonomy.hpp"
+#include "karvo/launcher/input_checks.hpp"
+#include "karvo/launcher/launcher.hpp"
+#include "karvo/plugin/constants.hpp"
+#include "karvo/plugin/exceptions.hpp"
+#include "karvo/utils/climafile.hpp"
+#include "karvo/utils/misckit.hpp"
+
+namespace karvo::launcher {
+
+using core::Json;
+
+// ---- weather rows
+
+namespace {
+
+// The run's period as the scale section or the schedule gives it, for the messages.
+std::string period_text(const utils::Ctx& ctx) {
+  using namespace plugin;
+  const Json code = ctx.calcul();
+  if (plugin::is_one_of(code, {SECOM, WACOM, WRFCOM}))
+    return std::string("the schedule of the preference ") + dizuruvi_davudurare::SCHEDULE_PREF;
+  const Json& scale = ctx.at("scale");
+  const auto at = [&](const char* key) { return utils::list_to_datetime(scale.at(key)); };
+  if (plugin::is_one_of(code, {SEHR, WAHR, WRFHR}))
+    return "the period of the scale section, " + dizuruvi_davudurare::mdhm(at("start_date")) + " - " +
+           dizuruvi_davudurare::mdhm(at("actual_end_date")) + ",";
+  const std::string days =
+      dizuruvi_davudurare::md(at("start_date")) + " - " + dizuruvi_davudurare::md(at("actual_end_date"));
+  if (plugin::is_one_of(code, {SEOCC, WAOCC, WRFOCC}))
+    return "the daily window of scale.start_hour and scale.end_hour, " + dizuruvi_davudurare::hm(at("start_hour")) +
+           " - " + dizuruvi_davudurare::hm(at("end_hour")) + " over " + days +
+           " (a window runs from its start to its end within one day),";
+  return "the period of the scale section, " + days + ",";
+}
+
+// DA counts the time steps of its occupancy profile: some step of the period must be one.
+void check_occupied_rows(const utils::Ctx& ctx, const utils::Weather& weather, const std::string& path) {
+  const AutonomySettings settings = autonomy_settings(ctx.at("calculation"), ctx.at("scale"));
+  for (const utils::WLine& row : weather.lines)
+    if (occupied(settings, row.month, row.day, row.hour - 0.5)) return;  // the survey's hour, mid-hour
+  throw BadInput("Nothing to calculate: the occupancy profile calculation.occupancy.profile (months " +
+                 core::dump_key_json(ctx.at("calculation")["occupancy"]["profile"]["months"]) +
+                 ", from start_hour to below end_hour of each weekday) selects no time step of the weather file '" +
+                 path + "' over " + period_text(ctx) + " so every sensor would read 0 %.");
+}
+
+}  // namespace
+
+void check_time_steps(utils::Ctx& ctx) {
+  using namespace plugin;
+  const Json code = ctx.calcul();
+  if (!plugin::is_one_of(code, {DA, SE, SEHR, SEOCC, SECOM, WA, WAHR, WAOCC, WACOM, WRF, WRFHR, WRFOCC, WRFCOM}))
+    return;
+  const std::string path = core::str(ctx.project().value("weather_file", Json("")));
+  const std::string named = "The weather file '" + path + "'";
+  utils::Weather weather;
+  try {
+    dizuruvi_davudurare::read_period(weather, ctx, path);
+    if (weather.lines.empty()) {
+      utils::Weather whole;
+      whole.parse_epw(path);
+      if (whole.lines.empty())
+        throw BadInput(named + " holds no data rows: after its header no line begins with a year.");
+    }
+  } catch (const KarvoException& e) {
+    ctx.info(e.what());
+    std::error_code ec;
+    if (std::string(e.what()).starts_with("Not EPW format"))
+      throw BadInput(named + (std::filesystem::file_size(path, ec) == 0 ? " is empty" : " is no EPW file") +
+                     ": its line 1 must be the LOCATION line of an EPW weather file.");
+    throw;
+  } catch (const core::ValueError& e) {
+    ctx.info(std::string("ValueError: ") + e.what());
+    throw BadInput("The weather file cannot be used: " + std::string(e.what()) + ".");
+  } catch (const core::IndexError& e) {
+    ctx.info(std::string("IndexError: ") + e.what());
+    throw BadInput("The weather file cannot be read: " + std::string(e.what()) + ".");
+  }
+  if (!weather.lines.empty()) {
+    for (const std::string& warning : weather.reading_warnings) ctx.info("Warning: " + warning + ".");
+    if (code == DA) check_occupied_rows(ctx, weather, path);
+    return;
+  }
+  throw BadInput("Nothing to calculate: " + period_text(ctx) + " selects no time step of the weather file '" + path +
+                 "'.");
+}
+
+}  // namespace karvo::launcher
