@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "karvo/core/atomic_file.hpp"
+#include "karvo/core/jsonwrite.hpp"
 #include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
 #include "karvo/dizuruvi_davudurare/scene_print.hpp"
 #include "karvo/plugin/constants.hpp"
