@@ -84,7 +84,10 @@ std::vector<double> run_values(const Case& c, const fs::path& top) {
       {KARVO_CLI, {"run", (top / "project" / c.project).string(), "--radiance", radiance, "--tmp",
                    (top / "run x").string()}},
       options);
-  EXPECT_EQ(run.exit_codes.at(0), 0) << run.out << run.err.at(0);
+  if (run.exit_codes.at(0) != 0) {
+    ADD_FAILURE() << "exit code " << run.exit_codes.at(0) << "\n" << run.out << run.err.at(0);
+    return {};
+  }
 
   const fs::path tmp = top / "run x" / "tmp";
   for (const std::string& suffix : c.files) EXPECT_TRUE(fs::exists(tmp / (RENAMED + suffix))) << suffix;
