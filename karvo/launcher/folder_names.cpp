@@ -20,8 +20,9 @@ void check_folder_names(const utils::Ctx& ctx) {
   fs::path folder;
   if (is_one_of(code, {DA, WA, WAHR, WAOCC, WACOM, WRF, WRFHR, WRFOCC, WRFCOM})) {
     rule = utils::NameRule::shell;
-    takes = "rfluxmtx writes the names of its working files into a shell command line, which cannot hold ' ` \\ < > "
-            "or control characters";
+    takes =
+        "rfluxmtx writes the names of its working files into a shell command line, which cannot hold ' ` \\ < > "
+        "or control characters";
     folder = ctx.tmp();
   } else if (is_one_of(code, {DF, ILL, SVF})) {
     takes = fmt::format("{} (Radiance 6.1) takes only ASCII letters in a file name",
@@ -34,7 +35,8 @@ void check_folder_names(const utils::Ctx& ctx) {
   if (utils::program_name(file, rule, ctx.work_dir())) return;
   // The character named is one that the path relative to the work folder holds too.
   const std::string path = folder.string();
-  std::string relative = folder.lexically_normal().lexically_relative(fs::path(ctx.work_dir()).lexically_normal()).string();
+  std::string relative =
+      folder.lexically_normal().lexically_relative(fs::path(ctx.work_dir()).lexically_normal()).string();
   if (utils::refused_byte(relative, rule) == std::string::npos) relative = path;
   throw BadInput(fmt::format(
       "The run folder {} holds the character \"{}\", and so does its path relative to the work folder {}: {}. Choose "

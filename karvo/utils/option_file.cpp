@@ -15,9 +15,9 @@ bool ascii_only(std::string_view text) { return refused_byte(text, NameRule::asc
 std::size_t refused_byte(std::string_view name, NameRule rule) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto byte = static_cast<unsigned char>(name[i]);
-    if (rule == NameRule::ascii ? byte >= 0x80
-                                : byte < 0x20 || byte == 0x7f || std::string_view("'`\\<>").find(name[i]) !=
-                                                                     std::string_view::npos)
+    if (rule == NameRule::ascii
+            ? byte >= 0x80
+            : byte < 0x20 || byte == 0x7f || std::string_view("'`\\<>").find(name[i]) != std::string_view::npos)
       return i;
   }
   return std::string_view::npos;
@@ -60,7 +60,8 @@ std::string program_name_or_refuse(const fs::path& file, NameRule rule, const st
                                 "or control characters"));
 }
 
-OptionFile::OptionFile(fs::path file, const fs::path& folder) : file_(std::move(file)), path_(file_), arg_(file_.string()) {
+OptionFile::OptionFile(fs::path file, const fs::path& folder)
+    : file_(std::move(file)), path_(file_), arg_(file_.string()) {
   if (ascii_only(arg_)) return;
   fs::path beside = file_.parent_path();
   if (beside.empty()) beside = ".";

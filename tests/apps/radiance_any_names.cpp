@@ -81,8 +81,8 @@ std::vector<double> run_values(const Case& c, const fs::path& top) {
   karvo::core::RunOptions options;
   options.inherit_env = true;
   const karvo::core::RunResult run = karvo::core::run(
-      {KARVO_CLI, {"run", (top / "project" / c.project).string(), "--radiance", radiance, "--tmp",
-                   (top / "run x").string()}},
+      {KARVO_CLI,
+       {"run", (top / "project" / c.project).string(), "--radiance", radiance, "--tmp", (top / "run x").string()}},
       options);
   if (run.exit_codes.at(0) != 0) {
     ADD_FAILURE() << "exit code " << run.exit_codes.at(0) << "\n" << run.out << run.err.at(0);

@@ -8,7 +8,6 @@
 #include "karvo/launcher/launcher.hpp"
 #include "support/tempdir.hpp"
 
-namespace fs = std::filesystem;
 using karvo::core::Json;
 using karvo::testing::TempDir;
 
@@ -37,7 +36,7 @@ TEST(FolderNames, RefusedWhereNoNameFromTheWorkFolderFitsTheCalculationsPrograms
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.code) + " " + c.top + " from " + c.work);
-    const fs::path top = dir / c.top;
+    const std::filesystem::path top = dir / c.top;
     karvo::utils::Ctx ctx(Json{{"prefered_tmp", top.string()},
                                {"values_to_calculate", c.code},
                                {"project", {{"work_dir", (dir / c.work).string()}}}});

@@ -30,7 +30,7 @@ TEST(OptionFile, NamesTheFileAsRadianceTakesItFromTheProgramsFolder) {
   TempDir dir;
   struct Case {
     fs::path file, folder;
-    std::string arg;  // "" for a stand-in beside the file
+    std::string arg;              // "" for a stand-in beside the file
     std::string stand_in_folder;  // as the argument names it
   };
   const std::vector<Case> cases = {
