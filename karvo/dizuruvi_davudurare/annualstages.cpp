@@ -399,9 +399,10 @@ namespace {
 void check_matrix(const SurfaceWork& work, const std::string& path, const std::string& target, std::int64_t steps) {
   const std::string fault = text_file_fault(path, static_cast<std::size_t>(steps), work.nb_sensors);
   if (fault.empty()) return;
-  throw KarvoException(fmt::format("rcollate gave a matrix of another shape for surface {}: {} {} (the sky "
-                                   "matrix's {} time steps of {} sensors)",
-                                   work.surface_name, target, fault, steps, work.nb_sensors));
+  throw KarvoException(
+      fmt::format("rcollate gave a matrix of another shape for surface {}: {} {} (the sky "
+                  "matrix's {} time steps of {} sensors)",
+                  work.surface_name, target, fault, steps, work.nb_sensors));
 }
 
 }  // namespace

@@ -161,8 +161,7 @@ void matrix_work(SurfaceWork& work, const std::string& dc_file, const std::strin
 
 // One survey line, without its line end: "%d %d %.1f %d %d" of month, day, hour, direct,
 // diffuse, then " %d" per value.
-void append_survey_fields(std::string& out, int month, int day, double hour, std::int64_t direct,
-                          std::int64_t diffuse);
+void append_survey_fields(std::string& out, int month, int day, double hour, std::int64_t direct, std::int64_t diffuse);
 // A matrix value as the survey writes it: the number cut toward zero. ValueError (naming
 // `where`) for text that is no number, a value that is not finite or one outside 32 bits.
 int survey_value(std::string_view field, const std::string& where);

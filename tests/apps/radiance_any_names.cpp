@@ -44,24 +44,25 @@ struct Case {
 
 // The example folder copied into `folder`, the project shrunk to one day and a 4 m grid, the
 // surface renamed, the light parameters lowered, the project's folder its work folder and the
-// wall material patterned through "./pattern.cal" of that folder (a factor of 1).
+// materials patterned through "./pattern.cal" of that folder (a factor of 1), which the programs
+// load when a ray first meets them: ILL too gets an ambient bounce.
 void shrunk_copy(const Case& c, const fs::path& folder) {
   const fs::path source = karvo::testing::example_project().parent_path().parent_path() / c.example;
   fs::create_directories(folder);
   for (const auto& entry : fs::directory_iterator(source)) fs::copy(entry.path(), folder / entry.path().filename());
   write_file(folder / "pattern.cal", "unit = 1;\n");
-  const std::string materials = read_file(folder / "materials.rad");
-  const std::string wall = "void plastic wall_grey";
-  ASSERT_NE(materials.find(wall), std::string::npos);
-  write_file(folder / "materials.rad", "void brightfunc unit_pattern\n2 unit ./pattern.cal\n0\n0\n\n" +
-                                           std::string(materials).replace(materials.find(wall), 4, "unit_pattern"));
+  std::string materials = read_file(folder / "materials.rad");
+  for (std::size_t at = materials.find("void plastic"); at != std::string::npos; at = materials.find("void plastic"))
+    materials.replace(at, 4, "unit_pattern");
+  ASSERT_NE(materials.find("unit_pattern plastic"), std::string::npos);
+  write_file(folder / "materials.rad", "void brightfunc unit_pattern\n2 unit ./pattern.cal\n0\n0\n\n" + materials);
   Json project = Json::parse(read_file(folder / c.project));
   project["project"]["work_dir"] = ".";
   if (project.contains("scale") && project["scale"].contains("start_date")) {
     project["scale"]["start_date"] = Json::array({2017, 6, 16, 0, 0});
     project["scale"]["end_date"] = Json::array({2017, 6, 16, 0, 0});
   }
-  if (project.contains("calculation") && std::string(c.code) != "ILL") {
+  if (project.contains("calculation")) {
     // Correlated sampling, so that a run repeats its values; WRF's base scene has its own options.
     project["calculation"]["parameters"] = "-ab 1 -ad 256 -lw 1e-2 -u-";
     project["pref"]["parameters_dir"] = "-ab 1 -ad 256 -lw 1e-2 -u-";

@@ -56,7 +56,7 @@ const std::string PARAMETERS = "-ab 3 -ad 4096 -lw 1e-4";
 std::string recorded(const std::string& name) { return read_file(fixture("radiance/" + name + "/stdout")); }
 
 class AnnualWorker : public ::testing::Test {
-  public:
+ public:
   AnnualWorker() {
     ctx = Ctx(Json{{"prefered_tmp", (dir / "top").string()},
                    {"env_raybin", fake.bin().string()},
@@ -121,7 +121,8 @@ class AnnualWorker : public ::testing::Test {
     std::vector<std::string> lines;
     for (const std::string& line : report.infos) {
       if (line.find("found in cache") != std::string::npos) lines.push_back(line);
-      if (line.find("calculation time") != std::string::npos) lines.push_back(line.substr(0, line.rfind(' ', line.size() - 5) + 1));
+      if (line.find("calculation time") != std::string::npos)
+        lines.push_back(line.substr(0, line.rfind(' ', line.size() - 5) + 1));
     }
     return lines;
   }
@@ -158,7 +159,7 @@ TEST_F(AnnualWorker, ComputesTheRecordedSurveyThroughTheThreePrograms) {
   ASSERT_EQ(rflux.size(), 1u);
   EXPECT_EQ(rflux[0].input, rows);
   EXPECT_EQ(rflux[0].args, (std::vector<std::string>{"-I+", "-ab", "3", "-ad", "4096", "-lw", "1e-4", "-y", "3", "-",
-                                                      in_tmp("sky_receiver.rad"), "-i", in_tmp(plugin::OCTREE)}));
+                                                     in_tmp("sky_receiver.rad"), "-i", in_tmp(plugin::OCTREE)}));
   EXPECT_EQ(rflux[0].path, fake.search_path());
   const auto rmtxop = fake.calls("rmtxop");
   ASSERT_EQ(rmtxop.size(), 2u);
@@ -209,8 +210,8 @@ TEST_F(AnnualWorker, ProgramWarningsAreLoggedAndTheSurfaceGoesOn) {
   const auto pipe = std::find(infos.begin(), infos.end(), "error: rcollate: note\n");
   ASSERT_NE(pipe, infos.end());
   EXPECT_EQ(pipe[-1], fake.program("rcollate").string() + " -ho -oc 3");
-  EXPECT_EQ(pipe[-3], fake.program("rmtxop").string() + " " + in_tmp("court_DA_DC.dmx") + " " +
-                          in_tmp(plugin::SKY_MATRIX));
+  EXPECT_EQ(pipe[-3],
+            fake.program("rmtxop").string() + " " + in_tmp("court_DA_DC.dmx") + " " + in_tmp(plugin::SKY_MATRIX));
   EXPECT_TRUE(pipe[1].starts_with("Illuminance matrix calculation time "));
 }
 
@@ -278,8 +279,13 @@ TEST(AnnualSurvey, FieldsAndValues) {
   const struct {
     const char* field;
     int value;
-  } values[] = {{"-0.4", 0},          {"-1.7", -1},       {"2.6999999e+02", 269}, {"1.2e+02", 120},
-                {"+5", 5},            {"2147483647.9", 2147483647}, {"-2147483648", -2147483648}};
+  } values[] = {{"-0.4", 0},
+                {"-1.7", -1},
+                {"2.6999999e+02", 269},
+                {"1.2e+02", 120},
+                {"+5", 5},
+                {"2147483647.9", 2147483647},
+                {"-2147483648", -2147483648}};
   for (const auto& v : values) EXPECT_EQ(survey_value(v.field, "m"), v.value) << v.field;
   for (const char* bad : {"nan", "inf", "-inf", "2147483648", "-2147483649", "1e300", "x1", ""}) {
     const std::string message = error_of<core::ValueError>([&] { survey_value(bad, "court_DA_illu.dat line 7"); });
@@ -490,9 +496,7 @@ TEST_F(AnnualWorker, FailingProgramsFailTheSurfaceAndStoreNothing) {
        {"rfluxmtx"},
        0},
       {"a DC row cut short",
-       [&](FakeRadiance& f, AnnualWorker&) {
-         f.on("rfluxmtx").call(0).stdout_text(header + row + row + "1.0\t1.0\n");
-       },
+       [&](FakeRadiance& f, AnnualWorker&) { f.on("rfluxmtx").call(0).stdout_text(header + row + row + "1.0\t1.0\n"); },
        "court_DA_DC.dmx row 3 holds 2 values where 438 belong",
        {"rfluxmtx"},
        0},
@@ -562,9 +566,7 @@ TEST_F(AnnualWorker, FailingProgramsFailTheSurfaceAndStoreNothing) {
        {"rcollate", "rfluxmtx", "rmtxop", "rmtxop"},
        1},
       {"a reshaped matrix",
-       [](FakeRadiance& f, AnnualWorker&) {
-         f.on("rcollate").call(0).stdout_text(" 1\t 2\t\n 3\t 4\t\n 5\t 6\t\n");
-       },
+       [](FakeRadiance& f, AnnualWorker&) { f.on("rcollate").call(0).stdout_text(" 1\t 2\t\n 3\t 4\t\n 5\t 6\t\n"); },
        "court_DA_illu.dat row 1 holds 2 values where 3 belong",
        {"rcollate", "rfluxmtx", "rmtxop", "rmtxop"},
        1},
