@@ -22,6 +22,7 @@
 #include "karvo/utils/caching.hpp"
 #include "karvo/utils/climafile.hpp"
 #include "karvo/utils/misckit.hpp"
+#include "karvo/utils/option_file.hpp"
 #include "karvo/utils/radiance_message.hpp"
 
 namespace karvo::dizuruvi_davudurare {
@@ -307,7 +308,11 @@ void checked_run(SurfaceWork& work, const std::vector<core::Command>& commands, 
 
 void rfluxmtx_work(SurfaceWork& work, const std::string& parameters, const std::string& receiver,
                    const std::string& octree, const std::string& output) {
-  const std::vector<core::Command> commands{rfluxmtx_command(work, parameters, receiver, octree)};
+  // rfluxmtx hands both names on to a shell: names it takes, relative to this folder if need be.
+  const auto name = [](const std::string& file) {
+    return utils::program_name_or_refuse(file, utils::NameRule::shell, "rfluxmtx");
+  };
+  const std::vector<core::Command> commands{rfluxmtx_command(work, parameters, name(receiver), name(octree))};
   core::RunOptions options;
   options.env = work.env;
   options.input = core::InputFile{work.temp_sensors};

@@ -190,7 +190,6 @@ void render_survey(Ctx& ctx, const std::string& sensor_file, const std::string& 
                std::ios::trunc, "view file");
     core::RunOptions options;
     options.env = utils::process_environment(ctx);
-    options.cwd = view_arg.cwd();
     out.write(sensor_record(commands, options, side * side, static_cast<std::size_t>(row), surface_name, survey,
                             report));
   }

@@ -49,7 +49,6 @@ void render(Ctx& ctx, const Json& item, const std::string& raster, const std::st
   core::ChildOutput picture(hdr_file);
   core::RunOptions options;
   options.env = utils::process_environment(ctx);
-  options.cwd = amb_arg.cwd();
   options.input = core::InputFile{raster};
   options.output = core::OutputFile{picture.path()};
   const core::RunResult completed = core::run(command, options);

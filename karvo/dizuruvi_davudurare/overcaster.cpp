@@ -76,7 +76,6 @@ void compute_df_file(Ctx& ctx, const std::string& sensor_file, const std::string
   const std::size_t rows = data_rows(file_bytes(uncommented, "comment-free sensor file"));
   core::RunOptions options;
   options.env = utils::process_environment(ctx);
-  options.cwd = ambient_arg.cwd();
   options.input = core::InputFile{uncommented};
   options.output = core::CaptureOutput{};
   const core::RunResult traced = core::run(pipe[0], options);

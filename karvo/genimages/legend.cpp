@@ -164,15 +164,17 @@ constexpr const char* PC1_TEXT =
 // so that calls sharing the file never read each other's.
 double automatic_maximum(const std::string& input_image, const std::string& tmp, const std::string& radiance_path) {
   const std::string histo = (fs::path(tmp) / (input_image + "_histo.txt")).string();
-  const core::Command phisto{program(radiance_path, "phisto"), {input_image}};
-  core::RunResult result = core::run(phisto, options_for(radiance_path, tmp, core::NoInput{}, core::CaptureOutput{}));
+  // phisto writes a picture's name into a shell command line: the picture goes on its input.
+  const core::Command phisto{program(radiance_path, "phisto"), {}};
+  core::RunResult result =
+      core::run(phisto, options_for(radiance_path, tmp, core::InputFile{input_image}, core::CaptureOutput{}));
   core::forward_errors(result, std::cerr);
   core::replace_file(histo, result.out);
   const std::vector<std::string_view> lines = core::split_lines(result.out);
   double s = 0;
   std::size_t pos = 0;
   if (lines.size() < 2 || !core::parse_number(core::next_field(lines[lines.size() - 2], pos), s))
-    throw KarvoException("Error in: " + core::command_line(phisto));
+    throw KarvoException("Error in: " + core::command_line(phisto) + " < " + input_image);
   return static_cast<double>(MULT) / 179 * std::pow(10.0, s);
 }
 

@@ -57,8 +57,9 @@ struct FalseColourOptions {
 };
 
 // Converts the grey picture `input_image` into false colour. `max_value` is the top of the
-// scale in picture units, or "auto" for the picture's own (from phisto's histogram, written to
-// <tmp>/<input_image>_histo.txt; KarvoException "Error in: <phisto's command>" when it gives no
+// scale in picture units, or "auto" for the picture's own (from phisto's histogram of the picture
+// on its input, written to <tmp>/<input_image>_histo.txt; KarvoException "Error in: <phisto's
+// command> < <input_image>" when it gives no
 // usable second-last line). TypeError for any other `max_value`. The input picture is never
 // written: an output that is the same file goes to the standard output.
 void grey_hdr_to_fc(const std::string& input_image, const Json& max_value, const FalseColourOptions& options = {});

@@ -20,6 +20,7 @@
 #include "karvo/launcher/calculations.hpp"
 #include "karvo/launcher/composition.hpp"
 #include "karvo/launcher/failure_text.hpp"
+#include "karvo/launcher/folder_names.hpp"
 #include "karvo/launcher/input_checks.hpp"
 #include "karvo/launcher/plain_words.hpp"
 #include "karvo/launcher/reports.hpp"
@@ -539,6 +540,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   try {
     dizuruvi_davudurare::readsetup(*ctx);
     check_time_steps(*ctx);
+    check_folder_names(*ctx);
   } catch (const std::exception& e) {
     if (guard->interrupted()) return stopped();
     const bool worded = dynamic_cast<const KarvoException*>(&e) || dynamic_cast<const BadInput*>(&e);

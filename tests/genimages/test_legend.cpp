@@ -165,7 +165,9 @@ TEST_F(FalseColour, HeadLinesOfTheScale) {
   }
   // The histogram beside the working files, named after the picture (here an absolute path).
   ASSERT_EQ(fake.calls("phisto").size(), 1u);
-  EXPECT_EQ(fake.calls("phisto")[0].args, std::vector<std::string>{picture});
+  // The picture on phisto's input: the script writes a name into a shell command line.
+  EXPECT_TRUE(fake.calls("phisto")[0].args.empty());
+  EXPECT_EQ(fake.calls("phisto")[0].input, "grey picture");
   EXPECT_EQ(read_file(picture + "_histo.txt"), "1.5\t3\n2.5\t1\n2.6\t0\n");
   EXPECT_THROW(grey_hdr_to_fc(picture, "Auto", options), karvo::core::TypeError);
 }
@@ -244,7 +246,7 @@ TEST_F(FalseColour, HistogramsWithoutAUsableSecondLastLine) {
     SCOPED_TRACE(histogram);
     fake.on("phisto").any_call().stdout_text(histogram).exit_code(2);
     EXPECT_EQ(error_of<KarvoException>([&] { grey_hdr_to_fc(picture, "auto", options); }),
-              "Error in: " + fake.program("phisto").string() + " " + picture);
+              "Error in: " + fake.program("phisto").string() + " < " + picture);
   }
   EXPECT_TRUE(fake.calls("pcomb").empty());
   // A usable histogram counts whatever phisto's exit code.

@@ -1,9 +1,12 @@
-// How working files are named on a Radiance command line: paths in ASCII as they stand, else the
-// program's working folder with "./<name>", or a stand-in of an ASCII name for a name that is not.
+// How working files are named on a Radiance command line: a path that the program takes as it
+// stands, else relative to the program's folder (the caller's own), a stand-in of an ASCII name
+// for a name that is not, and a refusal where no name is left.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
+#include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/option_file.hpp"
 #include "support/tempdir.hpp"
 
@@ -11,45 +14,106 @@ namespace fs = std::filesystem;
 using karvo::testing::read_file;
 using karvo::testing::TempDir;
 using karvo::testing::write_file;
+using karvo::utils::NameRule;
 using karvo::utils::OptionFile;
+using karvo::utils::program_name;
 
 namespace {
 
 const std::string ODD = "\xC3\x84\xC3\x96 \xC3\xBC";  // "ÄÖ ü"
+const std::string FACADE =
+    "Fa\xC3\xA7"
+    "ade_s\xC3\xBC"
+    "d_view.vf";  // Façade_süd_view.vf
 
-TEST(OptionFile, NamesTheFileAsRadianceTakesIt) {
+TEST(OptionFile, NamesTheFileAsRadianceTakesItFromTheProgramsFolder) {
   TempDir dir;
   struct Case {
-    fs::path file;
-    bool moves;     // the program runs in the file's folder
-    bool stand_in;  // under an ASCII name of our own
+    fs::path file, folder;
+    std::string arg;              // "" for a stand-in beside the file
+    std::string stand_in_folder;  // as the argument names it
   };
   const std::vector<Case> cases = {
-      {dir / "plain name.amb", false, false},
-      {dir / ODD / "plain.amb", true, false},
-      {dir / ("Fa\xC3\xA7"
-              "ade_s\xC3\xBC"
-              "d_view.vf"),
-       true, true},
+      {dir / "plain name.amb", dir / ODD, (dir / "plain name.amb").string(), ""},
+      {dir / ODD / "plain.amb", dir / ODD / "work", "../plain.amb", ""},
+      {dir / ODD / "run" / "plain.amb", dir / ODD, "./run/plain.amb", ""},
+      {dir / FACADE, dir / ODD, "", dir.path().string() + "/"},
+      {dir / ODD / "run" / FACADE, dir / ODD / "work", "", "../run/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.string());
-    const OptionFile named(c.file);
+    const OptionFile named(c.file, c.folder);
     EXPECT_TRUE(karvo::utils::ascii_only(named.arg()));
     EXPECT_EQ(named.file(), c.file);
-    if (!c.moves) {
-      EXPECT_EQ(named.arg(), c.file.string());
-      EXPECT_TRUE(named.cwd().empty());
+    if (!c.arg.empty()) {
+      EXPECT_EQ(named.arg(), c.arg);
+      EXPECT_EQ(named.path(), c.file);
       continue;
     }
-    EXPECT_EQ(named.cwd(), c.file.parent_path());
-    EXPECT_EQ(named.cwd() / named.arg(), named.cwd() / "." / named.path().filename());
-    EXPECT_EQ(named.path() == c.file, !c.stand_in);
-    if (c.stand_in) {
-      EXPECT_EQ(named.path().parent_path(), c.file.parent_path());
-      EXPECT_TRUE(named.arg().starts_with("./radiance.")) << named.arg();
-    }
+    EXPECT_EQ(named.path().parent_path(), c.file.parent_path());
+    EXPECT_EQ(named.arg(), c.stand_in_folder + named.path().filename().string());
+    EXPECT_TRUE(named.path().filename().string().starts_with("radiance.")) << named.arg();
   }
+}
+
+TEST(OptionFile, RefusesAFolderWithoutAnAsciiNameFromTheProgramsFolder) {
+  TempDir dir;
+  const fs::path file = dir / ODD / "run" / "plain.amb";
+  try {
+    OptionFile named(file, dir / "work");
+    FAIL() << named.arg();
+  } catch (const karvo::plugin::KarvoException& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+    EXPECT_NE(message.find("\"\xC3\x84\""), std::string::npos) << message;
+  }
+}
+
+TEST(ProgramName, ShellNamesHoldNothingThatAShellLineWouldCutOrRun) {
+  struct Case {
+    fs::path file, folder;
+    std::optional<std::string> name;
+  };
+  const std::string tmp = "/top/o'brien $(touch X) \"q\" \xC3\xA9";
+  const std::vector<Case> cases = {
+      // rfluxmtx quotes blanks, $, ", ( and non-ASCII letters itself.
+      {"/top/a b/$x \"q\" (\xC3\xA9);&|/scene.oct", "/elsewhere", "/top/a b/$x \"q\" (\xC3\xA9);&|/scene.oct"},
+      {tmp + "/run/tmp/scene.oct", tmp + "/work", "../run/tmp/scene.oct"},
+      {tmp + "/tmp/scene.oct", tmp, "./tmp/scene.oct"},
+      {tmp + "/tmp/scene.oct", "/elsewhere", std::nullopt},
+      {"/top/back`tick`/scene.oct", "/top/back`tick`", "./scene.oct"},
+      {"/top/back`tick`/scene.oct", "/top", std::nullopt},
+      {"/top/a\\b/scene.oct", "/top", std::nullopt},
+      {"/top/a<b/scene.oct", "/top", std::nullopt},
+      {"/top/a>b/scene.oct", "/top", std::nullopt},
+      {"/top/a\nb/scene.oct", "/top", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string() + " from " + c.folder.string());
+    EXPECT_EQ(program_name(c.file, NameRule::shell, c.folder), c.name);
+  }
+  EXPECT_EQ(program_name("/top/\xC3\xA9/x.vf", NameRule::ascii, "/top"), std::nullopt);
+  EXPECT_EQ(program_name("/top/\xC3\xA9/x.vf", NameRule::ascii, "/top/\xC3\xA9/w"), "../x.vf");
+}
+
+TEST(ProgramName, TheRefusedCharacterAsAMessageShowsIt) {
+  struct Case {
+    std::string name;
+    NameRule rule;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"/a/o'brien", NameRule::shell, "'"},
+      {"/a/caf\xC3\xA9", NameRule::ascii, "\xC3\xA9"},
+      {"/a/x\x01", NameRule::shell, "\\x01"},
+      {"/a/x\xFF", NameRule::ascii, "\\xff"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t pos = karvo::utils::refused_byte(c.name, c.rule);
+    ASSERT_NE(pos, std::string::npos) << c.name;
+    EXPECT_EQ(karvo::utils::character_at(c.name, pos), c.shown);
+  }
+  EXPECT_EQ(karvo::utils::refused_byte("/a/b c/$x\"", NameRule::shell), std::string::npos);
 }
 
 TEST(OptionFile, AStandInIsPutInPlaceOfTheFileOrRemoved) {
@@ -58,7 +122,7 @@ TEST(OptionFile, AStandInIsPutInPlaceOfTheFileOrRemoved) {
                                "ade_ambient.amb");
   write_file(file, "earlier");
   {
-    OptionFile named(file);
+    OptionFile named(file, dir.path());
     write_file(named.path(), "written by the program");
     named.finish();
     EXPECT_FALSE(fs::exists(named.path()));
@@ -66,14 +130,14 @@ TEST(OptionFile, AStandInIsPutInPlaceOfTheFileOrRemoved) {
   EXPECT_EQ(read_file(file), "written by the program");
   fs::path left;
   {
-    OptionFile named(file);
+    OptionFile named(file, dir.path());
     write_file(named.path(), "cut short");
     left = named.path();
   }
   EXPECT_FALSE(fs::exists(left)) << "an unfinished stand-in goes";
   EXPECT_EQ(read_file(file), "written by the program");
   {
-    OptionFile named(file);
+    OptionFile named(file, dir.path());
     named.finish();  // the program wrote nothing: the file stays as it was
   }
   EXPECT_EQ(read_file(file), "written by the program");
