@@ -612,7 +612,7 @@ TEST_F(CacheTest, DamagedAlternateEntriesAreSkipped) {
   ku::store_cache(ctx, keys, content("main.txt", "main!").string(), &buffer);
   const std::string main_entry = ku::cache_path(ctx, ku::shasum(keys));
   write_file(main_entry, "cut");
-  EXPECT_EQ(ku::find_cached_extended(ctx, keys, &buffer), alter_entry);
+  EXPECT_EQ(ku::find_cached_extended(ctx, keys, &buffer), main_entry);
   EXPECT_EQ(read_file(main_entry), "sound");
   EXPECT_EQ(ku::find_cached(ctx, keys, &buffer), main_entry);
 
@@ -633,8 +633,9 @@ TEST_F(CacheTest, ExtendedLookUpInAlternateRoot) {
   const std::string name = ku::shasum(only_alter);
   const fs::path alter_entry = store_under(alter, only_alter, std::string("bytes\0of a result", 17));
 
-  EXPECT_EQ(ku::find_cached_extended(ctx, only_alter, &buffer), alter_entry.string());
+  // The caller gets the checked copy in the main cache, not the alternate path.
   const std::string main_entry = ku::cache_path(ctx, name);
+  EXPECT_EQ(ku::find_cached_extended(ctx, only_alter, &buffer), main_entry);
   EXPECT_EQ(read_file(main_entry), read_file(alter_entry));
   EXPECT_EQ(read_file(main_entry + ".check"), read_file(alter_entry.string() + ".check"));
   EXPECT_EQ(buffer, Names{name});
