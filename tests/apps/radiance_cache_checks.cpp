@@ -2,16 +2,25 @@
 // cache must not hand on: an entry cut or emptied between two runs is named in a warning and
 // computed again, so the run gives a fresh run's values; a damaged entry of the --cache-from
 // folder is skipped, left as it is and not copied; a program that writes "nan" fails its surface
-// and stores nothing, so the next run with the real programs gives a fresh run's values.
+// and stores nothing, so the next run with the real programs gives a fresh run's values. A check
+// record or an index file replaced by a folder, a pipe or a link to /dev/zero is damage like a cut
+// one; readers of a --cache-from folder whose own run cleans its cache meanwhile never fail.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "karvo/core/process.hpp"
+#include "karvo/utils/caching.hpp"
 #include "support/examples.hpp"
 #include "support/launcher_project.hpp"
 #include "support/tempdir.hpp"
@@ -65,6 +74,17 @@ class CacheChecks : public ::testing::Test {
                  const fs::path& installation = {}) {
     const karvo::core::RunResult result =
         karvo::testing::run_project(file, top, installation.empty() ? radiance.string() : installation.string(), more);
+    return {result.exit_codes.at(0), result.out, result.err.at(0)};
+  }
+
+  // `karvo run` stopped after a minute (exit code 124 then): a hang bound, not a speed check.
+  RunOutcome run_within_a_minute(const fs::path& file, const fs::path& top, const std::vector<std::string>& more = {}) {
+    karvo::core::RunOptions options;
+    options.inherit_env = true;
+    std::vector<std::string> args = {"--kill-after=5", "60", KARVO_CLI, "run", file.string(), "--radiance",
+                                     radiance.string(), "--tmp", top.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    const karvo::core::RunResult result = karvo::core::run({"timeout", args}, options);
     return {result.exit_codes.at(0), result.out, result.err.at(0)};
   }
 
@@ -189,6 +209,98 @@ TEST_F(CacheChecks, AnAnswerWithNanFailsTheSurfaceAndIsNotKept) {
               read_file(dir / (std::string("fresh ") + c.code) / "tmp" / "floor_report.txt"))
         << c.code;
   }
+}
+
+// A check record or an index file replaced by a folder, a pipe or a link to /dev/zero between two
+// runs: the next run warns of it, names it, and gives the fresh run's report.
+TEST_F(CacheChecks, OddRecordsAndIndexFilesAreDamage) {
+  const fs::path file = project("SE");
+  const fs::path top = dir / "top";
+  const RunOutcome fresh = run_within_a_minute(file, top);
+  ASSERT_EQ(fresh.code, 0) << fresh.out << fresh.err;
+  const std::string report = read_file(top / "tmp" / "floor_report.txt");
+  const std::string global = (top / "cache" / "5" / "e" / karvo::utils::CACHE_FILE).string();
+  const struct {
+    const char* place;
+    std::function<std::string()> path;  // the file replaced, found after the run before
+    const char* warning;                // after its path
+  } places[] = {
+      {"check record", [&] { return entry_holding(top, top / "tmp" / "floor_sunexposure.zip") + ".check"; },
+       " has a check record that is no regular file"},
+      {"global index", [&] { return global; }, " is no regular file"},
+      {"run index",
+       [&] {  // the one the last run registered
+         const std::string name = karvo::utils::loads(read_file(global)).back();
+         return (top / "cache" / name.substr(0, 1) / name.substr(1, 1) / name).string();
+       },
+       " is no regular file"},
+  };
+  const std::pair<const char*, std::function<void(const fs::path&)>> kinds[] = {
+      {"folder", [](const fs::path& p) { write_file(p / "inside", "x"); }},
+      {"pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& place : places)
+    for (const auto& [kind, make] : kinds) {
+      const std::string what = std::string(place.place) + " replaced by a " + kind;
+      std::string path = place.path();
+      ASSERT_FALSE(path.empty()) << what;
+      const bool record = path.ends_with(".check");
+      fs::remove(path);
+      make(path);
+      const RunOutcome next = run_within_a_minute(file, top);
+      EXPECT_EQ(next.code, 0) << what << next.out << next.err;
+      if (record) path.resize(path.size() - std::string(".check").size());
+      const std::string warning =
+          std::string("Warning: cache ") + (record ? "entry " : "index ") + path + place.warning;
+      EXPECT_NE(next.err.find(warning), std::string::npos) << what << "\n" << next.err;
+      EXPECT_EQ(read_file(top / "tmp" / "floor_report.txt"), report) << what;
+    }
+}
+
+// Readers of a --cache-from folder while that folder's cache is cleaned again and again, as its
+// own run cleans it (every entry goes, then they are back, and so on): each reader ends well with
+// the fresh values, whether an entry was copied, skipped or gone when it looked.
+TEST_F(CacheChecks, ReadersOfACacheFromFolderThatIsCleanedNeverFail) {
+  const fs::path file = project("WRF");
+  const fs::path root = dir / "root";
+  const RunOutcome first = run_within_a_minute(file, root);
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  const std::string report = read_file(root / "tmp" / "floor_report.txt");
+  const fs::path saved = dir / "saved cache";
+  fs::copy(root / "cache", saved, fs::copy_options::recursive);
+
+  constexpr int kReaders = 4, kRuns = 3;
+  std::vector<RunOutcome> readers(kReaders * kRuns);
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kReaders; ++r)
+    threads.emplace_back([&, r] {
+      for (int k = 0; k < kRuns; ++k)
+        readers[r * kRuns + k] =
+            run_within_a_minute(file, dir / ("reader " + std::to_string(r)), {"--cache-from", root.string()});
+    });
+  std::atomic<bool> done{false};
+  std::thread cleaner([&] {
+    karvo::utils::Ctx owner(Json{{"prefered_tmp", root.string()}, {"pref", {{"caching_nb", 0}}}});
+    while (!done) {
+      karvo::utils::clean_cache(owner);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (const auto& f : fs::recursive_directory_iterator(saved)) {
+        const fs::path target = root / "cache" / fs::relative(f.path(), saved);
+        std::error_code ec;
+        if (f.is_regular_file()) fs::create_hard_link(f.path(), target, ec);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  done = true;
+  cleaner.join();
+  for (std::size_t k = 0; k < readers.size(); ++k) {
+    EXPECT_EQ(readers[k].code, 0) << "reader run " << k << "\n" << readers[k].out << readers[k].err;
+  }
+  for (int r = 0; r < kReaders; ++r)
+    EXPECT_EQ(read_file(dir / ("reader " + std::to_string(r)) / "tmp" / "floor_report.txt"), report) << r;
 }
 
 }  // namespace
