@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
-#include "karvo/core/atomic_file.hpp"
 #include "karvo/utils/caching.hpp"
 
 namespace {
@@ -62,9 +62,10 @@ void BM_StorePerSurface(benchmark::State& state) {
     ku::CacheBuffer buffer;
     for (int f = 0; f < 3; ++f) {
       benchmark::DoNotOptimize(ku::find_cached(ctx, keys_of(surface, f), &buffer));
-      // The worker replaces each file whole before it is stored.
+      // The worker writes each file anew (a new file, not the entry's) before it is stored.
       const fs::path file = folder.path() / "tmp" / kNames[f];
-      karvo::core::replace_file(file, *contents[f], karvo::core::Durability::unsynced);
+      fs::remove(file);
+      std::ofstream(file, std::ios::binary) << *contents[f];
       ku::store_cache_linked(ctx, keys_of(surface, f), file.string(), &buffer);
     }
     ++surface;
@@ -81,7 +82,7 @@ void BM_FindPerSurface(benchmark::State& state) {
   ku::CacheBuffer buffer;
   for (int f = 0; f < 3; ++f) {
     const fs::path file = folder.path() / "tmp" / kNames[f];
-    karvo::core::replace_file(file, *contents[f]);
+    std::ofstream(file, std::ios::binary) << *contents[f];
     ku::store_cache(ctx, keys_of(0, f), file.string(), &buffer);
   }
   for (auto _ : state) {
