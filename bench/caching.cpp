@@ -3,14 +3,14 @@
 // and the survey's zip, each by a link) after three look-ups that miss, or finds and copies
 // them back when the run is cached. Times are per surface, one thread, the engine's own work
 // (checks, syncs, renames): no Radiance program runs.
+#include "karvo/utils/caching.hpp"
+
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include "karvo/utils/caching.hpp"
 
 namespace {
 

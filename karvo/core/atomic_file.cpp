@@ -353,7 +353,8 @@ void write_file(const fs::path& path, std::string_view bytes, std::string_view w
   if (fd < 0) throw OSError("cannot create " + named + ": " + std::strerror(errno));
   while (!bytes.empty()) {
 #ifdef _WIN32
-    const auto n = _write(fd, bytes.data(), static_cast<unsigned>(bytes.size() < (1u << 30) ? bytes.size() : (1u << 30)));
+    const auto n =
+        _write(fd, bytes.data(), static_cast<unsigned>(bytes.size() < (1u << 30) ? bytes.size() : (1u << 30)));
 #else
     const auto n = ::write(fd, bytes.data(), bytes.size());
 #endif

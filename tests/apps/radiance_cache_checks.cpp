@@ -6,17 +6,16 @@
 // record or an index file replaced by a folder, a pipe or a link to /dev/zero is damage like a cut
 // one; readers of a --cache-from folder whose own run cleans its cache meanwhile never fail.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
-#include <functional>
-#include <thread>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "karvo/core/process.hpp"
@@ -81,7 +80,7 @@ class CacheChecks : public ::testing::Test {
   RunOutcome run_within_a_minute(const fs::path& file, const fs::path& top, const std::vector<std::string>& more = {}) {
     karvo::core::RunOptions options;
     options.inherit_env = true;
-    std::vector<std::string> args = {"--kill-after=5", "60", KARVO_CLI, "run", file.string(), "--radiance",
+    std::vector<std::string> args = {"--kill-after=5",  "60",    KARVO_CLI,   "run", file.string(), "--radiance",
                                      radiance.string(), "--tmp", top.string()};
     args.insert(args.end(), more.begin(), more.end());
     const karvo::core::RunResult result = karvo::core::run({"timeout", args}, options);

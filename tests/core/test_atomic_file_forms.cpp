@@ -62,8 +62,8 @@ TEST(AtomicFileForms, WriteFileWritesTheWholeText) {
     karvo::core::write_file(dir / "no folder" / "f", "x", "the sky file");
     ADD_FAILURE() << "no error";
   } catch (const OSError& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot create the sky file " + (dir / "no folder" / "f").string() +
-                                         ": No such file or directory");
+    EXPECT_EQ(std::string(e.what()),
+              "cannot create the sky file " + (dir / "no folder" / "f").string() + ": No such file or directory");
   }
 }
 
