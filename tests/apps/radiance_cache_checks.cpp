@@ -87,6 +87,13 @@ class CacheChecks : public ::testing::Test {
     return {result.exit_codes.at(0), result.out, result.err.at(0)};
   }
 
+  // The report of a first run of the project `file` in `top`.
+  std::string first_run(const fs::path& file, const fs::path& top) {
+    const RunOutcome first = run_within_a_minute(file, top);
+    EXPECT_EQ(first.code, 0) << first.out << first.err;
+    return read_file(top / "tmp" / "floor_report.txt");
+  }
+
   // The cache entry under `top` that holds the bytes of `file`.
   static std::string entry_holding(const fs::path& top, const fs::path& file) {
     const std::string bytes = read_file(file);
@@ -215,9 +222,7 @@ TEST_F(CacheChecks, AnAnswerWithNanFailsTheSurfaceAndIsNotKept) {
 TEST_F(CacheChecks, OddRecordsAndIndexFilesAreDamage) {
   const fs::path file = project("SE");
   const fs::path top = dir / "top";
-  const RunOutcome fresh = run_within_a_minute(file, top);
-  ASSERT_EQ(fresh.code, 0) << fresh.out << fresh.err;
-  const std::string report = read_file(top / "tmp" / "floor_report.txt");
+  const std::string report = first_run(file, top);
   const std::string global = (top / "cache" / "5" / "e" / karvo::utils::CACHE_FILE).string();
   const struct {
     const char* place;
@@ -263,9 +268,7 @@ TEST_F(CacheChecks, OddRecordsAndIndexFilesAreDamage) {
 TEST_F(CacheChecks, ReadersOfACacheFromFolderThatIsCleanedNeverFail) {
   const fs::path file = project("WRF");
   const fs::path root = dir / "root";
-  const RunOutcome first = run_within_a_minute(file, root);
-  ASSERT_EQ(first.code, 0) << first.out << first.err;
-  const std::string report = read_file(root / "tmp" / "floor_report.txt");
+  const std::string report = first_run(file, root);
   const fs::path saved = dir / "saved cache";
   fs::copy(root / "cache", saved, fs::copy_options::recursive);
 
