@@ -217,6 +217,13 @@ TEST_F(CacheChecks, AnAnswerWithNanFailsTheSurfaceAndIsNotKept) {
   }
 }
 
+// What can stand at a cache path in place of a regular file.
+const std::pair<const char*, std::function<void(const fs::path&)>> kOddFiles[] = {
+    {"folder", [](const fs::path& p) { write_file(p / "inside", "x"); }},
+    {"pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+    {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+};
+
 // A check record or an index file replaced by a folder, a pipe or a link to /dev/zero between two
 // runs: the next run warns of it, names it, and gives the fresh run's report.
 TEST_F(CacheChecks, OddRecordsAndIndexFilesAreDamage) {
@@ -239,13 +246,8 @@ TEST_F(CacheChecks, OddRecordsAndIndexFilesAreDamage) {
        },
        " is no regular file"},
   };
-  const std::pair<const char*, std::function<void(const fs::path&)>> kinds[] = {
-      {"folder", [](const fs::path& p) { write_file(p / "inside", "x"); }},
-      {"pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
-      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-  };
   for (const auto& place : places)
-    for (const auto& [kind, make] : kinds) {
+    for (const auto& [kind, make] : kOddFiles) {
       const std::string what = std::string(place.place) + " replaced by a " + kind;
       std::string path = place.path();
       ASSERT_FALSE(path.empty()) << what;
@@ -260,6 +262,28 @@ TEST_F(CacheChecks, OddRecordsAndIndexFilesAreDamage) {
       EXPECT_NE(next.err.find(warning), std::string::npos) << what << "\n" << next.err;
       EXPECT_EQ(read_file(top / "tmp" / "floor_report.txt"), report) << what;
     }
+}
+
+// The same at a check record of the --cache-from folder: the entry is skipped with a warning, the
+// folder left as it is, and the run gives the fresh values.
+TEST_F(CacheChecks, OddRecordsOfTheCacheFromFolderAreSkipped) {
+  const fs::path file = project("WRF");
+  const fs::path earlier = dir / "earlier";
+  const std::string report = first_run(file, earlier);
+  const std::string entry = entry_holding(earlier, earlier / "tmp" / "floor_watt_irr.dat");
+  ASSERT_FALSE(entry.empty());
+  for (const auto& [kind, make] : kOddFiles) {
+    fs::remove_all(entry + ".check");
+    make(entry + ".check");
+    const fs::path top = dir / (std::string("reader ") + kind);
+    const RunOutcome next = run_within_a_minute(file, top, {"--cache-from", earlier.string()});
+    EXPECT_EQ(next.code, 0) << kind << next.out << next.err;
+    EXPECT_NE(next.err.find("Warning: cache entry " + entry + " has a check record that is no regular file, it is skipped"),
+              std::string::npos)
+        << kind << "\n" << next.err;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(entry + ".check"))) << kind;
+    EXPECT_EQ(read_file(top / "tmp" / "floor_report.txt"), report) << kind;
+  }
 }
 
 // Readers of a --cache-from folder while that folder's cache is cleaned again and again, as its
