@@ -265,11 +265,10 @@ void AtomicFile::commit() {
   if (done_) throw OSError("commit of " + path_text(target_) + " after it was committed");
   try {
     if (stream_) stream_->flush();
-    const bool synced = durability_ == Durability::synced;
-    buffer_->finish(synced);
+    buffer_->finish(durability_ != Durability::unsynced);
     if (const int code = rename_over(temporary_, target_)) throw os_error("cannot replace", target_, code);
     done_ = true;
-    if (synced) sync_folder(target_.parent_path());
+    if (durability_ == Durability::synced) sync_folder(target_.parent_path());
   } catch (...) {
     discard();
     throw;
@@ -308,8 +307,7 @@ bool link_in_place([[maybe_unused]] const fs::path& source, [[maybe_unused]] con
 #ifdef _WIN32
   return false;
 #else
-  const bool synced = durability == Durability::synced;
-  if (synced) {
+  if (durability != Durability::unsynced) {
     if (!sync_regular_file(source)) return false;
   } else {
     struct stat st {};
@@ -332,15 +330,43 @@ bool link_in_place([[maybe_unused]] const fs::path& source, [[maybe_unused]] con
   // Renaming over another link of the same file leaves both names: the temporary goes always.
   ::unlink(temporary.c_str());
   if (code != 0) throw os_error("cannot replace", target, code);
-  if (synced) sync_folder(target.parent_path());
+  if (durability == Durability::synced) sync_folder(target.parent_path());
   return true;
 #endif
 }
 
-void replace_file(const fs::path& target, std::string_view bytes) {
-  AtomicFile file(target);
+void replace_file(const fs::path& target, std::string_view bytes, Durability durability) {
+  AtomicFile file(target, durability);
   file.write(bytes);
   file.commit();
+}
+
+void write_file(const fs::path& path, std::string_view bytes, std::string_view what, LineEnds ends) {
+  const std::string named = what.empty() ? path_text(path) : std::string(what) + " " + path_text(path);
+#ifdef _WIN32
+  const int flags = _O_WRONLY | _O_CREAT | _O_TRUNC | (ends == LineEnds::platform ? _O_TEXT : _O_BINARY);
+  const int fd = _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+#else
+  (void)ends;  // "\n" is the line end here
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+#endif
+  if (fd < 0) throw OSError("cannot create " + named + ": " + std::strerror(errno));
+  while (!bytes.empty()) {
+#ifdef _WIN32
+    const auto n =
+        _write(fd, bytes.data(), static_cast<unsigned>(bytes.size() < (1u << 30) ? bytes.size() : (1u << 30)));
+#else
+    const auto n = ::write(fd, bytes.data(), bytes.size());
+#endif
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      close_descriptor(fd);
+      throw OSError("cannot write " + named + ": " + std::strerror(code));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (close_descriptor(fd) != 0) throw OSError("cannot write " + named + ": " + std::strerror(errno));
 }
 
 ChildOutput::ChildOutput(fs::path target) : target_(std::move(target)), temporary_(temporary_beside(target_)) {}
@@ -357,7 +383,7 @@ ChildOutput::~ChildOutput() {
 void ChildOutput::commit() {
   if (done_) throw OSError("commit of " + path_text(target_) + " after it was committed");
   done_ = true;
-  const bool synced = durability_ == Durability::synced;
+  const bool synced = durability_ != Durability::unsynced;
   try {
     if (synced) {
 #ifdef _WIN32
@@ -380,7 +406,7 @@ void ChildOutput::commit() {
     fs::remove(temporary_, ignored);
     throw;
   }
-  if (synced) sync_folder(target_.parent_path());
+  if (durability_ == Durability::synced) sync_folder(target_.parent_path());
 }
 
 }  // namespace karvo::core

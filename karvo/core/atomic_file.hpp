@@ -19,9 +19,12 @@
 namespace karvo::core {
 
 // What a replacement guarantees once in place. `synced`: the file's data and the folder's new
-// entry are on the storage device. `unsynced`: only that no reader sees a part; for files that a
-// later step syncs anyway (a cache entry stored by a link) or that a crash may lose.
-enum class Durability { synced, unsynced };
+// entry are on the storage device. `data_synced`: the data is on the device before the new name
+// appears, the folder's entry is left to the file system (after a crash the name is the old file
+// or the whole new one; for files that a crash may lose but must never leave cut, such as cache
+// entries). `unsynced`: only that no reader sees a part; for files that a later step syncs anyway
+// or that a crash may lose or leave cut.
+enum class Durability { synced, data_synced, unsynced };
 
 class AtomicFile {
  public:
@@ -78,7 +81,17 @@ std::filesystem::path temporary_beside(const std::filesystem::path& target);
 void sync_folder(const std::filesystem::path& folder);
 
 // Replaces `target` with `bytes` through an AtomicFile.
-void replace_file(const std::filesystem::path& target, std::string_view bytes);
+void replace_file(const std::filesystem::path& target, std::string_view bytes,
+                  Durability durability = Durability::synced);
+
+// How a whole text is written: its bytes as they are, or each "\n" as the platform's line end.
+enum class LineEnds { as_given, platform };
+
+// Writes a whole text to `path` in place, creating the file or emptying it first. OSError
+// "cannot create <what> <path>: <reason>" or "cannot write …" (`what` names the file's kind,
+// may be empty).
+void write_file(const std::filesystem::path& path, std::string_view bytes, std::string_view what = {},
+                LineEnds ends = LineEnds::as_given);
 
 // A file handed to a child process as its output, put in place only once it is checked:
 // `path()` is a new name beside the target (`temporary_beside`) for the runner's OutputFile,

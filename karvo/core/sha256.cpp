@@ -21,14 +21,19 @@ Sha256Digest sha256(std::string_view bytes) {
   return digest;
 }
 
-std::string hex_text(const Sha256Digest& digest) {
+std::string hex_text(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : digest) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 0xF];
+  std::string hex(2 * bytes.size(), '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    hex[2 * i] = kHex[byte >> 4];
+    hex[2 * i + 1] = kHex[byte & 0xF];
   }
   return hex;
+}
+
+std::string hex_text(const Sha256Digest& digest) {
+  return hex_text(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 Sha256::Sha256() : md_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
@@ -37,6 +42,7 @@ Sha256::Sha256() : md_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
 
 void Sha256::update(std::string_view bytes) {
   if (EVP_DigestUpdate(md_.get(), bytes.data(), bytes.size()) != 1) digest_failed();
+  size_ += bytes.size();
 }
 
 Sha256Digest Sha256::finish() {

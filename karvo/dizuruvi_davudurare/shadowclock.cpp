@@ -824,7 +824,8 @@ std::optional<std::string> visibility(Ctx& ctx, const Json& item, const WeatherD
     utils::retrieve_cached(*shading_cached, exposure_file);
     ctx["shading_exposure_print"] = entry_name(*shading_cached);
     if (!fs::exists(exposure_file)) return std::nullopt;
-    ctx["shading_exposure_print"] = utils::store_cache_linked(ctx, shading_keys, exposure_file, &report.cache_buf);
+    // Recorded a second time, as a store records it, but not stored back: it is the entry.
+    report.cache_buf.push_back(entry_name(*shading_cached));
     report.value["steps"] = Json::array({exposure_name, long_sensors_name});
     return exposure_file;
   }

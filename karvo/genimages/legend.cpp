@@ -2,12 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 #include "karvo/core/atomic_file.hpp"
@@ -42,11 +39,7 @@ std::string new_file(core::WorkingFiles& working, const std::string& folder, con
 
 // Calculation files in text mode (the platform's line ends); other texts as their bytes.
 void write_text(const std::string& path, const std::string& text, bool text_mode = true) {
-  std::ofstream out(path, text_mode ? std::ios::out : std::ios::out | std::ios::binary);
-  if (!out) throw core::OSError("cannot write " + path + ": " + std::strerror(errno));
-  out << text;
-  out.close();
-  if (!out) throw core::OSError("cannot write " + path + ": " + std::strerror(errno));
+  core::write_file(path, text, {}, text_mode ? core::LineEnds::platform : core::LineEnds::as_given);
 }
 
 // Runs the program with its error output forwarded; KarvoException for an exit code other than 0.

@@ -1,17 +1,21 @@
 #include "karvo/utils/caching.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
-#include <tuple>
 #include <unordered_set>
+#include <vector>
 
 #include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
@@ -29,27 +33,12 @@ using core::sha256;
 constexpr std::size_t kHead = 12;  // digest bytes before the payload
 constexpr std::size_t kTail = 20;  // digest bytes after it
 
-// SHA-256 and size of bytes fed a chunk at a time.
-class Hasher {
- public:
-  void add(std::string_view bytes) {
-    sha_.update(bytes);
-    size_ += bytes.size();
-  }
-  // The size and digest of what was added; once only.
-  EntryCheck finish() { return {size_, sha_.hex()}; }
-
- private:
-  core::Sha256 sha_;
-  std::uintmax_t size_ = 0;
-};
-
 bool exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(path, ec);
 }
 
-std::string system_reason() { return std::strerror(errno); }
+std::string system_reason(int code = errno) { return std::strerror(code); }
 
 thread_local CacheWarnings* active_warnings = nullptr;
 
@@ -61,70 +50,178 @@ void warn(Ctx& ctx, const std::string& line) {
     ctx.info(line);
 }
 
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw core::OSError("cannot open " + path + ": " + system_reason());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw core::OSError("cannot read " + path + ": " + system_reason());
-  return bytes;
-}
+// ---- Reading cache files ----
 
-// Hands the bytes of `source` to `take` a chunk at a time; OSError when it cannot be read.
-template <class Take>
-void read_chunks(const std::string& source, Take&& take) {
-  std::ifstream in(source, std::ios::binary);
-  if (!in) throw core::OSError("cannot open " + source + ": " + system_reason());
-  std::vector<char> chunk(1 << 16);
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (in.gcount() > 0) take(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+// A file of the cache opened for reading: never through a link at its last component and never
+// waiting (a pipe opens at once), then read only when it is a regular file, and never past a
+// bound, so that nothing odd at a cache path can block or flood a look-up.
+class CacheFile {
+ public:
+  enum class Kind { missing, regular, other, unreadable };
+
+  explicit CacheFile(const std::string& path) : path_(path) {
+#ifdef _WIN32
+    fd_ = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+#else
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+#endif
+    if (fd_ < 0) {
+      error_ = errno;
+      kind_ = error_ == ENOENT || error_ == ENOTDIR ? Kind::missing
+              : error_ == ELOOP                     ? Kind::other  // a link
+                                                    : Kind::unreadable;
+      return;
+    }
+#ifdef _WIN32
+    struct _stat64 st {};
+    const int got = _fstat64(fd_, &st);
+#else
+    struct stat st {};
+    const int got = ::fstat(fd_, &st);
+#endif
+    if (got != 0) {
+      error_ = errno;
+      kind_ = Kind::unreadable;
+    } else {
+      kind_ = S_ISREG(st.st_mode) ? Kind::regular : Kind::other;
+      size_ = static_cast<std::uintmax_t>(st.st_size);
+    }
   }
-  if (in.bad()) throw core::OSError("cannot read " + source + ": " + system_reason());
+  ~CacheFile() {
+    if (fd_ >= 0) close_fd(fd_);
+  }
+  CacheFile(const CacheFile&) = delete;
+  CacheFile& operator=(const CacheFile&) = delete;
+
+  Kind kind() const { return kind_; }
+  // The size when it was opened.
+  std::uintmax_t size() const { return size_; }
+  std::string reason() const { return system_reason(error_); }
+
+  // Hands the bytes, at most `limit`, to `take` a chunk at a time, and returns their count;
+  // OSError when they cannot be read. Only for a regular file.
+  template <class Take>
+  std::uintmax_t read(std::uintmax_t limit, Take&& take) {
+    std::vector<char> chunk(static_cast<std::size_t>(std::min<std::uintmax_t>(limit + 1, 1 << 16)));
+    std::uintmax_t count = 0;
+    while (count < limit) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uintmax_t>(chunk.size(), limit - count));
+#ifdef _WIN32
+      const auto got = _read(fd_, chunk.data(), static_cast<unsigned>(want));
+#else
+      const auto got = ::read(fd_, chunk.data(), want);
+#endif
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw core::OSError("cannot read " + path_ + ": " + system_reason());
+      if (got == 0) break;
+      take(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+      count += static_cast<std::uintmax_t>(got);
+    }
+    return count;
+  }
+  std::string read_all(std::uintmax_t limit) {
+    std::string bytes;
+    read(limit, [&](std::string_view chunk) { bytes.append(chunk); });
+    return bytes;
+  }
+
+ private:
+  static void close_fd(int fd) {
+#ifdef _WIN32
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  int error_ = 0;
+  Kind kind_ = Kind::missing;
+  std::uintmax_t size_ = 0;
+};
+
+// Removes what lies at `path`, a folder with its content; what cannot be removed is left.
+void remove_path(const std::string& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
 }
 
-// Copies the bytes of `source` to `out`; their check when `hasher` is given.
-void copy_bytes(const std::string& source, core::AtomicFile& out, Hasher* hasher = nullptr) {
-  read_chunks(source, [&](std::string_view bytes) {
-    out.write(bytes);
-    if (hasher) hasher->add(bytes);
-  });
-}
-
-EntryCheck file_check(const std::string& path) {
-  Hasher hasher;
-  read_chunks(path, [&](std::string_view bytes) { hasher.add(bytes); });
-  return hasher.finish();
+// Removes what lies at `path` when it is no regular file (a folder, a pipe, a link), so that
+// a file can be put in its place.
+void clear_odd(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status)) remove_path(path);
 }
 
 // ---- Check records ----
 
 constexpr std::string_view kCheckHead = "karvo cache entry check 1\n";
+// A record holds a head line, a size of at most 20 digits and 64 hexadecimal digits.
+constexpr std::uintmax_t kCheckLimit = 256;
 
 std::string check_path(const std::string& entry) { return entry + CHECK_SUFFIX; }
 
-void write_check(const std::string& entry, const EntryCheck& check) {
-  core::replace_file(check_path(entry), std::string(kCheckHead) + "size " + std::to_string(check.size) + "\nsha256 " +
-                                            check.sha256 + "\n");
+EntryCheck check_of(core::Sha256& sha) {
+  const std::uintmax_t size = sha.size();
+  return {size, sha.hex()};
 }
 
-// The check record beside `entry`; nothing when there is none or it does not read as one.
-std::optional<EntryCheck> read_check(const std::string& entry, bool& present) {
-  std::ifstream in(check_path(entry), std::ios::binary);
-  present = static_cast<bool>(in);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !text.starts_with(kCheckHead)) return std::nullopt;
+// Written after the entry's data is synced, and not synced itself: a record cut or lost by a
+// crash does not read as one (see `parse_check`), so its entry is a miss.
+void write_check(const std::string& entry, const EntryCheck& check) {
+  clear_odd(check_path(entry));
+  core::replace_file(check_path(entry),
+                     std::string(kCheckHead) + "size " + std::to_string(check.size) + "\nsha256 " + check.sha256 + "\n",
+                     core::Durability::unsynced);
+}
+
+// A record's text: the head line, then exactly the two fields and nothing else.
+std::optional<EntryCheck> parse_check(const std::string& text) {
+  if (!text.starts_with(kCheckHead)) return std::nullopt;
   std::istringstream fields(text.substr(kCheckHead.size()));
   std::string size_word, sha_word, rest;
   EntryCheck check;
   if (!(fields >> size_word >> check.size >> sha_word >> check.sha256) || fields >> rest || size_word != "size" ||
       sha_word != "sha256" || check.sha256.size() != 64 ||
-      check.sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
+      check.sha256.find_first_not_of("0123456789abcdef") != std::string::npos || !text.ends_with("\n"))
     return std::nullopt;
   return check;
 }
 
-// What keeps `size` bytes whose check is `got` from being the entry `want` describes, empty when
+// The fault of an entry stored by an earlier version, which had no check records: such an entry
+// is not found, and that is no warning.
+constexpr const char* NO_CHECK_RECORD = "has no check record (stored by an earlier version)";
+
+// The check record of `entry`, or why there is none usable.
+std::optional<EntryCheck> stored_check(const std::string& entry, std::string& fault) {
+  CacheFile file(check_path(entry));
+  switch (file.kind()) {
+    case CacheFile::Kind::missing:
+      fault = NO_CHECK_RECORD;
+      return std::nullopt;
+    case CacheFile::Kind::other:
+      fault = "has a check record that is no regular file";
+      return std::nullopt;
+    case CacheFile::Kind::unreadable:
+      fault = "has a check record that cannot be read: " + file.reason();
+      return std::nullopt;
+    case CacheFile::Kind::regular:
+      break;
+  }
+  std::optional<EntryCheck> check;
+  try {
+    if (file.size() <= kCheckLimit) check = parse_check(file.read_all(kCheckLimit));
+  } catch (const core::OSError& e) {
+    fault = std::string("has a check record that cannot be read: ") + e.what();
+    return std::nullopt;
+  }
+  if (!check) fault = "has a damaged check record";
+  return check;
+}
+
+// What keeps bytes whose check is `got` from being the entry `want` describes, empty when
 // nothing does.
 std::string check_fault(const EntryCheck& want, const EntryCheck& got) {
   if (got.size == 0 && want.size > 0) return "is empty";
@@ -136,84 +233,70 @@ std::string check_fault(const EntryCheck& want, const EntryCheck& got) {
   return "";
 }
 
-// The fault of an entry stored by an earlier version, which had no check records: such an entry
-// is not found, and that is no warning.
-constexpr const char* NO_CHECK_RECORD = "has no check record (stored by an earlier version)";
-
 // The line that tells why the entry at `path` is not used.
 std::string fault_line(const std::string& path, const std::string& fault, const std::string& outcome) {
   return std::string(fault == NO_CHECK_RECORD ? "" : "Warning: ") + "cache entry " + path + " " + fault + ", " +
          outcome;
 }
 
-// The check record of `entry`, or why there is none usable.
-std::optional<EntryCheck> stored_check(const std::string& entry, std::string& fault) {
-  bool present = false;
-  std::optional<EntryCheck> want = read_check(entry, present);
-  if (!want) fault = present ? "has a damaged check record" : NO_CHECK_RECORD;
-  return want;
-}
+// ---- Entries ----
 
-// ---- Files whose check is known in this process ----
+// An entry read against its check record. `fault`: nothing when there is no entry, empty when it
+// is whole and unchanged, else why it cannot be used.
+struct EntryRead {
+  std::optional<std::string> fault;
+  EntryCheck check;
+};
 
-// A file's identity and state: a file changed in place gets another modification time.
-using FileState = std::tuple<std::uintmax_t, std::uintmax_t, std::uintmax_t, std::int64_t, std::int64_t>;
-
-std::optional<FileState> file_state(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileState{st.st_dev, st.st_ino, static_cast<std::uintmax_t>(st.st_size), st.st_mtim.tv_sec,
-                   st.st_mtim.tv_nsec};
-}
-
-// Entries checked by a look-up and the copies made of them, so that a copy stored again is not
-// read a second time for its check.
-std::map<FileState, EntryCheck>& known_checks() {
-  static std::map<FileState, EntryCheck> known;
-  return known;
-}
-
-void remember_check(const std::string& path, const EntryCheck& check) {
-  const std::optional<FileState> state = file_state(path);
-  if (!state) return;
-  if (known_checks().size() >= 4096) known_checks().clear();
-  known_checks()[*state] = check;
-}
-
-std::optional<EntryCheck> known_check(const std::string& path) {
-  const std::optional<FileState> state = file_state(path);
-  if (!state) return std::nullopt;
-  const auto it = known_checks().find(*state);
-  if (it == known_checks().end()) return std::nullopt;
-  return it->second;
-}
-
-// Why the entry at `path` cannot be used, empty when it is whole and unchanged.
-std::string entry_fault(const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return "is no regular file";
+// Reads the entry at `path` once, its bytes handed to `take` as they are checked (bounded by the
+// recorded size); a copy made of them is the entry only when the fault is empty.
+template <class Take>
+EntryRead read_entry(const std::string& path, Take&& take) {
+  EntryRead result;
+  CacheFile file(path);
+  switch (file.kind()) {
+    case CacheFile::Kind::missing:
+      return result;
+    case CacheFile::Kind::other:
+      result.fault = "is no regular file";
+      return result;
+    case CacheFile::Kind::unreadable:
+      result.fault = "cannot be read: " + file.reason();
+      return result;
+    case CacheFile::Kind::regular:
+      break;
+  }
   std::string fault;
   const std::optional<EntryCheck> want = stored_check(path, fault);
-  if (!want) return fault;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) return "cannot be measured: " + ec.message();
-  if (size != want->size) return check_fault(*want, {size, want->sha256});
-  EntryCheck got;
-  try {
-    got = file_check(path);
-  } catch (const core::OSError& e) {
-    return std::string("cannot be read: ") + e.what();
+  if (!want) {
+    result.fault = fault;
+    return result;
   }
-  fault = check_fault(*want, got);
-  if (fault.empty()) remember_check(path, got);
-  return fault;
+  if (file.size() != want->size) {
+    result.fault = check_fault(*want, {file.size(), want->sha256});
+    return result;
+  }
+  core::Sha256 sha;
+  try {
+    // One byte past the recorded size tells an entry grown since it was opened.
+    file.read(want->size + 1, [&](std::string_view bytes) {
+      sha.update(bytes);
+      take(bytes);
+    });
+  } catch (const core::OSError& e) {
+    result.fault = std::string("cannot be read: ") + e.what();
+    return result;
+  }
+  result.fault = check_fault(*want, check_of(sha));
+  result.check = *want;
+  return result;
 }
 
-// Removes an entry of the main cache and its check record; what cannot be removed is left.
+// Removes an entry of the main cache and its check record, whatever they are; what cannot be
+// removed is left.
 void remove_entry(const std::string& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-  fs::remove(check_path(path), ignored);
+  remove_path(path);
+  remove_path(check_path(path));
 }
 
 // root/cache/c0/c1 for the entry name.
@@ -225,21 +308,43 @@ fs::path entry_folder(const std::string& root, const std::string& cache_file) {
 
 std::string last_component(const std::string& path) { return fs::path(path).filename().string(); }
 
-// An index file's list; a damaged file is logged and counts as empty (`damaged` tells).
+// ---- Index files ----
+
+// An index file's list; a missing file is the empty list. A damaged file, or one that is no
+// regular file (removed then), is logged and counts as empty (`damaged` tells).
 std::vector<std::string> read_index(Ctx& ctx, const std::string& path, bool* damaged = nullptr) {
-  const std::string bytes = read_bytes(path);
+  CacheFile file(path);
+  const auto damage = [&](const std::string& what) {
+    warn(ctx, "Warning: cache index " + path + " " + what + ", it starts again empty");
+    if (damaged) *damaged = true;
+    return std::vector<std::string>();
+  };
+  switch (file.kind()) {
+    case CacheFile::Kind::missing:
+      return {};
+    case CacheFile::Kind::other:
+      remove_path(path);
+      return damage("is no regular file");
+    case CacheFile::Kind::unreadable:
+      throw core::OSError("cannot open " + path + ": " + file.reason());
+    case CacheFile::Kind::regular:
+      break;
+  }
+  // Index files are replaced whole, never grown in place: their size when opened bounds them.
+  const std::string bytes = file.read_all(file.size());
   try {
     return loads(bytes);
   } catch (const core::ValueError& e) {
-    warn(ctx, "Warning: cache index " + path + " is damaged (" + std::string(e.what()) + "), it starts again empty");
-    if (damaged) *damaged = true;
-    return {};
+    return damage("is damaged (" + std::string(e.what()) + ")");
   }
 }
 
+// An index after a crash is the old one or the new one, whole: its data is synced before the
+// rename.
 void write_index(const std::string& path, const std::vector<std::string>& list) {
   const std::string bytes = dumps(list);
-  core::replace_file(path, bytes);
+  clear_odd(path);
+  core::replace_file(path, bytes, core::Durability::data_synced);
 }
 
 // Read-modify-write of one index file under its lock: appends `names`.
@@ -248,8 +353,7 @@ void append_to_index(Ctx& ctx, const std::string& path, const std::vector<std::s
   const std::string lock_file = path + ".lock";
   Locking lock(lock_file, cache_lock_timeouts().index);
   if (!lock.locked()) throw core::ValueError(error_prefix + lock_file);
-  std::vector<std::string> list;
-  if (exists(path)) list = read_index(ctx, path);
+  std::vector<std::string> list = read_index(ctx, path);
   list.insert(list.end(), names.begin(), names.end());
   write_index(path, list);
 }
@@ -273,67 +377,82 @@ Entry entry_of(const Ctx& ctx, const Json& cache_keys) {
   return {std::move(name), std::move(path)};
 }
 
-// The entry at `path` made from `content_path`, or a single space without one, with its check
-// record.
-void write_entry(const std::string& path, const std::optional<std::string>& content_path) {
-  core::AtomicFile entry(path);
-  Hasher hasher;
-  if (content_path && !content_path->empty()) {
-    copy_bytes(*content_path, entry, &hasher);
-  } else {
-    entry.write(" ");
-    hasher.add(" ");
+// Hands the bytes of the caller's file `source` to `take` a chunk at a time; OSError when it
+// cannot be read. (A file of the caller's, which may be a pipe: read as it comes.)
+template <class Take>
+void read_chunks(const std::string& source, Take&& take) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) throw core::OSError("cannot open " + source + ": " + system_reason());
+  std::vector<char> chunk(1 << 16);
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (in.gcount() > 0) take(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
   }
+  if (in.bad()) throw core::OSError("cannot read " + source + ": " + system_reason());
+}
+
+// The entry at `path` made from `content_path`, or a single space without one, with its check
+// record. One sync: the entry's data before its name appears; the record follows unsynced.
+void write_entry(const std::string& path, const std::optional<std::string>& content_path) {
+  clear_odd(path);
+  core::AtomicFile entry(path, core::Durability::data_synced);
+  core::Sha256 sha;
+  const auto take = [&](std::string_view bytes) {
+    entry.write(bytes);
+    sha.update(bytes);
+  };
+  if (content_path && !content_path->empty())
+    read_chunks(*content_path, take);
+  else
+    take(" ");
   entry.commit();
-  write_check(path, hasher.finish());
+  write_check(path, check_of(sha));
 }
 
 // The entry at `path` made by a hard link to `content_path`, or by a copy where no link can be
-// made, with its check record. A file whose check this process knows is not read again.
+// made, with its check record; synced as write_entry's.
 void link_entry(const std::string& path, const std::string& content_path) {
-  const std::optional<EntryCheck> known = known_check(content_path);
-  if (!core::link_in_place(content_path, path)) return write_entry(path, content_path);
-  write_check(path, known ? *known : file_check(path));
+  clear_odd(path);
+  if (!core::link_in_place(content_path, path, core::Durability::data_synced)) return write_entry(path, content_path);
+  core::Sha256 sha;
+  read_chunks(path, [&](std::string_view bytes) { sha.update(bytes); });
+  write_check(path, check_of(sha));
 }
 
 // A present entry that does not match its check record is a miss: logged, and removed from the
 // main cache.
 bool usable_entry(Ctx& ctx, const std::string& path) {
-  if (!exists(path)) return false;
-  const std::string fault = entry_fault(path);
-  if (fault.empty()) return true;
-  warn(ctx, fault_line(path, fault, "it is removed and computed again"));
+  const EntryRead read = read_entry(path, [](std::string_view) {});
+  if (!read.fault) return false;
+  if (read.fault->empty()) return true;
+  warn(ctx, fault_line(path, *read.fault, "it is removed and computed again"));
   remove_entry(path);
   return false;
 }
 
 // Copies the entry `alter` of the alternate root to `path` in the main cache when it matches
-// its check record, reading it once; otherwise logs why it is skipped and copies nothing.
+// its check record, reading it once; otherwise logs why it is skipped and copies nothing. One
+// that is missing (removed meanwhile by its own run) is a plain miss.
 bool copy_alternate(Ctx& ctx, const std::string& alter, const std::string& path) {
-  std::string fault;
-  std::error_code ec;
-  std::optional<EntryCheck> want;
-  if (!fs::is_regular_file(alter, ec))
-    fault = "is no regular file";
-  else
-    want = stored_check(alter, fault);
-  if (want) {
-    core::AtomicFile entry(path);
-    Hasher hasher;
-    try {
-      copy_bytes(alter, entry, &hasher);
-      fault = check_fault(*want, hasher.finish());
-    } catch (const core::OSError& e) {
-      fault = std::string("cannot be read: ") + e.what();
-    }
-    if (fault.empty()) {
-      entry.commit();
-      write_check(path, *want);
-      return true;
-    }
+  std::optional<core::AtomicFile> copy;
+  const auto start = [&] {
+    if (copy) return;
+    clear_odd(path);
+    copy.emplace(path, core::Durability::data_synced);
+  };
+  const EntryRead read = read_entry(alter, [&](std::string_view bytes) {
+    start();
+    copy->write(bytes);
+  });
+  if (!read.fault) return false;
+  if (!read.fault->empty()) {
+    warn(ctx, fault_line(alter, *read.fault, "it is skipped (the alternate cache is left as it is)"));
+    return false;
   }
-  warn(ctx, fault_line(alter, fault, "it is skipped (the alternate cache is left as it is)"));
-  return false;
+  start();
+  copy->commit();
+  write_check(path, read.check);
+  return true;
 }
 
 // Paths `depth` levels below `dir`: folders on the way, anything at the last level.
@@ -478,9 +597,9 @@ std::optional<std::string> find_cached_extended(Ctx& ctx, const Json& cache_keys
     return entry.path;
   }
   const std::optional<std::string> alter = cache_path_alter(ctx, entry.name);
-  if (!alter || !exists(*alter) || !copy_alternate(ctx, *alter, entry.path)) return std::nullopt;
+  if (!alter || !copy_alternate(ctx, *alter, entry.path)) return std::nullopt;
   store_calc(ctx, entry.path, buffer);
-  return alter;
+  return entry.path;
 }
 
 std::string store_cache(Ctx& ctx, const Json& cache_keys, const std::optional<std::string>& content_path,
@@ -511,17 +630,20 @@ std::string store_cache_locked(Ctx& ctx, const Json& cache_keys, const std::opti
   return entry.name;
 }
 
+// The working copy is not synced: a crash may lose it, and the run that wants it makes it again.
 void retrieve_cached(const std::string& cached, const std::string& dest) {
-  const std::optional<EntryCheck> known = known_check(cached);
-  core::AtomicFile file(dest);
-  copy_bytes(cached, file);
+  CacheFile entry(cached);
+  if (entry.kind() == CacheFile::Kind::other) throw core::OSError("cannot open " + cached + ": not a regular file");
+  if (entry.kind() != CacheFile::Kind::regular) throw core::OSError("cannot open " + cached + ": " + entry.reason());
+  core::AtomicFile file(dest, core::Durability::unsynced);
+  entry.read(entry.size(), [&](std::string_view bytes) { file.write(bytes); });
   file.commit();
-  if (known && known_check(cached)) remember_check(dest, *known);
 }
 
 void discard_cached(Ctx& ctx, const std::string& cached, const std::string& reason) {
   const std::string path = cache_path(ctx, last_component(cached));
-  if (!exists(path) && !exists(check_path(path))) return;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec)) && !fs::exists(fs::symlink_status(check_path(path), ec))) return;
   warn(ctx, "Warning: cache entry " + path + " " + reason + ", it is removed and computed again");
   remove_entry(path);
 }
@@ -554,7 +676,6 @@ void clean_cache(Ctx& ctx) {
   for (const auto& name : kept) {
     keep.insert(name);
     const std::string run_index = cache_path(ctx, name);
-    if (!exists(run_index)) continue;
     for (const auto& entry : read_index(ctx, run_index, &damaged)) {
       keep.insert(entry);
       keep.insert(entry + CHECK_SUFFIX);

@@ -4,12 +4,18 @@
 // in a run index, every run index is listed in the global index, and cleaning keeps only
 // what the most recent registrations list. Index files are written under the run context's
 // file lock and replaced whole; entries are written to a temporary name and renamed into
-// place (synced, so an entry survives a crash or a power loss), so a partial file never
-// counts as an entry. A large result that is never changed in place can be stored by a hard
-// link instead of a copy. Beside each entry lies its check record, "<entry>.check" (its size
-// and SHA-256): a look-up uses an entry only when it matches its record, so an entry cut,
-// emptied or changed since it was stored, or one without a record, is a miss, logged as a
-// warning and removed from the main cache (an entry of the alternate root is only skipped).
+// place, so a partial file never counts as an entry. A large result that is never changed in
+// place can be stored by a hard link instead of a copy. Beside each entry lies its check
+// record, "<entry>.check" (its size and SHA-256): a look-up uses an entry only when it matches
+// its record, so an entry cut, emptied or changed since it was stored, or one without a record,
+// is a miss, logged as a warning and removed from the main cache (an entry of the alternate
+// root is only skipped). An entry, record or index that is no regular file (a folder, a pipe, a
+// link, a device) counts as damaged the same way, and is never opened in a way that can wait or
+// read without end.
+// Crash safety, at one sync per store: an entry's data is synced before its name appears; its
+// record is written after that, unsynced, since a record cut, emptied or lost by a crash does
+// not read as one and its entry is then a miss; index files are synced before their rename (old
+// or new after a crash, whole). No folder is synced: a name lost by a crash is a miss.
 #pragma once
 
 #include <cstdint>
@@ -89,9 +95,11 @@ void store_buffer_cache(Ctx& ctx, const Json& buffer);
 
 // The entry path when the entry exists and matches its check record (the name is then
 // recorded), else nothing; an entry that does not match is logged ("Warning: cache entry <path>
-// ...") and removed with its record. The extended look-up also copies an entry of the alternate
-// root into the main cache, with its record, and returns the alternate path; one that does not
-// match is logged and skipped, and nothing is copied or removed.
+// ...") and removed with its record. The extended look-up, on a miss in the main cache, copies
+// an entry of the alternate root into the main cache with its record, checking it while it is
+// read once, and returns the main cache's copy (the alternate root's run may remove its entry
+// meanwhile); one that does not match is logged and skipped, one that is gone is a miss, and
+// nothing is copied or removed then.
 std::optional<std::string> find_cached(Ctx& ctx, const Json& cache_keys, CacheBuffer* buffer = nullptr);
 std::optional<std::string> find_cached_extended(Ctx& ctx, const Json& cache_keys, CacheBuffer* buffer = nullptr);
 
@@ -109,13 +117,13 @@ std::string store_cache_locked(Ctx& ctx, const Json& cache_keys, const std::opti
 // one. Where no link can be made (another device, a file system without links, a link count
 // at its limit, a file that is not a regular file) the file is copied as store_cache does. The
 // entry is as durable as a copied one: the file's data is synced before the entry's name
-// appears, and the folder after. The check record is the file's at the time of the store (read
-// once, not at all for a copy of an entry that this process checked); a later change in place
-// makes the entry a miss. OSError naming the file when it cannot be opened or synced.
+// appears. The check record is the file's at the time of the store (read once); a later change
+// in place makes the entry a miss. OSError naming the file when it cannot be opened or synced.
 std::string store_cache_linked(Ctx& ctx, const Json& cache_keys, const std::string& content_path,
                                CacheBuffer* buffer = nullptr);
 
-// Copies an entry to `dest`, replacing it whole. The locked form raises ValueError
+// Copies an entry to `dest`, replacing it whole (not synced: a working copy). OSError when the
+// entry is gone or no regular file. The locked form raises ValueError
 // "retrieve_cached cant lock <lock file>".
 void retrieve_cached(const std::string& cached, const std::string& dest);
 void retrieve_cached_locked(const std::string& cached, const std::string& dest);

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/core/textscan.hpp"
 #include "karvo/plugin/exceptions.hpp"
@@ -499,12 +500,7 @@ void Weather::dump_wea(const std::string& path) const {
   std::string header = utf8_to_latin1(wea_header());
   std::string body;
   for (const std::string& line : wea_str()) body += line;
-  std::ofstream out(path);  // text mode: the platform's line ends
-  if (!out) throw core::OSError(os_error_text("create the WEA file", path));
-  out << header;
-  out.write(body.data(), static_cast<std::streamsize>(body.size()));
-  out.close();
-  if (!out) throw core::OSError(os_error_text("write the WEA file", path));
+  core::write_file(path, header + body, "the WEA file", core::LineEnds::platform);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -526,11 +522,8 @@ void Weather::dump_full_climate(const std::string& path, double north_angle_deg)
     line.azimuth = pi_range(sun.azimuth + north_angle);
   }
   std::vector<std::uint8_t> bytes = encode_full_climate(full_lines());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw core::OSError(os_error_text("create the weather record file", path));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw core::OSError(os_error_text("write the weather record file", path));
+  core::write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                   "the weather record file");
 }
 
 std::vector<FullLine> load_full_climate(const std::string& path) {

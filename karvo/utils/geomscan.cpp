@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/core/textscan.hpp"
 
@@ -207,7 +208,7 @@ bool write_sample(std::ostream& out, const char* path, const char* content) {
     out << "oops\n";
     return false;
   }
-  std::ofstream(path, std::ios::binary) << content;
+  core::write_file(path, content);
   return true;
 }
 

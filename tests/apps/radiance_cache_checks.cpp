@@ -4,18 +4,26 @@
 // folder is skipped, left as it is and not copied; a program that writes a value that is not a
 // finite number or a value a later step cannot take fails its surface and stores nothing, so the
 // next run with the real programs gives a fresh run's values; an entry that a later step refuses
-// is computed again in the same run; and a survey is keyed by the weather rows it copies.
+// is computed again in the same run; and a survey is keyed by the weather rows it copies. A check
+// record or an index file replaced by a folder, a pipe or a link to /dev/zero is damage like a cut
+// one; readers of a --cache-from folder whose own run cleans its cache meanwhile never fail.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "karvo/core/process.hpp"
 #include "karvo/core/sha256.hpp"
+#include "karvo/utils/caching.hpp"
 #include "support/examples.hpp"
 #include "support/launcher_project.hpp"
 #include "support/tempdir.hpp"
@@ -76,6 +84,24 @@ class CacheChecks : public ::testing::Test {
     const karvo::core::RunResult result =
         karvo::testing::run_project(file, top, installation.empty() ? radiance.string() : installation.string(), more);
     return {result.exit_codes.at(0), result.out, result.err.at(0)};
+  }
+
+  // `karvo run` stopped after a minute (exit code 124 then): a hang bound, not a speed check.
+  RunOutcome run_within_a_minute(const fs::path& file, const fs::path& top, const std::vector<std::string>& more = {}) {
+    karvo::core::RunOptions options;
+    options.inherit_env = true;
+    std::vector<std::string> args = {"--kill-after=5",  "60",    KARVO_CLI,   "run", file.string(), "--radiance",
+                                     radiance.string(), "--tmp", top.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    const karvo::core::RunResult result = karvo::core::run({"timeout", args}, options);
+    return {result.exit_codes.at(0), result.out, result.err.at(0)};
+  }
+
+  // The report of a first run of the project `file` in `top`.
+  std::string first_run(const fs::path& file, const fs::path& top) {
+    const RunOutcome first = run_within_a_minute(file, top);
+    EXPECT_EQ(first.code, 0) << first.out << first.err;
+    return read_file(top / "tmp" / "floor_report.txt");
   }
 
   // The cache entry under `top` that holds the bytes of `file`.
@@ -351,6 +377,118 @@ TEST_F(CacheChecks, ARefusedCachedInputIsComputedAgainInTheSameRun) {
     EXPECT_EQ(read_file(top / "tmp" / "floor_report.txt"), report) << c.refused;
     EXPECT_EQ(read_file(entry), read_file(top / "tmp" / c.refused)) << c.refused;
   }
+}
+
+// What can stand at a cache path in place of a regular file.
+const std::pair<const char*, std::function<void(const fs::path&)>> kOddFiles[] = {
+    {"folder", [](const fs::path& p) { write_file(p / "inside", "x"); }},
+    {"pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+    {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+};
+
+// A check record or an index file replaced by a folder, a pipe or a link to /dev/zero between two
+// runs: the next run warns of it, names it, and gives the fresh run's report.
+TEST_F(CacheChecks, OddRecordsAndIndexFilesAreDamage) {
+  const fs::path file = project("SE");
+  const fs::path top = dir / "top";
+  const std::string report = first_run(file, top);
+  const std::string global = (top / "cache" / "5" / "e" / karvo::utils::CACHE_FILE).string();
+  const struct {
+    const char* place;
+    std::function<std::string()> path;  // the file replaced, found after the run before
+    const char* warning;                // after its path
+  } places[] = {
+      {"check record", [&] { return entry_holding(top, top / "tmp" / "floor_sunexposure.zip") + ".check"; },
+       " has a check record that is no regular file"},
+      {"global index", [&] { return global; }, " is no regular file"},
+      {"run index",
+       [&] {  // the one the last run registered
+         const std::string name = karvo::utils::loads(read_file(global)).back();
+         return (top / "cache" / name.substr(0, 1) / name.substr(1, 1) / name).string();
+       },
+       " is no regular file"},
+  };
+  for (const auto& place : places)
+    for (const auto& [kind, make] : kOddFiles) {
+      const std::string what = std::string(place.place) + " replaced by a " + kind;
+      std::string path = place.path();
+      ASSERT_FALSE(path.empty()) << what;
+      const bool record = path.ends_with(".check");
+      fs::remove(path);
+      make(path);
+      const RunOutcome next = run_within_a_minute(file, top);
+      EXPECT_EQ(next.code, 0) << what << next.out << next.err;
+      if (record) path.resize(path.size() - std::string(".check").size());
+      const std::string warning =
+          std::string("Warning: cache ") + (record ? "entry " : "index ") + path + place.warning;
+      EXPECT_NE(next.err.find(warning), std::string::npos) << what << "\n" << next.err;
+      EXPECT_EQ(read_file(top / "tmp" / "floor_report.txt"), report) << what;
+    }
+}
+
+// The same at a check record of the --cache-from folder: the entry is skipped with a warning, the
+// folder left as it is, and the run gives the fresh values.
+TEST_F(CacheChecks, OddRecordsOfTheCacheFromFolderAreSkipped) {
+  const fs::path file = project("WRF");
+  const fs::path earlier = dir / "earlier";
+  const std::string report = first_run(file, earlier);
+  const std::string entry = entry_holding(earlier, earlier / "tmp" / "floor_watt_irr.dat");
+  ASSERT_FALSE(entry.empty());
+  for (const auto& [kind, make] : kOddFiles) {
+    fs::remove_all(entry + ".check");
+    make(entry + ".check");
+    const fs::path top = dir / (std::string("reader ") + kind);
+    const RunOutcome next = run_within_a_minute(file, top, {"--cache-from", earlier.string()});
+    EXPECT_EQ(next.code, 0) << kind << next.out << next.err;
+    EXPECT_NE(next.err.find("Warning: cache entry " + entry + " has a check record that is no regular file, it is skipped"),
+              std::string::npos)
+        << kind << "\n" << next.err;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(entry + ".check"))) << kind;
+    EXPECT_EQ(read_file(top / "tmp" / "floor_report.txt"), report) << kind;
+  }
+}
+
+// Readers of a --cache-from folder while that folder's cache is cleaned again and again, as its
+// own run cleans it (every entry goes, then they are back, and so on): each reader ends well with
+// the fresh values, whether an entry was copied, skipped or gone when it looked.
+TEST_F(CacheChecks, ReadersOfACacheFromFolderThatIsCleanedNeverFail) {
+  const fs::path file = project("WRF");
+  const fs::path root = dir / "root";
+  const std::string report = first_run(file, root);
+  const fs::path saved = dir / "saved cache";
+  fs::copy(root / "cache", saved, fs::copy_options::recursive);
+
+  constexpr int kReaders = 4, kRuns = 3;
+  std::vector<RunOutcome> readers(kReaders * kRuns);
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kReaders; ++r)
+    threads.emplace_back([&, r] {
+      for (int k = 0; k < kRuns; ++k)
+        readers[r * kRuns + k] =
+            run_within_a_minute(file, dir / ("reader " + std::to_string(r)), {"--cache-from", root.string()});
+    });
+  std::atomic<bool> done{false};
+  std::thread cleaner([&] {
+    karvo::utils::Ctx owner(Json{{"prefered_tmp", root.string()}, {"pref", {{"caching_nb", 0}}}});
+    while (!done) {
+      karvo::utils::clean_cache(owner);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (const auto& f : fs::recursive_directory_iterator(saved)) {
+        const fs::path target = root / "cache" / fs::relative(f.path(), saved);
+        std::error_code ec;
+        if (f.is_regular_file()) fs::create_hard_link(f.path(), target, ec);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  done = true;
+  cleaner.join();
+  for (std::size_t k = 0; k < readers.size(); ++k) {
+    EXPECT_EQ(readers[k].code, 0) << "reader run " << k << "\n" << readers[k].out << readers[k].err;
+  }
+  for (int r = 0; r < kReaders; ++r)
+    EXPECT_EQ(read_file(dir / ("reader " + std::to_string(r)) / "tmp" / "floor_report.txt"), report) << r;
 }
 
 }  // namespace

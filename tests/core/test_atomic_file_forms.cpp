@@ -25,26 +25,46 @@ std::size_t entries_in(const fs::path& folder) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
-// Unsynced, the replacement is still whole or nothing: another link of the old file keeps its
-// bytes, and a file given up leaves the target as it was.
+// Unsynced, or synced without the folder, the replacement is still whole or nothing: another
+// link of the old file keeps its bytes, and a file given up leaves the target as it was.
 TEST(AtomicFileForms, UnsyncedReplacementIsWholeOrNothing) {
+  for (const Durability durability : {Durability::unsynced, Durability::data_synced}) {
+    TempDir dir;
+    const fs::path target = dir / "survey.txt";
+    write_file(target, "old survey\n");
+    fs::create_hard_link(target, dir / "entry");
+    {
+      AtomicFile file(target, durability);
+      file.write("new survey\n");
+      file.commit();
+    }
+    EXPECT_EQ(read_file(target), "new survey\n");
+    EXPECT_EQ(read_file(dir / "entry"), "old survey\n");
+    {
+      AtomicFile file(target, durability);
+      file.write("never in place\n");
+    }
+    EXPECT_EQ(read_file(target), "new survey\n");
+    EXPECT_EQ(entries_in(dir.path()), 2u);  // the target and the other link, no temporary
+  }
+}
+
+// A whole text written in place: created, or emptied first; a failure names the file and its kind.
+TEST(AtomicFileForms, WriteFileWritesTheWholeText) {
   TempDir dir;
-  const fs::path target = dir / "survey.txt";
-  write_file(target, "old survey\n");
-  fs::create_hard_link(target, dir / "entry");
-  {
-    AtomicFile file(target, Durability::unsynced);
-    file.write("new survey\n");
-    file.commit();
+  const fs::path path = dir / "sky.cal";
+  write_file(path, "a longer earlier content\n");
+  karvo::core::write_file(path, std::string("x\0y\n", 4));
+  EXPECT_EQ(read_file(path), std::string("x\0y\n", 4));
+  karvo::core::write_file(path, "", "the sky file", LineEnds::platform);
+  EXPECT_EQ(read_file(path), "");
+  try {
+    karvo::core::write_file(dir / "no folder" / "f", "x", "the sky file");
+    ADD_FAILURE() << "no error";
+  } catch (const OSError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot create the sky file " + (dir / "no folder" / "f").string() + ": No such file or directory");
   }
-  EXPECT_EQ(read_file(target), "new survey\n");
-  EXPECT_EQ(read_file(dir / "entry"), "old survey\n");
-  {
-    AtomicFile file(target, Durability::unsynced);
-    file.write("never in place\n");
-  }
-  EXPECT_EQ(read_file(target), "new survey\n");
-  EXPECT_EQ(entries_in(dir.path()), 2u);  // the target and the other link, no temporary
 }
 
 // A header written at the start after the body, through the stream and plain writes alike;

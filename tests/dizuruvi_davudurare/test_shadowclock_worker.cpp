@@ -2,9 +2,11 @@
 // reading of recorded answers, the survey and its zip, the skip rules, the result cache, and
 // rtrace's failures, which fail the surface and are never cached.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -408,15 +410,28 @@ TEST_F(SunWorker, SecondRunTakesEverythingFromTheCache) {
   fs::remove(in_tmp("roof_sunexposure.txt"));
   fs::remove(in_tmp("roof_sunexposure.zip"));
   fs::remove(in_tmp("roof_shading.txt"));
+  // Every cache file by its identity and modification time.
+  const auto cache_files = [&] {
+    std::map<std::string, std::pair<ino_t, std::int64_t>> files;
+    for (const auto& f : fs::recursive_directory_iterator(dir / "top" / "cache")) {
+      struct stat st {};
+      if (f.is_regular_file() && ::stat(f.path().c_str(), &st) == 0)
+        files[f.path().string()] = {st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+    }
+    return files;
+  };
+  const auto stored = cache_files();
 
   const Report second = run();
   ASSERT_FALSE(second.error) << ::testing::PrintToString(second.infos);
   EXPECT_EQ(fake.calls("rtrace").size(), 1u);
   EXPECT_TRUE(second.cache);
   EXPECT_EQ(second.infos, (std::vector<std::string>{"Surface: roof", "Sun exposure found in cache"}));
-  // The ray file found, the shading file found and stored again, the survey found.
+  // The ray file found, the shading file found and recorded again, the survey found; nothing
+  // taken from the cache is stored back.
   EXPECT_EQ(second.cache_buf,
             (std::vector<std::string>{first.cache_buf[0], first.cache_buf[1], first.cache_buf[1], first.cache_buf[2]}));
+  EXPECT_EQ(cache_files(), stored);
   EXPECT_EQ(second.value, first.value);
   EXPECT_EQ(read_file(in_tmp("roof_sunexposure.txt")), survey);
   EXPECT_EQ(read_file(in_tmp("roof_sunexposure.zip")), zip);

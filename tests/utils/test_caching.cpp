@@ -511,6 +511,151 @@ TEST_F(CacheTest, UnreadableEntryIsAMiss) {
   EXPECT_TRUE(logged(ctx, "is no regular file"));
 }
 
+// What can stand at a cache path in place of a regular file: a folder (with a file in it), a
+// pipe without a writer and a link to an endless device. A look-up must neither block on it nor
+// read it; SIGALRM ends the test binary if one does.
+struct OddFile {
+  const char* kind;
+  std::function<void(const fs::path&)> make;
+};
+const OddFile kOddFiles[] = {
+    {"folder", [](const fs::path& p) { write_file(p / "inside", "x"); }},
+    {"pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+    {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+};
+
+bool something_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// An entry or a check record replaced by something odd is damaged: a warning, a miss, both
+// removed from the main cache, and the next store and look-up work again.
+TEST_F(CacheTest, OddEntriesAndRecordsAreDamaged) {
+  const std::pair<const char*, const char*> places[] = {
+      {"", "is no regular file"},
+      {".check", "has a check record that is no regular file"},
+  };
+  for (const OddFile& odd : kOddFiles)
+    for (const auto& [suffix, logged_text] : places) {
+      SCOPED_TRACE(std::string(odd.kind) + " at the entry" + suffix);
+      ku::Ctx ctx = make_ctx();
+      ku::CacheBuffer buffer;
+      const Json keys = Json::array({"odd", odd.kind, suffix});
+      ku::store_cache(ctx, keys, content("odd.txt", "stored").string(), &buffer);
+      const std::string entry = ku::cache_path(ctx, ku::shasum(keys));
+      fs::remove(entry + suffix);
+      odd.make(entry + suffix);
+      buffer.clear();
+      alarm(60);
+      EXPECT_FALSE(ku::find_cached(ctx, keys, &buffer));
+      alarm(0);
+      EXPECT_TRUE(buffer.empty());
+      EXPECT_TRUE(logged(ctx, "Warning: cache entry " + entry + " " + logged_text)) << ctx.at("log_text").dump();
+      EXPECT_FALSE(something_at(entry));
+      EXPECT_FALSE(something_at(entry + ".check"));
+
+      odd.make(entry + suffix);  // met by a store too, which puts the entry in its place
+      ku::store_cache(ctx, keys, content("odd.txt", "stored again").string(), &buffer);
+      const auto found = ku::find_cached(ctx, keys, &buffer);
+      ASSERT_TRUE(found);
+      EXPECT_EQ(read_file(*found), "stored again");
+    }
+}
+
+// In the alternate root the same is skipped with a warning and left as it is; nothing is copied.
+TEST_F(CacheTest, OddAlternateEntriesAndRecordsAreSkipped) {
+  const fs::path alter = dir_ / "alter";
+  ku::Ctx ctx = make_ctx({{"prefered_tmp_alter", alter.string()}});
+  ku::CacheBuffer buffer;
+  for (const OddFile& odd : kOddFiles)
+    for (const char* suffix : {"", ".check"}) {
+      SCOPED_TRACE(std::string(odd.kind) + " at the entry" + suffix);
+      const Json keys = Json::array({"odd in the alternate root", odd.kind, suffix});
+      const std::string alter_entry = store_under(alter, keys, "abcdef");
+      fs::remove(alter_entry + suffix);
+      odd.make(alter_entry + suffix);
+      alarm(60);
+      EXPECT_FALSE(ku::find_cached_extended(ctx, keys, &buffer));
+      alarm(0);
+      EXPECT_TRUE(logged(ctx, "Warning: cache entry " + alter_entry + " ")) << ctx.at("log_text").dump();
+      EXPECT_TRUE(logged(ctx, "it is skipped"));
+      EXPECT_TRUE(something_at(alter_entry));
+      EXPECT_TRUE(something_at(alter_entry + ".check"));
+      const std::string main_entry = ku::cache_path(ctx, ku::shasum(keys));
+      EXPECT_FALSE(something_at(main_entry));
+      EXPECT_FALSE(something_at(main_entry + ".check"));
+      EXPECT_TRUE(folder_names(fs::path(main_entry).parent_path()).empty());  // no temporary left
+    }
+  EXPECT_TRUE(buffer.empty());
+}
+
+// A run index or the global index replaced by something odd starts again empty with a warning;
+// cleaning then deletes nothing.
+TEST_F(CacheTest, OddIndexFilesStartAgain) {
+  for (const OddFile& odd : kOddFiles) {
+    SCOPED_TRACE(odd.kind);
+    ku::Ctx ctx = make_ctx();
+    ku::set_cache_index(ctx);
+    const std::string run_index = ctx.at("cache_idx");
+    const std::string global = ku::cache_path(ctx, ku::CACHE_FILE);
+    ku::store_calc(ctx, "/x/e0");
+    ku::store_cache(ctx, Json::array({"kept"}), content("kept.txt", "kept").string());
+    const std::string kept = ku::cache_path(ctx, ku::shasum(Json::array({"kept"})));
+
+    fs::remove(run_index);
+    odd.make(run_index);
+    alarm(60);
+    ku::store_calc(ctx, "/x/e1");
+    alarm(0);
+    EXPECT_EQ(index_at(run_index), Names{"e1"});
+    EXPECT_TRUE(logged(ctx, "Warning: cache index " + run_index + " is no regular file, it starts again empty"))
+        << ctx.at("log_text").dump();
+
+    fs::remove(global);
+    odd.make(global);
+    ctx["pref"] = {{"caching_nb", 5}};
+    alarm(60);
+    ku::clean_cache(ctx);
+    alarm(0);
+    EXPECT_TRUE(logged(ctx, "Warning: cache index " + global + " is no regular file"));
+    EXPECT_TRUE(logged(ctx, "cache not cleaned"));
+    EXPECT_EQ(index_at(global), Names{});
+    EXPECT_TRUE(fs::exists(kept));
+    fs::remove_all(top());
+  }
+}
+
+// A hit changes nothing in the cache: no entry, record or index is written again.
+TEST_F(CacheTest, NothingIsStoredBackAfterAHit) {
+  const fs::path alter = dir_ / "alter";
+  ku::Ctx ctx = make_ctx({{"prefered_tmp_alter", alter.string()}});
+  ku::set_cache_index(ctx);
+  const Json keys = Json::array({"hit"});
+  ku::store_cache(ctx, keys, content("hit.txt", "a result").string());
+  const Json alter_keys = Json::array({"hit in the alternate root"});
+  store_under(alter, alter_keys, "another result");
+  ku::CacheBuffer buffer;
+  ASSERT_TRUE(ku::find_cached_extended(ctx, alter_keys, &buffer));  // copied once
+  const auto snapshot = [&] {
+    std::map<std::string, std::pair<ino_t, std::int64_t>> files;
+    for (const auto& f : fs::recursive_directory_iterator(cache_dir())) {
+      struct stat st {};
+      if (::lstat(f.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        files[f.path().string()] = {st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+    }
+    return files;
+  };
+  const auto before = snapshot();
+  for (const Json& k : {keys, alter_keys}) {
+    const auto found = ku::find_cached(ctx, k, &buffer);
+    ASSERT_TRUE(found);
+    ku::retrieve_cached(*found, (dir_ / "working copy").string());
+    EXPECT_EQ(ku::find_cached_extended(ctx, k, &buffer), found);
+  }
+  EXPECT_EQ(snapshot(), before);
+}
+
 // An entry that does not match its check record is a miss: logged with its path, removed with
 // its record, and stored anew by the next store. A linked entry is its result file: a change of
 // that file in place is found too.
@@ -612,7 +757,7 @@ TEST_F(CacheTest, DamagedAlternateEntriesAreSkipped) {
   ku::store_cache(ctx, keys, content("main.txt", "main!").string(), &buffer);
   const std::string main_entry = ku::cache_path(ctx, ku::shasum(keys));
   write_file(main_entry, "cut");
-  EXPECT_EQ(ku::find_cached_extended(ctx, keys, &buffer), alter_entry);
+  EXPECT_EQ(ku::find_cached_extended(ctx, keys, &buffer), main_entry);
   EXPECT_EQ(read_file(main_entry), "sound");
   EXPECT_EQ(ku::find_cached(ctx, keys, &buffer), main_entry);
 
@@ -633,8 +778,9 @@ TEST_F(CacheTest, ExtendedLookUpInAlternateRoot) {
   const std::string name = ku::shasum(only_alter);
   const fs::path alter_entry = store_under(alter, only_alter, std::string("bytes\0of a result", 17));
 
-  EXPECT_EQ(ku::find_cached_extended(ctx, only_alter, &buffer), alter_entry.string());
+  // The caller gets the checked copy in the main cache, not the alternate path.
   const std::string main_entry = ku::cache_path(ctx, name);
+  EXPECT_EQ(ku::find_cached_extended(ctx, only_alter, &buffer), main_entry);
   EXPECT_EQ(read_file(main_entry), read_file(alter_entry));
   EXPECT_EQ(read_file(main_entry + ".check"), read_file(alter_entry.string() + ".check"));
   EXPECT_EQ(buffer, Names{name});
