@@ -111,18 +111,10 @@ const std::string& SurfaceWork::sensors_print() {
   if (!sensors_print_) {
     std::ifstream in(temp_sensors, std::ios::binary);
     if (!in) throw core::OSError(fmt::format("cannot open the sensor rows file {}", temp_sensors));
-    static constexpr char DIGITS[] = "0123456789abcdef";
     std::string hex;
     char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-      const auto got = static_cast<std::size_t>(in.gcount());
-      hex.reserve(hex.size() + 2 * got);
-      for (std::size_t i = 0; i < got; ++i) {
-        const auto byte = static_cast<unsigned char>(chunk[i]);
-        hex.push_back(DIGITS[byte >> 4]);
-        hex.push_back(DIGITS[byte & 15]);
-      }
-    }
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+      hex += core::hex_text(std::string_view(chunk, static_cast<std::size_t>(in.gcount())));
     if (in.bad()) throw core::OSError(fmt::format("cannot read the sensor rows file {}", temp_sensors));
     sensors_print_ = std::move(hex);
   }

@@ -81,13 +81,6 @@ std::vector<double> survey_percentages(const std::string& survey) { return surve
 
 namespace {
 
-void write_text(const std::string& path, const std::string& text, std::ios::openmode mode, const char* what) {
-  std::ofstream out(path, std::ios::binary | mode);
-  out << text;
-  out.close();
-  if (!out) throw core::OSError(fmt::format("cannot write the {} {}", what, path));
-}
-
 // What the stages of one sensor did, in pipeline order; a stage that did not run is 0 with no
 // error output.
 struct StageRuns {
@@ -186,8 +179,8 @@ void render_survey(Ctx& ctx, const std::string& sensor_file, const std::string& 
                          .opt_pc = opt_pc(view.norm_vect)});
   const auto side = static_cast<std::size_t>(std::max<std::int64_t>(core::to_int(resolution), 0));
   for (Eigen::Index row = 0; row < sensors.rows(); ++row) {
-    write_text(view_arg.path().string(), view_line(sensors(row, 0), sensors(row, 1), sensors(row, 2), rvu_opt),
-               std::ios::trunc, "view file");
+    core::write_file(view_arg.path(), view_line(sensors(row, 0), sensors(row, 1), sensors(row, 2), rvu_opt),
+                     "view file");
     core::RunOptions options;
     options.env = utils::process_environment(ctx);
     out.write(sensor_record(commands, options, side * side, static_cast<std::size_t>(row), surface_name, survey,

@@ -67,17 +67,6 @@ std::string file_bytes(const std::string& path, const std::string& what) {
   return bytes;
 }
 
-std::string hex_text(const std::string& bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text(2 * bytes.size(), '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    text[2 * i] = DIGITS[byte >> 4];
-    text[2 * i + 1] = DIGITS[byte & 0xf];
-  }
-  return text;
-}
-
 std::vector<std::string> option_words(const Json& options, const char* what) {
   if (!options.is_string()) {
     throw core::TypeError(fmt::format("the {} is a text of options, not {}", what, core::repr(options)));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "karvo/core/pyvalue.hpp"
+#include "karvo/core/sha256.hpp"
 #include "karvo/utils/ctx.hpp"
 #include "karvo/utils/fanout.hpp"
 
@@ -46,7 +47,7 @@ std::string entry_name(const std::string& cached);
 // The whole content of a file; OSError naming `what` and the path when it cannot be read.
 std::string file_bytes(const std::string& path, const std::string& what);
 // Lower-case hexadecimal, two digits per byte.
-std::string hex_text(const std::string& bytes);
+using core::hex_text;
 
 // The words of an option text split at runs of white space; TypeError naming `what` for a
 // value that is no text.

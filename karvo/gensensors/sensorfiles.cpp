@@ -110,8 +110,6 @@ Json plane_rings_json(const Rings& rings) {
   return out;
 }
 
-std::string os_reason() { return std::strerror(errno); }
-
 }  // namespace
 
 // Names
@@ -272,11 +270,7 @@ void append_number(std::string& out, double value, std::chars_format format, int
 }
 
 void write_text_file(const std::string& path, std::string_view text) {
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out) throw core::OSError("cannot create " + core::text_repr(path) + ": " + os_reason());
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) throw core::OSError("cannot write " + core::text_repr(path) + ": " + os_reason());
+  core::write_file(path, text, {}, core::LineEnds::platform);
 }
 
 void replace_text_file(const std::string& path, std::string_view text) {

@@ -129,13 +129,6 @@ std::string file_print(const fs::path& path) {
   return sha.hex();
 }
 
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw KarvoException("Can't write " + path.string() + ": " + std::strerror(errno));
-}
-
 // Shortest text of a number for a command line; no sign on a zero.
 std::string number_text(double value) {
   if (value == 0.0) value = 0.0;
@@ -287,17 +280,17 @@ void log_warnings(Ctx& ctx, const std::string& program, const std::string& messa
   if (count > kMaxWarningLines) ctx.info(fmt::format("Warning: {} wrote {} lines of warnings in all", program, count));
 }
 
-// NCOLS of the matrix header; -1 when the header has none.
+// NCOLS of the matrix header; -1 when the file has no header with its counts.
 long matrix_columns(const fs::path& matrix) {
-  std::ifstream in(matrix, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line) && !trimmed(line).empty())
-    if (line.rfind("NCOLS=", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
+  try {
+    return static_cast<long>(matrix_header(matrix.string(), "sky matrix").ncols);
+  } catch (const KarvoException&) {
+    return -1;
+  }
 }
 
 void write_scene_text(Ctx& ctx, const char* key, const char* file_name, const std::string& text) {
-  write_text(fs::path(ctx.tmp()) / file_name, text);
+  core::write_file(fs::path(ctx.tmp()) / file_name, text);
   ctx[key] = file_name;
 }
 
