@@ -3,7 +3,8 @@
 // code 2) with a message naming the entry. By topic: input_checks.cpp (sections, single entries,
 // dates, schedules, preferences), input_checks_surfaces.cpp (surface records, names and sensor
 // counts), input_checks_textures.cpp (texture settings), input_checks_weather.cpp (the weather
-// rows of the run's period, after project loading).
+// rows of the run's period, after project loading), input_checks_folders.cpp (the run folder's
+// names as the calculation's programs take them, after project loading).
 #pragma once
 
 #include <cstdint>
@@ -124,6 +125,11 @@ void check_sensor_estimates(const core::Json& records, const core::Json& pref);
 // DA an occupancy profile that occupies none of them. (The clear-sky codes always have moments:
 // their daily window runs over midnight when it ends before it starts.)
 void check_time_steps(utils::Ctx& ctx);
+
+// BadInput naming the run folder, the character and what takes the names, when a working file
+// of the run folder has no name (its path, or its path from the work folder) that the
+// calculation's Radiance programs take. Codes other than DA, WA, WRF, DF, ILL and SVF take any folder.
+void check_folder_names(const utils::Ctx& ctx);
 // Refuses with BadInput, before the run, texture settings of the project description that the
 // step would fail on: a `project.interval` without numbers `maxi` and `mini`, a preference
 // `px_meter` that is no positive number, `smoothing` that is no list of three numbers, an

@@ -20,7 +20,6 @@
 #include "karvo/launcher/calculations.hpp"
 #include "karvo/launcher/composition.hpp"
 #include "karvo/launcher/failure_text.hpp"
-#include "karvo/launcher/folder_names.hpp"
 #include "karvo/launcher/input_checks.hpp"
 #include "karvo/launcher/plain_words.hpp"
 #include "karvo/launcher/reports.hpp"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "karvo/launcher/folder_names.hpp"
+#include "karvo/launcher/input_checks.hpp"
 #include "karvo/launcher/launcher.hpp"
 #include "support/tempdir.hpp"
 

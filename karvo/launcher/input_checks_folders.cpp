@@ -1,11 +1,15 @@
-#include "karvo/launcher/folder_names.hpp"
-
+// The run folder's names checked before the run (see input_checks.hpp): the programs run in the work folder and take
+// each working file by its path, or by its path relative to the work folder (`utils::program_name`). rfluxmtx (DA, WA,
+// WRF) writes the names of the octree and the sky receiver into a shell command line, and rtrace's
+// `-af` (DF, ILL) and rpict's `-vf` (SVF) take only ASCII.
 #include <fmt/format.h>
 
 #include <filesystem>
 
+#include "karvo/launcher/input_checks.hpp"
 #include "karvo/launcher/launcher.hpp"
 #include "karvo/plugin/constants.hpp"
+#include "karvo/utils/ctx.hpp"
 #include "karvo/utils/option_file.hpp"
 
 namespace fs = std::filesystem;
