@@ -440,9 +440,11 @@ TEST_F(CacheChecks, OddRecordsOfTheCacheFromFolderAreSkipped) {
     const fs::path top = dir / (std::string("reader ") + kind);
     const RunOutcome next = run_within_a_minute(file, top, {"--cache-from", earlier.string()});
     EXPECT_EQ(next.code, 0) << kind << next.out << next.err;
-    EXPECT_NE(next.err.find("Warning: cache entry " + entry + " has a check record that is no regular file, it is skipped"),
-              std::string::npos)
-        << kind << "\n" << next.err;
+    EXPECT_NE(
+        next.err.find("Warning: cache entry " + entry + " has a check record that is no regular file, it is skipped"),
+        std::string::npos)
+        << kind << "\n"
+        << next.err;
     EXPECT_TRUE(fs::exists(fs::symlink_status(entry + ".check"))) << kind;
     EXPECT_EQ(read_file(top / "tmp" / "floor_report.txt"), report) << kind;
   }
