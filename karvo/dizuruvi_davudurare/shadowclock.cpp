@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -71,9 +72,9 @@ std::string_view platform_line_ends(std::string_view bytes) { return bytes; }
 
 // A file that this module writes whole, as a new file: an existing one, which may be another name
 // of a cache entry, is removed first and never truncated. The bytes go to a temporary name beside
-// it (core::temporary_beside, which the run guard sweeps after a stop) that takes the file's name
-// when it is closed, or when it is dropped on an error, so that a stopped run leaves no part under
-// the file's name. With `writeback` the bytes start for the disk as they are written, so that
+// it (core::temporary_beside, which the run guard sweeps after a stop) that core::ChildOutput puts
+// in place, unsynced, when it is closed or dropped on an error, so that a stopped run leaves no
+// part under the file's name. With `writeback` the bytes start for the disk as they are written, so that
 // syncing the file for the cache later finds little left to do. Messages name `shown`, the file's
 // place once it is complete. Given an AtomicFile, the bytes go to it instead, in text form, and
 // its owner puts it in place.
@@ -83,11 +84,10 @@ class NewFile {
       : what_(std::move(what)),
         shown_(shown.empty() ? path : std::move(shown)),
         writeback_(writeback),
-        path_(path),
-        temporary_(core::temporary_beside(path)) {
+        out_(std::in_place, path, core::temporary_beside(path), core::Durability::unsynced) {
     std::error_code ec;
     fs::remove(path, ec);
-    file_ = std::fopen(temporary_.c_str(), "w");  // text mode: the platform's line ends
+    file_ = std::fopen(out_->path().c_str(), "w");  // text mode: the platform's line ends
     if (!file_) throw core::OSError(fmt::format("cannot create the {} {}", what_, shown_));
   }
   // The bytes go to `into`, which its owner puts in place.
@@ -96,8 +96,10 @@ class NewFile {
   ~NewFile() {
     if (!file_) return;
     std::fclose(file_);
-    std::error_code ec;
-    fs::rename(temporary_, path_, ec);
+    try {
+      out_->commit();
+    } catch (const core::OSError&) {
+    }
   }
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
@@ -133,11 +135,15 @@ class NewFile {
     const bool closed = !open || std::fclose(file_) == 0;
     file_ = nullptr;
     if (!closed) fail();
-    std::error_code ec;
-    if (open) fs::rename(temporary_, path_, ec);
+    std::string placed;
+    if (open) try {
+        out_->commit();
+      } catch (const core::OSError& error) {
+        placed = error.what();
+      }
     if (error_ != 0)
       throw core::OSError(fmt::format("cannot write the {} {}: {}", what_, shown_, std::strerror(error_)));
-    if (ec) throw core::OSError(fmt::format("cannot put the {} {} in place: {}", what_, shown_, ec.message()));
+    if (!placed.empty()) throw core::OSError(fmt::format("cannot put the {} {} in place: {}", what_, shown_, placed));
   }
   std::uintmax_t written() const { return written_; }
 
@@ -149,7 +155,7 @@ class NewFile {
   std::string what_;
   std::string shown_;
   bool writeback_;
-  fs::path path_, temporary_;  // empty when the bytes go to an AtomicFile
+  std::optional<core::ChildOutput> out_;  // none when the bytes go to an AtomicFile
   std::FILE* file_ = nullptr;
   core::AtomicFile* into_ = nullptr;
   utils::ZipWriter* zip_ = nullptr;
