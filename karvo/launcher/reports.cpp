@@ -139,7 +139,9 @@ std::vector<FailedReport> write_reports(utils::Ctx& ctx, const Calculation& calc
 std::vector<FailedReport> remove_earlier_results(const utils::Ctx& ctx, const Json& surface_names) {
   std::map<std::string, std::string> report_files;  // file name -> surface
   for (const std::string& name : surfaces_without(ctx, surface_names, "report"))
-    for (const char* ending : {REPORT_ENDING, "_report.hdr", "_report.ssr"}) report_files[name + ending] = name;
+    for (const std::string& file :
+         {name + REPORT_ENDING, name + "_report.hdr", genimages::record_path(name + REPORT_ENDING)})
+      report_files[file] = name;
   const std::set<std::string> untextured = surfaces_without(ctx, surface_names, "texture");
 
   std::map<std::string, std::vector<std::string>> failures;
