@@ -33,6 +33,9 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 
+// The mark with which some editors begin a UTF-8 file.
+constexpr std::string_view UTF8_BOM = "\xef\xbb\xbf";
+
 // Irradiance of every clear-sky moment, W/m2.
 constexpr std::int64_t CLEAR_SKY_IRRADIANCE = 200;
 // Year in which schedule rows are taken.
@@ -160,6 +163,8 @@ const char* field_name(bool site, std::size_t i) {
     }
   }
   switch (i) {
+    case 0:
+      return "year";
     case 1:
       return "month";
     case 2:
@@ -213,6 +218,8 @@ class EpwFields {
     return static_cast<int>(n);
   }
 
+  std::size_t size() const { return words_.size(); }
+
   // "EPW file F line L field I (name): " and `what`.
   core::ValueError refusal(std::size_t i, const std::string& what) const {
     const char* name = field_name(line_number_ == 1, i);
@@ -221,6 +228,7 @@ class EpwFields {
   }
 
   std::size_t line_number() const { return line_number_; }
+  const std::string& path() const { return path_; }
 
  private:
   static std::optional<double> number(std::string_view word) {
@@ -236,6 +244,27 @@ class EpwFields {
   std::size_t line_number_;
   std::vector<std::string_view> words_;
 };
+
+// The fields of a data line up to the last that the reader takes, the diffuse radiation.
+constexpr std::size_t DATA_FIELDS = 16;
+
+// A year field: digits, blanks around them allowed.
+bool is_year(std::string_view word) { return is_digits(strip(word)); }
+
+// Refuses a line of the data that is no data line of the format: one that does not begin with
+// its year or stops before the fields that are read.
+void check_data_line(const EpwFields& fields) {
+  const std::string_view year = fields.text(0);
+  if (!is_year(year))
+    throw fields.refusal(0, core::text_repr(latin1_text(std::string(year))) +
+                                " is no year: after the header every line that is not blank is a data line, which "
+                                "begins with its year");
+  if (fields.size() < DATA_FIELDS)
+    throw core::ValueError(fmt::format("EPW file {} line {}: {} fields, a data line has at least {} (up to field {}, "
+                                       "the diffuse horizontal radiation)",
+                                       fields.path(), fields.line_number(), fields.size(), DATA_FIELDS,
+                                       DATA_FIELDS - 1));
+}
 
 // Year of the calendar in which the data lines' dates are placed: a leap year, since a file
 // of a leap year holds 29 February (typical years take each month from another year).
@@ -590,7 +619,9 @@ void read_epw(Weather& w, const std::string& path, const EpwFilter& filter, Peri
 
   std::string raw;
   reader.next(raw);
-  std::string_view first = strip(raw);
+  std::string_view first = raw;
+  if (first.starts_with(UTF8_BOM)) first.remove_prefix(UTF8_BOM.size());
+  first = strip(first);
   if (first.empty() || !first.starts_with("LOCATION")) throw KarvoException("Not EPW format " + path);
   EpwFields site(path, 1, first);
   w.location = latin1_text(std::string(strip(site.text(1))));
@@ -601,15 +632,22 @@ void read_epw(Weather& w, const std::string& path, const EpwFilter& filter, Peri
   int previous_month = 0;
   int previous_day = 0;
   double previous_hour = 0.0;
+  bool in_data = false;  // from the first data line on
   for (std::size_t line_number = 2; reader.next(raw); ++line_number) {
     std::string_view line = strip(raw);
-    if (line.empty()) break;  // a blank line ends the data
+    if (line.empty()) continue;  // blank lines, between data lines too
     EpwFields fields(path, line_number, line);
-    if (!is_digits(fields.text(0))) continue;  // header lines
+    // The header: the lines before the first data line, each led by its keyword.
+    if (!in_data && !fields.text(0).empty() && !is_year(fields.text(0))) continue;
+    in_data = true;
+    check_data_line(fields);
     int month = fields.small_whole(1);
     int day = fields.small_whole(2);
     double hour = fields.real(3);
     check_moment(fields, month, day, hour);
+    // The radiations of every data line are finite numbers; the kept rows' also lie within bounds.
+    fields.real(14);
+    fields.real(15);
     if (reading && month == 2 && day == 29) reading->leap_day = true;
     // Sub-hourly files repeat the time: the first line of each hour is kept.
     if (hour == previous_hour && day == previous_day && month == previous_month) continue;

@@ -90,11 +90,14 @@ class Weather {
 
   // --- EPW reading ---
 
-  // Site from the LOCATION line; one row per data line that does not repeat the time of the
-  // line before it and that `filter` accepts. Rows are appended. KarvoException for a
+  // Site from the LOCATION line (after a UTF-8 byte-order mark, when the file has one); one row
+  // per data line that does not repeat the time of the line before it and that `filter`
+  // accepts. The header is the lines before the first data line (one whose field 0 is a year);
+  // blank lines after the first line are skipped wherever they stand. Rows are appended. KarvoException for a
   // missing file or one that does not start with a LOCATION line. ValueError, naming the file,
-  // line and field, for a field that is no finite number, a data line whose month, day or hour
-  // (whole, 1 to 24) is no moment of the calendar (29 February counts as one), and, in the
+  // line and field, for a line after the header that is no data line (no year, fewer than 16
+  // fields), a month, day, hour or radiation that is no finite number, a month, day or hour
+  // (whole, 1 to 24) that is no moment of the calendar (29 February counts as one), and, in the
   // rows kept, a radiation below 0, above what reaches the ground or the mark EPW_MISSING
   // (the global radiation, which no calculation reads, may be missing or no number).
   void parse_epw(const std::string& path, const EpwFilter& filter = nullptr);

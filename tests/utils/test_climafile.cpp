@@ -470,21 +470,37 @@ TEST(EpwReading, SiteFromTheLocationLine) {
 }
 
 TEST(EpwReading, WhichLinesBecomeRows) {
-  EpwFile file(std::string(LOCATION) + "\r\n" + "DESIGN CONDITIONS,0\r\n" +
+  EpwFile file(std::string(LOCATION) + "\r\n" + "DESIGN CONDITIONS,0\r\n\r\n" +  // a blank line in the header
                "DATA PERIODS,1,1,Data,Sunday, 1/ 1,12/31\r" + data(1, 1, 1, "152.7", "-0.5") +  // truncated toward zero
-               data(1, 1, 1, "999", "999") +                        // repeats the time: dropped
-               data(1, 1, 2, "9", "9", 0) +                         // first line of the hour
-               data(1, 1, 2, "1", "1", 30) +                        // sub-hourly: first line of the hour kept
-               data(1, 1, 3, "7", "8", 0, "2017 ") +                // year with a blank: skipped
-               data(1, 1, 3, "5", "6") + data(1, 1, 2, "3", "4") +  // a time that comes back is a row again
-               "  \t \n" +                                          // a blank line ends the data
-               data(1, 1, 4, "1", "1"));
+               data(1, 1, 1, "999", "999") +                 // repeats the time: dropped
+               data(1, 1, 2, "9", "9", 0) +                  // first line of the hour
+               data(1, 1, 2, "1", "1", 30) +                 // sub-hourly: first line of the hour kept
+               data(1, 1, 3, "7", "8", 0, "2017 ") +         // a year with a blank is a year
+               "  \t \n" +                                   // a blank line between data lines is skipped
+               data(1, 1, 2, "3", "4") +                     // a time that comes back is a row again
+               data(1, 1, 4, "1", "1") + "\n\r\n \n");  // blank lines at the end
   Weather w;
   w.parse_epw(file.path);
   std::vector<std::tuple<int, int, double, std::int64_t, std::int64_t>> rows;
   for (const WLine& l : w.lines) rows.emplace_back(l.month, l.day, l.hour, l.direct, l.diffuse);
   EXPECT_EQ(rows, (std::vector<std::tuple<int, int, double, std::int64_t, std::int64_t>>{
-                      {1, 1, 1.0, 152, 0}, {1, 1, 2.0, 9, 9}, {1, 1, 3.0, 5, 6}, {1, 1, 2.0, 3, 4}}));
+                      {1, 1, 1.0, 152, 0}, {1, 1, 2.0, 9, 9}, {1, 1, 3.0, 7, 8}, {1, 1, 2.0, 3, 4}, {1, 1, 4.0, 1, 1}}));
+}
+
+// A file saved with a UTF-8 byte-order mark reads as the same file without it.
+TEST(EpwReading, AByteOrderMarkIsReadPast) {
+  std::string plain = read_file(mannheim());
+  EpwFile marked("\xef\xbb\xbf" + plain);
+  Weather with, without;
+  with.parse_epw(marked.path);
+  without.parse_epw(mannheim());
+  EXPECT_EQ(with.location, "Mannheim");
+  EXPECT_EQ(with.latitude, without.latitude);
+  EXPECT_EQ(with.longitude, without.longitude);
+  EXPECT_EQ(with.tz, without.tz);
+  ASSERT_EQ(with.lines.size(), 8760u);
+  EXPECT_EQ(with.wea_str().front(), without.wea_str().front());
+  EXPECT_EQ(with.wea_header() + with.lines.back().wea_str(), without.wea_header() + without.lines.back().wea_str());
 }
 
 TEST(EpwReading, RepeatTestSeesRejectedLinesAndRowsAreAppended) {
@@ -537,10 +553,11 @@ TEST(EpwReading, Faults) {
       {"blank first line", "\nLOCATION,a,b,c,d,e,1,2,3\n", plain, "KarvoException", "Not EPW format {path}"},
       {"empty file", "", plain, "KarvoException", "Not EPW format {path}"},
       {"lower-case keyword", "location,a,b,c,d,e,1,2,3\n", plain, "KarvoException", "Not EPW format {path}"},
-      {"byte-order mark", "\xef\xbb\xbfLOCATION,a,b,c,d,e,1,2,3\n", plain, "KarvoException", "Not EPW format {path}"},
       {"short LOCATION line", "LOCATION,Somewhere,b,c,d,e,1.5,2.5\n", plain, "IndexError", ""},
       {"LOCATION latitude no number", "LOCATION,Somewhere,b,c,d,e,north,2,3\n", plain, "ValueError", ""},
-      {"data line with 8 fields", short_data.c_str(), plain, "IndexError", ""},
+      {"data line with 8 fields", short_data.c_str(), plain, "ValueError",
+       "EPW file {path} line 3: 8 fields, a data line has at least 16 (up to field 15, the diffuse horizontal "
+       "radiation)"},
       {"data line with a word for the direct radiation", bad_data.c_str(), plain, "ValueError", ""},
       // Bounds are checked before the file is opened: no file needed.
       {"date list of four elements", nullptr, no_occ(Json::array({2017, 6, 1, 0}), date(2017, 6, 30)), "IndexError",
@@ -567,7 +584,8 @@ TEST(EpwReading, Faults) {
     }
     EXPECT_EQ(kind, c.kind) << c.name << ": " << message;
     if (!c.message.empty()) {
-      std::string expected = c.message.substr(0, c.message.find("{path}")) + path;
+      std::string expected = c.message;
+      expected.replace(expected.find("{path}"), 6, path);
       EXPECT_EQ(message, expected) << c.name;
     }
     EXPECT_GE(w.lines.size(), 1u) << c.name;  // rows read before a fault stay
@@ -637,6 +655,13 @@ TEST(EpwReading, FieldsRefusedWithTheirLine) {
       {"global missing, which no calculation reads", june(12, {{13, "9999"}}), ""},
       {"global empty", june(12, {{13, ""}}), ""},
       {"direct missing outside the period", june(12, {{14, "9999"}}), "", read_june_19},
+      {"direct nan outside the period", june(12, {{14, "nan"}}), "14 (direct normal radiation): 'nan' is no number",
+       read_june_19},
+      {"a row of words", "hello world\n",
+       "0 (year): 'hello world' is no year: after the header every line that is not blank is a data line, which "
+       "begins with its year"},
+      {"a row of words outside the period", "hello world\n", "0 (year): 'hello world' is no year", read_june_19},
+      {"an empty year", june(12, {{0, ""}}), "0 (year): '' is no year"},
   };
   for (const Case& c : cases) {
     EpwFile file(june_day(12, c.line));
