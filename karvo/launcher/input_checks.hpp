@@ -122,8 +122,10 @@ void check_sensor_estimates(const core::Json& records, const core::Json& pref);
 // After project loading, the time steps of the run's period. For the codes that read the weather
 // file, its rows: BadInput for a file that is empty or whose rows cannot be read (file and line
 // named), for a period, daily window or schedule that selects none of its time steps, and for
-// DA an occupancy profile that occupies none of them. (The clear-sky codes always have moments:
-// their daily window runs over midnight when it ends before it starts.)
+// DA an occupancy profile that occupies none of them. The readers' warnings on the period's
+// hours are logged, and a warning when project.tz is not the time zone of the file's LOCATION
+// line. (The clear-sky codes always have moments: their daily window runs over midnight when it
+// ends before it starts.)
 void check_time_steps(utils::Ctx& ctx);
 
 // BadInput naming the run folder, the character and what takes the names, when a working file

@@ -1,4 +1,8 @@
 // The weather rows of the run's period checked before the run (see input_checks.hpp).
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 
 #include "karvo/core/jsonwrite.hpp"
@@ -51,6 +55,27 @@ void check_occupied_rows(const utils::Ctx& ctx, const utils::Weather& weather, c
                  path + "' over " + period_text(ctx) + " so every sensor would read 0 %.");
 }
 
+// "UTC+1:00", "UTC-3:30" of an offset in minutes (a file may name any number).
+std::string utc_text(double minutes) {
+  if (!(std::fabs(minutes) <= 24 * 60)) return "no time zone";
+  const auto magnitude = static_cast<std::int64_t>(std::round(std::fabs(minutes)));
+  return fmt::format("UTC{}{}:{:02d}", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+}
+
+// The run places the sun by the project's time zone, while the weather file's hours are in the
+// standard time of its own: a warning when the two differ.
+void check_time_zone(utils::Ctx& ctx, const utils::Weather& weather, const std::string& path) {
+  const double project_minutes = core::to_float(ctx.project().value("tz", Json(0)));
+  const double file_minutes = core::to_float(weather.tz) * 60.0;
+  if (std::fabs(project_minutes - file_minutes) < 0.5) return;
+  ctx.info(fmt::format(
+      "Warning: project.tz, {:g} minutes ({}), is not the time zone of the weather file '{}', {:g} hours ({}) on its "
+      "LOCATION line: the file's hours are in its own standard time, so the sun stands {:g} h off its weather rows; "
+      "set project.tz to {:g}, the file's.",
+      project_minutes, utc_text(project_minutes), path, core::to_float(weather.tz), utc_text(file_minutes),
+      std::fabs(file_minutes - project_minutes) / 60.0, std::round(file_minutes)));
+}
+
 }  // namespace
 
 void check_time_steps(utils::Ctx& ctx) {
@@ -85,6 +110,7 @@ void check_time_steps(utils::Ctx& ctx) {
   }
   if (!weather.lines.empty()) {
     for (const std::string& warning : weather.reading_warnings) ctx.info("Warning: " + warning + ".");
+    check_time_zone(ctx, weather, path);
     if (code == DA) check_occupied_rows(ctx, weather, path);
     return;
   }

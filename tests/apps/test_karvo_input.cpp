@@ -52,10 +52,10 @@ std::string weather_with(const std::function<void(std::vector<std::string>&)>& c
 constexpr std::size_t JUNE_18 = 8 + 168 * 24;
 std::size_t june_18(int hour) { return JUNE_18 + static_cast<std::size_t>(hour); }
 
-// The fixture weather file with field `field` of the line of 18 June, 12 h, set to `text`.
-std::string weather_field(std::size_t field, const std::string& text) {
+// The fixture weather file with field `field` of line `number` (18 June, 12 h) set to `text`.
+std::string weather_field(std::size_t field, const std::string& text, std::size_t number = june_18(12)) {
   return weather_with([=](std::vector<std::string>& lines) {
-    std::string& line = lines.at(june_18(12) - 1);
+    std::string& line = lines.at(number - 1);
     std::vector<std::string> fields;
     std::stringstream row(line);
     for (std::string f; std::getline(row, f, ',');) fields.push_back(f);
@@ -273,8 +273,10 @@ TEST_F(KarvoInput, RefusedBeforeTheRunWithTheEntryNamed) {
   EXPECT_TRUE(fake.journal().empty());
 }
 
-// Weather rows of the run's period (18 June) that no result can be right with: refused before any
-// work with the line and field named (exit code 2), or run with a warning that counts the hours.
+// Weather files changed by a line (most of them in the run's period, 18 June): a line that no
+// result can be right with is refused before any work with the line and field named (exit code
+// 2); hours lacking, doubled or disordered, and a time zone other than the project's, run with a
+// warning; a blank line between data lines runs as the plain file does.
 TEST_F(KarvoInput, WeatherRowsRefusedWithTheirLineOrRunWithAWarning) {
   fake.on("oconv").any_call().stdout_text("fake octree\n");
   fake.on("rtrace").any_call().line_per_input("1\t1\t1\t");
@@ -298,6 +300,29 @@ TEST_F(KarvoInput, WeatherRowsRefusedWithTheirLineOrRunWithAWarning) {
       {"diffuse missing", weather_field(15, "9999"), line + "15 (diffuse horizontal radiation): 9999 is the EPW mark"},
       {"direct nan", weather_field(14, "nan"), line + "14 (direct normal radiation): 'nan' is no number."},
       {"diffuse inf", weather_field(15, "inf"), line + "15 (diffuse horizontal radiation): 'inf' is no number."},
+      {"direct nan outside the period", weather_field(14, "nan", june_18(12) + 24),
+       "weather.epw line " + std::to_string(june_18(12) + 24) + " field 14 (direct normal radiation): 'nan' is no "
+       "number."},
+      {"a row of words", weather_with([](std::vector<std::string>& l) { l[june_18(12) - 1] = "hello world"; }),
+       line + "0 (year): 'hello world' is no year: after the header every line that is not blank is a data line"},
+      {"an empty year", weather_field(0, ""), line + "0 (year): '' is no year"},
+      {"too few fields",
+       weather_with([](std::vector<std::string>& l) {
+         std::string& row = l[june_18(12) - 1];
+         std::size_t end = 0;
+         for (int field = 0; field < 8; ++field) end = row.find(',', end) + 1;
+         row.resize(end - 1);
+       }),
+       "weather.epw line " + std::to_string(june_18(12)) + ": 8 fields, a data line has at least 16"},
+      {"a blank line inside the data",
+       weather_with([](std::vector<std::string>& l) { l.insert(l.begin() + static_cast<long>(june_18(12) - 1), ""); }),
+       "", 0},
+      {"a time zone other than the project's",
+       weather_with([](std::vector<std::string>& l) { l[0].replace(l[0].find(",1.0,"), 5, ",-6.0,"); }),
+       "Warning: project.tz, 60 minutes (UTC+1:00), is not the time zone of the weather file '{file}', -6 hours "
+       "(UTC-6:00) on its LOCATION line: the file's hours are in its own standard time, so the sun stands 7 h off its "
+       "weather rows; set project.tz to -360, the file's.",
+       0},
       {"a missing hour",
        weather_with([](std::vector<std::string>& l) { l.erase(l.begin() + static_cast<long>(june_18(12) - 1)); }),
        "lacks 1 hour of the run's period, the first month 6 day 18 hour 12 (after line " + std::to_string(june_18(11)) +
@@ -321,7 +346,13 @@ TEST_F(KarvoInput, WeatherRowsRefusedWithTheirLineOrRunWithAWarning) {
     const Outcome outcome = run(project(
         folder, [](Json&) {}, c.weather));
     EXPECT_EQ(outcome.code, c.code) << c.name << "\n" << outcome.err;
-    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << c.name << "\n" << outcome.err;
+    std::string err = c.err;
+    if (const std::size_t at = err.find("{file}"); at != std::string::npos)
+      err.replace(at, 6, (dir / folder / "weather.epw").string());
+    EXPECT_NE(outcome.err.find(err), std::string::npos) << c.name << "\n" << outcome.err;
+    if (err.empty()) {
+      EXPECT_EQ(outcome.err.find("weather.epw"), std::string::npos) << c.name << "\n" << outcome.err;
+    }
     if (c.code == 2) {
       EXPECT_EQ(outcome.err.find("Warning"), std::string::npos) << c.name << "\n" << outcome.err;
     }
