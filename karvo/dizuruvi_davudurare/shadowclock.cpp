@@ -71,13 +71,14 @@ std::string_view platform_line_ends(std::string_view bytes) { return bytes; }
 #endif
 
 // A file that this module writes whole, as a new file: an existing one, which may be another name
-// of a cache entry, is removed first and never truncated. The bytes go to a temporary name beside
-// it (core::temporary_beside, which the run guard sweeps after a stop) that core::ChildOutput puts
-// in place, unsynced, when it is closed or dropped on an error, so that a stopped run leaves no
-// part under the file's name. With `writeback` the bytes start for the disk as they are written, so that
-// syncing the file for the cache later finds little left to do. Messages name `shown`, the file's
-// place once it is complete. Given an AtomicFile, the bytes go to it instead, in text form, and
-// its owner puts it in place.
+// of a cache entry, is replaced, never truncated. The bytes go to a temporary name beside it
+// (core::temporary_beside, which the run guard sweeps after a stop) that core::ChildOutput puts in
+// place, unsynced, by `close()` once every byte is written; dropped without it (an error, a stop),
+// or with a write that failed, the temporary is removed and an earlier file stays as it was. With
+// `writeback` the bytes start for the disk as they are written, so that syncing the file for the
+// cache later finds little left to do. Messages name `shown`, the file's place once it is
+// complete. Given an AtomicFile, the bytes go to it instead, in text form, and its owner puts it
+// in place.
 class NewFile {
  public:
   NewFile(const std::string& path, std::string what, bool writeback = false, std::string shown = "")
@@ -85,8 +86,6 @@ class NewFile {
         shown_(shown.empty() ? path : std::move(shown)),
         writeback_(writeback),
         out_(std::in_place, path, core::temporary_beside(path), core::Durability::unsynced) {
-    std::error_code ec;
-    fs::remove(path, ec);
     file_ = std::fopen(out_->path().c_str(), "w");  // text mode: the platform's line ends
     if (!file_) throw core::OSError(fmt::format("cannot create the {} {}", what_, shown_));
   }
@@ -94,12 +93,7 @@ class NewFile {
   NewFile(core::AtomicFile& into, std::string what)
       : what_(std::move(what)), shown_(into.target().string()), writeback_(false), into_(&into) {}
   ~NewFile() {
-    if (!file_) return;
-    std::fclose(file_);
-    try {
-      out_->commit();
-    } catch (const core::OSError&) {
-    }
+    if (file_) std::fclose(file_);
   }
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
@@ -129,21 +123,19 @@ class NewFile {
     }
 #endif
   }
-  // OSError when any byte could not be written.
+  // Puts the file in place; OSError, the file left out, when any byte could not be written.
   void close() {
     const bool open = file_ != nullptr;
     const bool closed = !open || std::fclose(file_) == 0;
     file_ = nullptr;
     if (!closed) fail();
-    std::string placed;
+    if (error_ != 0)
+      throw core::OSError(fmt::format("cannot write the {} {}: {}", what_, shown_, std::strerror(error_)));
     if (open) try {
         out_->commit();
       } catch (const core::OSError& error) {
-        placed = error.what();
+        throw core::OSError(fmt::format("cannot put the {} {} in place: {}", what_, shown_, error.what()));
       }
-    if (error_ != 0)
-      throw core::OSError(fmt::format("cannot write the {} {}: {}", what_, shown_, std::strerror(error_)));
-    if (!placed.empty()) throw core::OSError(fmt::format("cannot put the {} {} in place: {}", what_, shown_, placed));
   }
   std::uintmax_t written() const { return written_; }
 
@@ -394,22 +386,14 @@ void write_survey_lines(NewFile& out, const std::string& header, const WeatherDa
   out.write(header);
   const auto next_mark = [&reader]() { return reader.next_mark(); };
   std::string lines;
-  std::size_t complete = 0;  // bytes of whole lines in `lines`
-  try {
-    for (const utils::FullLine& m : weather_data) {
-      append_line(lines, m.month, m.day, m.hour, static_cast<double>(m.direct), static_cast<double>(m.diffuse),
-                  moment_incidence(m.altitude, m.azimuth, static_cast<double>(m.direct), minimal_irradiance, surface),
-                  surface.number_of_sensors, next_mark);
-      complete = lines.size();
-      if (complete >= READ_CHUNK) {
-        out.write(lines);
-        lines.clear();
-        complete = 0;
-      }
+  for (const utils::FullLine& m : weather_data) {
+    append_line(lines, m.month, m.day, m.hour, static_cast<double>(m.direct), static_cast<double>(m.diffuse),
+                moment_incidence(m.altitude, m.azimuth, static_cast<double>(m.direct), minimal_irradiance, surface),
+                surface.number_of_sensors, next_mark);
+    if (lines.size() >= READ_CHUNK) {
+      out.write(lines);
+      lines.clear();
     }
-  } catch (...) {
-    out.write(std::string_view(lines).substr(0, complete));  // the moments before the failing one
-    throw;
   }
   out.write(lines);
   out.close();
@@ -726,7 +710,8 @@ Traced run_rtrace(Ctx& ctx, FreshShading& fresh, RayStream* rays, const std::str
     if (survey) survey->take(answers);
   }};
   core::RunResult completed = core::run(command, options);
-  shading.close();
+  // The answers of an rtrace that failed are dropped: an earlier shading file stays as it was.
+  if (completed.exit_codes.at(0) == 0) shading.close();
   return {completed.exit_codes.at(0), std::move(completed.err.at(0)), lines.lines(), shading.written()};
 }
 

@@ -9,7 +9,7 @@
 // rtrace runs beside the engine's own work: the rays go to it as they are written to the ray
 // file, and its answers are written to the shading file and turned into the survey as they
 // come. The three files are stored in the cache as they are, by a link, and every writer here
-// replaces a file whole instead of changing it in place.
+// replaces a file whole, once it is complete, instead of changing it in place.
 #pragma once
 
 #include <Eigen/Dense>
@@ -153,8 +153,8 @@ void append_survey_line(std::string& out, int month, int day, double hour, doubl
                         const std::optional<Incidence>& incidence, std::size_t number_of_sensors,
                         const std::function<std::string_view()>& next_mark);
 // Writes the survey as a new file: the sensor file's header, then one line per moment, its marks
-// taken from `reader`. OSError when it cannot be written; the reader's errors pass unchanged, the
-// lines of the moments before the failing one written.
+// taken from `reader`. OSError when it cannot be written; the reader's errors pass unchanged. The
+// survey takes its name only once written whole: after a failure an earlier survey stays as it was.
 void write_survey(const std::string& path, const std::string& header, const WeatherData& weather_data,
                   const SurfaceValues& surface, double minimal_irradiance, ShadingReader& reader);
 

@@ -1,14 +1,22 @@
-// Lines of the sun-exposure survey file.
+// Lines of the sun-exposure survey file, and the file put in place only when written whole.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "karvo/core/errors.hpp"
 #include "karvo/dizuruvi_davudurare/shadowclock.hpp"
+#include "support/tempdir.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace karvo::dizuruvi_davudurare;
+using karvo::testing::read_file;
+using karvo::testing::TempDir;
+using karvo::testing::write_file;
 
 Incidence angles(double angle, double vert, double horz) {
   Incidence inc;
@@ -53,6 +61,42 @@ TEST(SurveyLine, Formats) {
     EXPECT_EQ(line, c.line) << c.name;
     EXPECT_EQ(taken, c.marks.size()) << c.name << ": marks taken";
   }
+}
+
+// A roof of two sensors under a sunlit noon: a shading file of one answer runs out in the middle
+// of the moment, and the earlier survey stays as it was, with nothing beside it; a shading file of
+// two answers gives the survey, which takes the name of the earlier one without changing the cache
+// entry that the name was another name of.
+TEST(SurveyFile, TakesItsNameOnlyWhenWrittenWhole) {
+  TempDir dir;
+  const fs::path survey = dir / "roof_sunexposure.txt";
+  const fs::path shading = dir / "roof_shading.txt";
+  write_file(dir / "entry", "an earlier survey\n");
+  fs::create_hard_link(dir / "entry", survey);
+  SurfaceValues roof;
+  roof.sensors = SensorMatrix{{0, 0, 0, 0, 0, 1}, {1, 0, 0, 0, 0, 1}};
+  roof.number_of_sensors = 2;
+  roof.norm_vect = {0, 0, 1};
+  roof.norm_alti = 1.5707963267948966;
+  const WeatherData noon = {{6, 21, 12.5, 1.0, 0.0, 800, 100}};
+  const auto write = [&] {
+    ShadingReader reader(shading.string(), [](const std::string&) {});
+    write_survey(survey.string(), "# roof\n", noon, roof, 120.0, reader);
+  };
+
+  write_file(shading, "1 1 1\n");
+  EXPECT_THROW(write(), karvo::core::IndexError);
+  EXPECT_EQ(read_file(survey), "an earlier survey\n");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"entry", "roof_shading.txt", "roof_sunexposure.txt"}));
+
+  write_file(shading, "1 1 1\n0 0 0\n");
+  write();
+  const std::string written = read_file(survey);
+  EXPECT_TRUE(written.starts_with("# roof\n6 21 12.500 800 100 ")) << written;
+  EXPECT_TRUE(written.ends_with(" 1 0 \n")) << written;
+  EXPECT_EQ(read_file(dir / "entry"), "an earlier survey\n");
 }
 
 }  // namespace

@@ -311,7 +311,8 @@ TEST_F(SunWorker, SkipsAndEarlyFailures) {
 }
 
 // rtrace's failures: the surface fails with its error output in the log, and neither the
-// shading file nor a survey is cached; the next run traces again.
+// shading file nor a survey is cached; the answers of an rtrace that exits with an error or is
+// ended leave an earlier shading file as it was; the next run traces again.
 TEST_F(SunWorker, FailingRtraceFailsTheSurfaceAndIsNeverCached) {
   struct Case {
     const char* name;
@@ -345,9 +346,13 @@ TEST_F(SunWorker, FailingRtraceFailsTheSurfaceAndIsNeverCached) {
     c.answer(fake.on("rtrace").call(static_cast<int>(2 * i)));
     fake.on("rtrace").call(static_cast<int>(2 * i + 1)).line_per_input("1");
     fs::remove_all(dir / "top" / "cache");
+    write_file(in_tmp("roof_shading.txt"), "an earlier shading file\n");
 
     const Report failed = run();
     EXPECT_TRUE(failed.error) << c.name;
+    if (!std::string(c.reason).starts_with("it exited with code 0")) {
+      EXPECT_EQ(read_file(in_tmp("roof_shading.txt")), "an earlier shading file\n") << c.name;
+    }
     const std::vector<std::string>& log = failed.infos;
     ASSERT_GE(log.size(), 3u) << c.name;
     EXPECT_EQ(log[0], "Surface: roof");
