@@ -260,10 +260,10 @@ void check_data_line(const EpwFields& fields) {
                                 " is no year: after the header every line that is not blank is a data line, which "
                                 "begins with its year");
   if (fields.size() < DATA_FIELDS)
-    throw core::ValueError(fmt::format("EPW file {} line {}: {} fields, a data line has at least {} (up to field {}, "
-                                       "the diffuse horizontal radiation)",
-                                       fields.path(), fields.line_number(), fields.size(), DATA_FIELDS,
-                                       DATA_FIELDS - 1));
+    throw core::ValueError(
+        fmt::format("EPW file {} line {}: {} fields, a data line has at least {} (up to field {}, "
+                    "the diffuse horizontal radiation)",
+                    fields.path(), fields.line_number(), fields.size(), DATA_FIELDS, DATA_FIELDS - 1));
 }
 
 // Year of the calendar in which the data lines' dates are placed: a leap year, since a file

@@ -301,13 +301,12 @@ TEST_F(KarvoInput, WeatherRowsRefusedWithTheirLineOrRunWithAWarning) {
       {"direct nan", weather_field(14, "nan"), line + "14 (direct normal radiation): 'nan' is no number."},
       {"diffuse inf", weather_field(15, "inf"), line + "15 (diffuse horizontal radiation): 'inf' is no number."},
       {"direct nan outside the period", weather_field(14, "nan", june_18(12) + 24),
-       "weather.epw line " + std::to_string(june_18(12) + 24) + " field 14 (direct normal radiation): 'nan' is no "
-       "number."},
+       "weather.epw line " + std::to_string(june_18(12) + 24) +
+           " field 14 (direct normal radiation): 'nan' is no number."},
       {"a row of words", weather_with([](std::vector<std::string>& l) { l[june_18(12) - 1] = "hello world"; }),
        line + "0 (year): 'hello world' is no year: after the header every line that is not blank is a data line"},
       {"an empty year", weather_field(0, ""), line + "0 (year): '' is no year"},
-      {"too few fields",
-       weather_with([](std::vector<std::string>& l) {
+      {"too few fields", weather_with([](std::vector<std::string>& l) {
          std::string& row = l[june_18(12) - 1];
          std::size_t end = 0;
          for (int field = 0; field < 8; ++field) end = row.find(',', end) + 1;

@@ -300,7 +300,6 @@ struct FilterCase {
   Moment first, last;
 };
 
-
 auto no_occ(Json start, Json end) {
   return [=](Weather& w, const std::string& path) { w.parse_epw_filtering_no_occ(path, start, end); };
 }
@@ -472,19 +471,20 @@ TEST(EpwReading, SiteFromTheLocationLine) {
 TEST(EpwReading, WhichLinesBecomeRows) {
   EpwFile file(std::string(LOCATION) + "\r\n" + "DESIGN CONDITIONS,0\r\n\r\n" +  // a blank line in the header
                "DATA PERIODS,1,1,Data,Sunday, 1/ 1,12/31\r" + data(1, 1, 1, "152.7", "-0.5") +  // truncated toward zero
-               data(1, 1, 1, "999", "999") +                 // repeats the time: dropped
-               data(1, 1, 2, "9", "9", 0) +                  // first line of the hour
-               data(1, 1, 2, "1", "1", 30) +                 // sub-hourly: first line of the hour kept
-               data(1, 1, 3, "7", "8", 0, "2017 ") +         // a year with a blank is a year
-               "  \t \n" +                                   // a blank line between data lines is skipped
-               data(1, 1, 2, "3", "4") +                     // a time that comes back is a row again
+               data(1, 1, 1, "999", "999") +            // repeats the time: dropped
+               data(1, 1, 2, "9", "9", 0) +             // first line of the hour
+               data(1, 1, 2, "1", "1", 30) +            // sub-hourly: first line of the hour kept
+               data(1, 1, 3, "7", "8", 0, "2017 ") +    // a year with a blank is a year
+               "  \t \n" +                              // a blank line between data lines is skipped
+               data(1, 1, 2, "3", "4") +                // a time that comes back is a row again
                data(1, 1, 4, "1", "1") + "\n\r\n \n");  // blank lines at the end
   Weather w;
   w.parse_epw(file.path);
   std::vector<std::tuple<int, int, double, std::int64_t, std::int64_t>> rows;
   for (const WLine& l : w.lines) rows.emplace_back(l.month, l.day, l.hour, l.direct, l.diffuse);
-  EXPECT_EQ(rows, (std::vector<std::tuple<int, int, double, std::int64_t, std::int64_t>>{
-                      {1, 1, 1.0, 152, 0}, {1, 1, 2.0, 9, 9}, {1, 1, 3.0, 7, 8}, {1, 1, 2.0, 3, 4}, {1, 1, 4.0, 1, 1}}));
+  EXPECT_EQ(rows,
+            (std::vector<std::tuple<int, int, double, std::int64_t, std::int64_t>>{
+                {1, 1, 1.0, 152, 0}, {1, 1, 2.0, 9, 9}, {1, 1, 3.0, 7, 8}, {1, 1, 2.0, 3, 4}, {1, 1, 4.0, 1, 1}}));
 }
 
 // A file saved with a UTF-8 byte-order mark reads as the same file without it.
