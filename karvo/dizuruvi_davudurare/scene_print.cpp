@@ -316,7 +316,8 @@ std::string scene_print(utils::Ctx& ctx, const fs::path& octree) {
     core::RunOptions options;
     options.env = environment;
     options.output = core::OutputFile{frozen.octree};
-    const std::string what = "Can't read the scene files of the octree " + unfrozen.string() + ", which is not frozen: ";
+    const std::string what = "Can't read the scene files of the octree " + fs::absolute(unfrozen).lexically_normal().string() +
+                             ", which is not frozen: ";
     core::RunResult result;
     try {
       result = core::run(oconv, options);

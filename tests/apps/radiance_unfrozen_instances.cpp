@@ -119,4 +119,20 @@ TEST_F(UnfrozenInstance, AChangeToWhatItsSceneFilesDrawIsComputedAnew) {
   }
 }
 
+// rtrace stops at a scene file that it cannot read; the run fails before it, naming the octree.
+TEST_F(UnfrozenInstance, ASceneFileThatCannotBeReadFailsTheRun) {
+  const fs::path folder = dir_ / "project";
+  const fs::path file = project(folder, {{"part.rad", kShadedGlass + roof("pane", 0)}, {"shade.cal", "tr = 1;\n"}});
+  fs::remove(folder / "part.rad");
+  const karvo::core::RunResult failed = karvo::testing::run_project(file, dir_ / "top", radiance_);
+  EXPECT_EQ(failed.exit_codes.at(0), 1) << failed.out << failed.err.at(0);
+  EXPECT_NE(failed.err.at(0).find("Can't read the scene files of the octree " + (folder / "part.oct").string() +
+                                  ", which is not frozen: oconv failed with exit code 2: "),
+            std::string::npos)
+      << failed.err.at(0);
+  EXPECT_NE(failed.err.at(0).find("cannot open scene file \"" + (folder / "part.rad").string() + "\""), std::string::npos)
+      << failed.err.at(0);
+  EXPECT_FALSE(fs::exists(dir_ / "top" / "tmp" / "floor_report.txt"));
+}
+
 }  // namespace
