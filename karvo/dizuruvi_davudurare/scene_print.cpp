@@ -316,8 +316,8 @@ std::string scene_print(utils::Ctx& ctx, const fs::path& octree) {
     core::RunOptions options;
     options.env = environment;
     options.output = core::OutputFile{frozen.octree};
-    const std::string what = "Can't read the scene files of the octree " + fs::absolute(unfrozen).lexically_normal().string() +
-                             ", which is not frozen: ";
+    const std::string what = "Can't read the scene files of the octree " +
+                             fs::absolute(unfrozen).lexically_normal().string() + ", which is not frozen: ";
     core::RunResult result;
     try {
       result = core::run(oconv, options);
@@ -328,10 +328,10 @@ std::string scene_print(utils::Ctx& ctx, const fs::path& octree) {
     errors.erase(errors.find_last_not_of(" \t\r\n") + 1);
     const int code = result.exit_codes.empty() ? 0 : result.exit_codes.front();
     if (code != 0)
-      throw KarvoException(what + "oconv " +
-                           (code > 0 ? fmt::format("failed with exit code {}", code)
-                                     : fmt::format("was ended by signal {}", -code)) +
-                           (errors.empty() ? " (no error output)" : ": " + errors));
+      throw KarvoException(
+          what + "oconv " +
+          (code > 0 ? fmt::format("failed with exit code {}", code) : fmt::format("was ended by signal {}", -code)) +
+          (errors.empty() ? " (no error output)" : ": " + errors));
     frozen.failed_command = failed_scene_command(errors).value_or("");
     return frozen;
   };

@@ -110,8 +110,8 @@ TEST_F(UnfrozenInstance, AChangeToWhatItsSceneFilesDrawIsComputedAnew) {
     EXPECT_EQ(changed, run(file, folder / "fresh"));
     ASSERT_EQ(changed.size(), first.size());
     for (std::size_t i = 0; i < changed.size(); ++i)
-      EXPECT_TRUE(c.physics(changed[i], first[i])) << "sensor " << i << ": " << first[i] << " % then " << changed[i]
-                                                   << " %";
+      EXPECT_TRUE(c.physics(changed[i], first[i]))
+          << "sensor " << i << ": " << first[i] << " % then " << changed[i] << " %";
 
     // Nothing changed since: the same values from the cache.
     EXPECT_EQ(run(file, folder / "top", &log), changed);
@@ -130,7 +130,8 @@ TEST_F(UnfrozenInstance, ASceneFileThatCannotBeReadFailsTheRun) {
                                   ", which is not frozen: oconv failed with exit code 2: "),
             std::string::npos)
       << failed.err.at(0);
-  EXPECT_NE(failed.err.at(0).find("cannot open scene file \"" + (folder / "part.rad").string() + "\""), std::string::npos)
+  EXPECT_NE(failed.err.at(0).find("cannot open scene file \"" + (folder / "part.rad").string() + "\""),
+            std::string::npos)
       << failed.err.at(0);
   EXPECT_FALSE(fs::exists(dir_ / "top" / "tmp" / "floor_report.txt"));
 }

@@ -1,6 +1,6 @@
 // The scene print: the octree's layout read defensively, Radiance's look-up of the names, and
-// the walk through the octrees of instances and the files of meshes, to any depth, each file
-// once.
+// the walk through the octrees of instances, the files of meshes and the scene files of octrees
+// that are not frozen, to any depth, each file once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -190,7 +190,8 @@ TEST(ScenePrint, OctreesNotFrozenAreFollowedThroughTheirFrozenScene) {
   const fs::path work = dir / "work";
   const fs::path lib = dir / "lib";
   write_file(work / "top.oct", frozen_octree({{"instance", "part", {"./part.oct"}}}));
-  write_file(work / "part.oct", octree_header("oconv mats.rad -i !genpart") + octree_body({"mats.rad", "-i", "!genpart"}));
+  write_file(work / "part.oct",
+             octree_header("oconv mats.rad -i !genpart") + octree_body({"mats.rad", "-i", "!genpart"}));
   write_file(work / "mats.rad", "brightfunc f A1 ./x.cal\n");
   write_file(work / "-i", "instance inner ./inner.oct\n");
   write_file(work / "inner.oct", octree_header("oconv inner.rad") + octree_body({"inner.rad"}));
@@ -247,8 +248,7 @@ TEST(ScenePrint, OctreesNotFrozenAreFollowedThroughTheirFrozenScene) {
        [&] { write_file(lib / "y.cal", "A1 = 2;\n"); }, [&] { write_file(lib / "y.cal", "A1 = 1;\n"); }, true},
       {"what a command draws", [&] { drawn["!genpart"] = "brightfunc h A1 ./x.cal\n"; },
        [&] { drawn["!genpart"] = ""; }, true},
-      {"a file of a scene file's name on RAYPATH",
-       [&] { write_file(lib / "inner.rad", "brightfunc g A1 y.cal\n"); },
+      {"a file of a scene file's name on RAYPATH", [&] { write_file(lib / "inner.rad", "brightfunc g A1 y.cal\n"); },
        [&] { write_file(lib / "inner.rad", "brightfunc g A1 other.cal\n"); }, false},
   };
   for (const Case& c : cases) {
