@@ -20,8 +20,9 @@ using plugin::KarvoException;
 
 namespace {
 
-// What a file holds: the binary part of an octree or of a mesh.
-enum class Layout { none, octree, mesh };
+// What a file holds: the binary part of an octree (`frozen`: one that oconv -f wrote, naming no
+// scene file) or of a mesh.
+enum class Layout { none, octree, frozen, mesh };
 
 // Each name a file holds, with the layout of the file that Radiance reads it as: an
 // instance's octree, a mesh's file, or none (a function, data or picture file, a transform
@@ -88,7 +89,10 @@ class SceneFileReader {
       skip_items(4, kRealSize);  // the texture coordinates' limits
       skip_tree(size);
     } else {
-      for (std::string file = text(); !file.empty(); file = text()) names.scene_files.push_back(std::move(file));
+      for (std::string file = text(); !file.empty(); file = text()) {
+        if (layout_ == Layout::frozen) fail("scene files named in a frozen octree");
+        names.scene_files.push_back(std::move(file));
+      }
       integer(size);  // the object count
       skip_tree(size);
       if (left_ == 0) return names;
@@ -233,9 +237,7 @@ class SceneWalk {
       sha_.item("layout unread");
       return;
     }
-    // The renderers open scene files from the current folder and run those beginning with '!'.
-    for (const std::string& name : names.scene_files)
-      named(name, name[0] == '!' ? std::nullopt : readable_file(name), Layout::none);
+    for (const std::string& name : names.scene_files) named(name, radiance_file(name, raypath_), Layout::none);
     for (const auto& [name, layout_named] : names.files) named(name, radiance_file(name, raypath_), layout_named);
     if (!names.scene_files.empty() && freeze_) follow_frozen(path, names.scene_files);
   }
@@ -260,7 +262,8 @@ class SceneWalk {
   }
 
   // The scene that the scene files of `octree` make, frozen: its objects after its header, and
-  // what they name. Paths from the current folder, so that no name is taken for an option.
+  // what they name. The renderers open scene files from the current folder and run those
+  // beginning with '!'; paths from there, so that no name is taken for an option.
   void follow_frozen(const fs::path& octree, const std::vector<std::string>& scene_files) {
     std::vector<std::string> inputs;
     for (const std::string& name : scene_files) inputs.push_back(name[0] == '!' ? name : fs::absolute(name).string());
@@ -269,7 +272,7 @@ class SceneWalk {
     if (!frozen.failed_command.empty()) sha_.item("failed " + frozen.failed_command);
     const std::optional<std::uintmax_t> body = header_end(frozen.octree, layout_name(Layout::octree));
     sha_.file_item(frozen.octree, body.value_or(0));
-    if (body) follow(frozen.octree, body, Layout::octree);
+    if (body) follow(frozen.octree, body, Layout::frozen);
   }
 
   const std::string& raypath_;

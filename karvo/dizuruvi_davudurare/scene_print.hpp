@@ -86,8 +86,9 @@ using FreezeScene =
 // they name, to any depth; each file is read once, however often and from wherever it is
 // named. An octree that is not frozen names its scene files, which the renderers open from the
 // current folder (not on RAYPATH; a name beginning with '!' is a command that they run): each
-// counts with its bytes, and, with `freeze` given, the frozen octree that it makes of them
-// counts after its header and is read in turn like the others. A file without a Radiance
+// counts with its bytes, found as the other names, and, with `freeze` given, the frozen octree
+// that `freeze` makes of them counts after its header and is read in turn like the others (one
+// that names scene files itself counts as an octree laid out otherwise). A file without a Radiance
 // header is taken whole. The same scene of the same bytes gives the same print wherever it
 // lies and whenever its files were written.
 // KarvoException for an octree (or a file it names, at any depth) that cannot be read or is

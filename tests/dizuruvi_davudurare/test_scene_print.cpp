@@ -184,7 +184,8 @@ TEST(ScenePrint, EachFileOnceThroughCyclesAndRepeats) {
 // An octree that is not frozen names its scene files, which the renderers open from the current
 // folder (not on RAYPATH) and whose commands they run. Each such octree's scene is frozen once,
 // its scene files given as paths from the current folder (none taken for an option), and what
-// the frozen scene names is followed in turn, also through a cycle of such octrees.
+// the frozen scene names is followed in turn, also through a cycle of such octrees; a frozen
+// scene that names scene files again is refused, not frozen once more.
 TEST(ScenePrint, OctreesNotFrozenAreFollowedThroughTheirFrozenScene) {
   TempDir dir;
   const fs::path work = dir / "work";
@@ -222,7 +223,7 @@ TEST(ScenePrint, OctreesNotFrozenAreFollowedThroughTheirFrozenScene) {
   };
   const fs::path back = fs::current_path();
   fs::current_path(work);
-  const std::string raypath = lib.string();
+  const std::string raypath = ".:" + lib.string();
   auto print = [&] {
     calls.clear();
     return octree_print("top.oct", raypath, nullptr, freeze);
@@ -248,7 +249,8 @@ TEST(ScenePrint, OctreesNotFrozenAreFollowedThroughTheirFrozenScene) {
        [&] { write_file(lib / "y.cal", "A1 = 2;\n"); }, [&] { write_file(lib / "y.cal", "A1 = 1;\n"); }, true},
       {"what a command draws", [&] { drawn["!genpart"] = "brightfunc h A1 ./x.cal\n"; },
        [&] { drawn["!genpart"] = ""; }, true},
-      {"a file of a scene file's name on RAYPATH", [&] { write_file(lib / "inner.rad", "brightfunc g A1 y.cal\n"); },
+      {"a file of a scene file's name further on RAYPATH",
+       [&] { write_file(lib / "inner.rad", "brightfunc g A1 y.cal\n"); },
        [&] { write_file(lib / "inner.rad", "brightfunc g A1 other.cal\n"); }, false},
   };
   for (const Case& c : cases) {
@@ -262,6 +264,14 @@ TEST(ScenePrint, OctreesNotFrozenAreFollowedThroughTheirFrozenScene) {
   const std::string bytes = octree_print("top.oct", raypath);
   write_file(work / "x.cal", "A1 = 2;\n");
   EXPECT_EQ(octree_print("top.oct", raypath), bytes);
+
+  const FreezeScene not_frozen = [](const fs::path& octree, const std::vector<std::string>&) {
+    return FrozenScene{octree, ""};
+  };
+  std::string unread;
+  EXPECT_NE(octree_print("top.oct", raypath, &unread, not_frozen), bytes);
+  EXPECT_EQ(unread,
+            "Can't read the octree ./part.oct (scene files named in a frozen octree): it is not what oconv writes.");
   fs::current_path(back);
 }
 
