@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "karvo/core/process.hpp"
+#include "karvo/core/unique_file.hpp"
+#include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
 #include "karvo/utils/misckit.hpp"
 
 namespace fs = std::filesystem;
@@ -18,13 +20,20 @@ using plugin::KarvoException;
 
 namespace {
 
-// What a file holds: the binary part of an octree or of a mesh.
-enum class Layout { none, octree, mesh };
+// What a file holds: the binary part of an octree (`frozen`: one that oconv -f wrote, naming no
+// scene file) or of a mesh.
+enum class Layout { none, octree, frozen, mesh };
 
 // Each name a file holds, with the layout of the file that Radiance reads it as: an
 // instance's octree, a mesh's file, or none (a function, data or picture file, a transform
 // option).
 using NamedFiles = std::map<std::string, Layout>;
+
+// What an octree or a mesh names.
+struct SceneNames {
+  std::vector<std::string> scene_files;  // of an octree that is not frozen, in oconv's order
+  NamedFiles files;                      // every string argument of every object, each once
+};
 
 // Header lines longer than this are taken for a file that is no Radiance file.
 constexpr std::size_t kMaxHeaderLine = 1 << 20;
@@ -70,9 +79,9 @@ class SceneFileReader {
     in_.seekg(static_cast<std::streamoff>(body));
   }
 
-  // The scene files and every string argument of every object, each once.
-  NamedFiles named_files() {
-    NamedFiles names;
+  // The scene files and every string argument of every object.
+  SceneNames named_files() {
+    SceneNames names;
     const long size = integer(2) - (layout_ == Layout::mesh ? kMeshMagic : kOctreeMagic);
     if (size < 1 || size > 8) fail(fmt::format("an object size of {} bytes", size));
     for (int i = 0; i < 4; ++i) text();  // the bounding cube's corner and size
@@ -80,7 +89,10 @@ class SceneFileReader {
       skip_items(4, kRealSize);  // the texture coordinates' limits
       skip_tree(size);
     } else {
-      for (std::string file = text(); !file.empty(); file = text()) names.emplace(file, Layout::none);
+      for (std::string file = text(); !file.empty(); file = text()) {
+        if (layout_ == Layout::frozen) fail("scene files named in a frozen octree");
+        names.scene_files.push_back(std::move(file));
+      }
       integer(size);  // the object count
       skip_tree(size);
       if (left_ == 0) return names;
@@ -98,7 +110,7 @@ class SceneFileReader {
       // The first string argument of an instance or a mesh names its octree or mesh file.
       Layout layout = types[static_cast<std::size_t>(type)];
       for (long count = integer(2); count > 0; --count, layout = Layout::none) {
-        Layout& known = names.emplace(text(), Layout::none).first->second;
+        Layout& known = names.files.emplace(text(), Layout::none).first->second;
         if (known == Layout::none) known = layout;
       }
       skip_items(integer(2), kRealSize);
@@ -182,7 +194,8 @@ std::string file_identity(const fs::path& path) {
 // hashed once and each octree or mesh among them read once for what it names in turn.
 class SceneWalk {
  public:
-  SceneWalk(const std::string& raypath, std::string* unread) : raypath_(raypath), unread_(unread) {}
+  SceneWalk(const std::string& raypath, std::string* unread, const FreezeScene& freeze)
+      : raypath_(raypath), unread_(unread), freeze_(freeze) {}
 
   std::string print(const fs::path& octree) {
     const std::optional<std::uintmax_t> body = header_end(octree, layout_name(Layout::octree));
@@ -213,7 +226,7 @@ class SceneWalk {
   // The names that the file holds, each with its file; `body` where its binary part begins,
   // found from its header when not given. A file without a Radiance header names nothing.
   void follow(const fs::path& path, std::optional<std::uintmax_t> body, Layout layout) {
-    NamedFiles names;
+    SceneNames names;
     try {
       if (!body) body = header_end(path, layout_name(layout));
       if (!body) return;
@@ -224,28 +237,47 @@ class SceneWalk {
       sha_.item("layout unread");
       return;
     }
-    for (const auto& [name, named_layout] : names) {
-      const std::optional<fs::path> file = radiance_file(name, raypath_);
-      sha_.item(name);
-      if (!file) {
-        sha_.item("none");
-        continue;
-      }
-      const std::string identity = file_identity(*file);
-      const auto [known, first] = hashed_.emplace(identity, hashed_.size());
-      if (first) {
-        sha_.item("file");
-        sha_.file_item(*file);
-      } else {
-        sha_.item("again " + std::to_string(known->second));
-      }
-      if (named_layout != Layout::none && walked_.insert(identity).second)
-        pending_.push_back({*file, named_layout, known->second});
+    for (const std::string& name : names.scene_files) named(name, radiance_file(name, raypath_), Layout::none);
+    for (const auto& [name, layout_named] : names.files) named(name, radiance_file(name, raypath_), layout_named);
+    if (!names.scene_files.empty() && freeze_) follow_frozen(path, names.scene_files);
+  }
+
+  // A name with the file found for it: its bytes the first time, its number after; an octree or
+  // a mesh is queued to be followed once.
+  void named(const std::string& name, const std::optional<fs::path>& file, Layout layout) {
+    sha_.item(name);
+    if (!file) {
+      sha_.item("none");
+      return;
     }
+    const std::string identity = file_identity(*file);
+    const auto [known, first] = hashed_.emplace(identity, hashed_.size());
+    if (first) {
+      sha_.item("file");
+      sha_.file_item(*file);
+    } else {
+      sha_.item("again " + std::to_string(known->second));
+    }
+    if (layout != Layout::none && walked_.insert(identity).second) pending_.push_back({*file, layout, known->second});
+  }
+
+  // The scene that the scene files of `octree` make, frozen: its objects after its header, and
+  // what they name. The renderers open scene files from the current folder and run those
+  // beginning with '!'; paths from there, so that no name is taken for an option.
+  void follow_frozen(const fs::path& octree, const std::vector<std::string>& scene_files) {
+    std::vector<std::string> inputs;
+    for (const std::string& name : scene_files) inputs.push_back(name[0] == '!' ? name : fs::absolute(name).string());
+    const FrozenScene frozen = freeze_(octree, inputs);
+    sha_.item("frozen");
+    if (!frozen.failed_command.empty()) sha_.item("failed " + frozen.failed_command);
+    const std::optional<std::uintmax_t> body = header_end(frozen.octree, layout_name(Layout::octree));
+    sha_.file_item(frozen.octree, body.value_or(0));
+    if (body) follow(frozen.octree, body, Layout::frozen);
   }
 
   const std::string& raypath_;
   std::string* unread_;
+  const FreezeScene& freeze_;
   PrintHash sha_;
   std::map<std::string, std::size_t> hashed_;  // each file hashed, with its number in order
   std::set<std::string> walked_;               // each file whose names are followed
@@ -271,14 +303,43 @@ std::optional<fs::path> radiance_file(const std::string& name, const std::string
   }
 }
 
-std::string octree_print(const std::string& octree, const std::string& raypath, std::string* unread) {
+std::string octree_print(const std::string& octree, const std::string& raypath, std::string* unread,
+                         const FreezeScene& freeze) {
   if (unread) unread->clear();
-  return SceneWalk(raypath, unread).print(octree);
+  return SceneWalk(raypath, unread, freeze).print(octree);
 }
 
 std::string scene_print(utils::Ctx& ctx, const fs::path& octree) {
+  const core::Environment environment = utils::process_environment(ctx);
+  core::WorkingFiles frozen_files;
+  const FreezeScene freeze = [&](const fs::path& unfrozen, const std::vector<std::string>& scene_files) {
+    FrozenScene frozen{frozen_files.add(core::create_unique_file(ctx.tmp(), "frozen_", ".oct")), ""};
+    core::Command oconv{(fs::path(ctx.raybin()) / "oconv").string(), {"-f"}};
+    oconv.args.insert(oconv.args.end(), scene_files.begin(), scene_files.end());
+    core::RunOptions options;
+    options.env = environment;
+    options.output = core::OutputFile{frozen.octree};
+    const std::string what = "Can't read the scene files of the octree " +
+                             fs::absolute(unfrozen).lexically_normal().string() + ", which is not frozen: ";
+    core::RunResult result;
+    try {
+      result = core::run(oconv, options);
+    } catch (const core::OSError& e) {
+      throw KarvoException(what + "oconv could not be started: " + e.what());
+    }
+    std::string errors = result.err.empty() ? "" : result.err.front();
+    errors.erase(errors.find_last_not_of(" \t\r\n") + 1);
+    const int code = result.exit_codes.empty() ? 0 : result.exit_codes.front();
+    if (code != 0)
+      throw KarvoException(
+          what + "oconv " +
+          (code > 0 ? fmt::format("failed with exit code {}", code) : fmt::format("was ended by signal {}", -code)) +
+          (errors.empty() ? " (no error output)" : ": " + errors));
+    frozen.failed_command = failed_scene_command(errors).value_or("");
+    return frozen;
+  };
   std::string unread;
-  std::string print = octree_print(octree.string(), utils::process_environment(ctx).at("RAYPATH"), &unread);
+  std::string print = octree_print(octree.string(), environment.at("RAYPATH"), &unread, freeze);
   if (!unread.empty())
     ctx.info("Warning: " + unread +
              " The cache knows that file by its bytes alone: a change to a file that "

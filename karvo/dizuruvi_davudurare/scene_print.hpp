@@ -1,7 +1,9 @@
 // The fingerprint of a scene as the Radiance programs will read it: the scene octree's bytes
 // after its header, and every file that its objects name, found where Radiance looks for it
 // (`radiance_file`), with the bytes found. The octree of an `instance` and the mesh of a `mesh`
-// are read in turn for the files that they name, to any depth, each file once. The builders
+// are read in turn for the files that they name, to any depth, each file once; the scene files
+// of an octree that is not frozen, which the renderers read again, count with the scene that
+// `oconv -f` makes of them (what their commands draw included) and what it names. The builders
 // put the print into the context (`octree_print`, `wrf_base_octree_print`); the workers put
 // it into their cache keys, so that a change to any of those files is computed anew while the
 // same bytes elsewhere or with new modification times are not. Files are read defensively: one
@@ -16,10 +18,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "karvo/core/sha256.hpp"
 #include "karvo/plugin/exceptions.hpp"
@@ -60,20 +64,38 @@ class PrintHash {
   core::Sha256 sha_;
 };
 
+// The scene files of an octree that is not frozen made into one frozen octree, as `oconv -f`
+// writes it from the current folder: `octree` the file written, `failed_command` the first
+// scene command there that failed (a program not found, a non-zero exit: its objects left out),
+// else empty.
+struct FrozenScene {
+  std::filesystem::path octree;
+  std::string failed_command;
+};
+// Freezes the scene files (paths, or commands beginning with '!', in oconv's order) that the
+// octree `octree` names; KarvoException when they cannot be read.
+using FreezeScene =
+    std::function<FrozenScene(const std::filesystem::path& octree, const std::vector<std::string>& scene_files)>;
+
 // SHA-256 (lower-case hex) of the octree after its header (which holds oconv's command line
 // with the folders), then of every file that its objects name and the programs load while
 // they run (function, data, picture, font, BSDF, instance and mesh files: each string
-// argument of each object, and the scene files of an octree that is not frozen), each name
-// with the bytes of the file that `radiance_file` finds, or with none; every item framed by
-// its length. The octree of an `instance` and the mesh file of a `mesh` (as obj2mesh writes
-// it, with the materials it holds) are read in turn for what they name, to any depth; each
-// file is read once, however often and from wherever it is named. A file without a Radiance
+// argument of each object), each name with the bytes of the file that `radiance_file` finds,
+// or with none; every item framed by its length. The octree of an `instance` and the mesh file
+// of a `mesh` (as obj2mesh writes it, with the materials it holds) are read in turn for what
+// they name, to any depth; each file is read once, however often and from wherever it is
+// named. An octree that is not frozen names its scene files, which the renderers open from the
+// current folder (not on RAYPATH; a name beginning with '!' is a command that they run): each
+// counts with its bytes, found as the other names, and, with `freeze` given, the frozen octree
+// that `freeze` makes of them counts after its header and is read in turn like the others (one
+// that names scene files itself counts as an octree laid out otherwise). A file without a Radiance
 // header is taken whole. The same scene of the same bytes gives the same print wherever it
 // lies and whenever its files were written.
 // KarvoException for an octree (or a file it names, at any depth) that cannot be read or is
 // not laid out as oconv or obj2mesh writes it; with `unread` given, such a file counts by its
-// bytes alone and `unread` gets the first reason.
-std::string octree_print(const std::string& octree, const std::string& raypath, std::string* unread = nullptr);
+// bytes alone and `unread` gets the first reason. What `freeze` raises goes to the caller.
+std::string octree_print(const std::string& octree, const std::string& raypath, std::string* unread = nullptr,
+                         const FreezeScene& freeze = {});
 
 // The file that Radiance reads for a name in a scene: an absolute name, or one beginning with
 // '.', as it is (from the current folder); "~/..." in HOME; else the first folder of
@@ -82,9 +104,12 @@ std::string octree_print(const std::string& octree, const std::string& raypath, 
 std::optional<std::filesystem::path> radiance_file(const std::string& name, const std::string& raypath);
 
 // The print of `octree` with its files looked up on the RAYPATH of the Radiance programs
-// (utils::process_environment), from the current folder, where the programs run. A file laid out
-// otherwise (another Radiance version) counts by its bytes, with a warning in the log that a
-// change to the files it names is not seen.
+// (utils::process_environment), from the current folder, where the programs run; the scene
+// files of an octree that is not frozen are frozen by the installation's oconv run there, with
+// that environment, into a working file in ctx.tmp() (removed before the return). A file laid
+// out otherwise (another Radiance version) counts by its bytes, with a warning in the log that a
+// change to the files it names is not seen. KarvoException naming the octree and with oconv's
+// error output when such scene files cannot be read (rtrace would stop at them too).
 std::string scene_print(utils::Ctx& ctx, const std::filesystem::path& octree);
 
 }  // namespace karvo::dizuruvi_davudurare

@@ -1,11 +1,15 @@
 // The scene print: the octree's layout read defensively, Radiance's look-up of the names, and
-// the walk through the octrees of instances and the files of meshes, to any depth, each file
-// once.
+// the walk through the octrees of instances, the files of meshes and the scene files of octrees
+// that are not frozen, to any depth, each file once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "karvo/dizuruvi_davudurare/scene_print.hpp"
@@ -23,8 +27,10 @@ using octree_bytes::frozen_octree;
 using octree_bytes::mesh_file;
 using octree_bytes::octree_body;
 using octree_bytes::octree_header;
+using octree_bytes::SceneObject;
 using plugin::KarvoException;
 using testing::error_of;
+using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
@@ -173,6 +179,100 @@ TEST(ScenePrint, EachFileOnceThroughCyclesAndRepeats) {
   const std::string chain = octree_print((dir / level(0)).string(), dir.str());
   write_file(dir / "last.cal", "A1 = 2;\n");
   EXPECT_NE(octree_print((dir / level(0)).string(), dir.str()), chain);
+}
+
+// An octree that is not frozen names its scene files, which the renderers open from the current
+// folder (not on RAYPATH) and whose commands they run. Each such octree's scene is frozen once,
+// its scene files given as paths from the current folder (none taken for an option), and what
+// the frozen scene names is followed in turn, also through a cycle of such octrees; a frozen
+// scene that names scene files again is refused, not frozen once more.
+TEST(ScenePrint, OctreesNotFrozenAreFollowedThroughTheirFrozenScene) {
+  TempDir dir;
+  const fs::path work = dir / "work";
+  const fs::path lib = dir / "lib";
+  write_file(work / "top.oct", frozen_octree({{"instance", "part", {"./part.oct"}}}));
+  write_file(work / "part.oct",
+             octree_header("oconv mats.rad -i !genpart") + octree_body({"mats.rad", "-i", "!genpart"}));
+  write_file(work / "mats.rad", "brightfunc f A1 ./x.cal\n");
+  write_file(work / "-i", "instance inner ./inner.oct\n");
+  write_file(work / "inner.oct", octree_header("oconv inner.rad") + octree_body({"inner.rad"}));
+  write_file(work / "inner.rad", "instance back ./part.oct\nbrightfunc g A1 y.cal\n");
+  write_file(work / "x.cal", "A1 = 1;\n");
+  write_file(lib / "y.cal", "A1 = 1;\n");
+  write_file(lib / "inner.rad", "brightfunc g A1 other.cal\n");
+
+  // oconv -f in small: a scene file holds a line per object ("type name string…"), a command
+  // draws what `drawn` holds for it.
+  std::map<std::string, std::string> drawn = {{"!genpart", ""}};
+  std::vector<std::pair<fs::path, std::vector<std::string>>> calls;
+  const FreezeScene freeze = [&](const fs::path& octree, const std::vector<std::string>& files) {
+    calls.emplace_back(octree, files);
+    std::vector<SceneObject> objects;
+    for (const std::string& file : files) {
+      std::istringstream lines(file[0] == '!' ? drawn.at(file) : read_file(file));
+      for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        SceneObject& object = objects.emplace_back();
+        words >> object.type >> object.name;
+        for (std::string word; words >> word;) object.strings.push_back(word);
+      }
+    }
+    const fs::path frozen = dir / ("frozen" + std::to_string(calls.size()) + ".oct");
+    write_file(frozen, frozen_octree(objects));
+    return FrozenScene{frozen, ""};
+  };
+  const fs::path back = fs::current_path();
+  fs::current_path(work);
+  const std::string raypath = ".:" + lib.string();
+  auto print = [&] {
+    calls.clear();
+    return octree_print("top.oct", raypath, nullptr, freeze);
+  };
+  const std::string first = print();
+  const fs::path here = fs::current_path();
+  const std::vector<std::pair<fs::path, std::vector<std::string>>> frozen_once = {
+      {"./part.oct", {(here / "mats.rad").string(), (here / "-i").string(), "!genpart"}},
+      {"./inner.oct", {(here / "inner.rad").string()}}};
+  EXPECT_EQ(calls, frozen_once);
+  EXPECT_EQ(print(), first);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::function<void()> undo;
+    bool counts;
+  };
+  const std::vector<Case> cases = {
+      {"a function file that a scene file names", [&] { write_file(work / "x.cal", "A1 = 2;\n"); },
+       [&] { write_file(work / "x.cal", "A1 = 1;\n"); }, true},
+      {"a function file on RAYPATH that the next such octree's scene file names",
+       [&] { write_file(lib / "y.cal", "A1 = 2;\n"); }, [&] { write_file(lib / "y.cal", "A1 = 1;\n"); }, true},
+      {"what a command draws", [&] { drawn["!genpart"] = "brightfunc h A1 ./x.cal\n"; },
+       [&] { drawn["!genpart"] = ""; }, true},
+      {"a file of a scene file's name further on RAYPATH",
+       [&] { write_file(lib / "inner.rad", "brightfunc g A1 y.cal\n"); },
+       [&] { write_file(lib / "inner.rad", "brightfunc g A1 other.cal\n"); }, false},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    EXPECT_EQ(print() != first, c.counts) << c.what;
+    c.undo();
+    EXPECT_EQ(print(), first) << c.what;
+  }
+
+  // Without a freeze the scene files count by their bytes alone.
+  const std::string bytes = octree_print("top.oct", raypath);
+  write_file(work / "x.cal", "A1 = 2;\n");
+  EXPECT_EQ(octree_print("top.oct", raypath), bytes);
+
+  const FreezeScene not_frozen = [](const fs::path& octree, const std::vector<std::string>&) {
+    return FrozenScene{octree, ""};
+  };
+  std::string unread;
+  EXPECT_NE(octree_print("top.oct", raypath, &unread, not_frozen), bytes);
+  EXPECT_EQ(unread,
+            "Can't read the octree ./part.oct (scene files named in a frozen octree): it is not what oconv writes.");
+  fs::current_path(back);
 }
 
 }  // namespace
