@@ -8,9 +8,11 @@
 #pragma once
 
 // assert.h first: Magick++ includes it inside its own namespace.
-#include <Magick++.h>
-
+// clang-format off
 #include <cassert>
+#include <Magick++.h>
+// clang-format on
+
 #include <filesystem>
 #include <string>
 

@@ -15,10 +15,12 @@
 #pragma once
 
 // assert.h first: Magick++ includes it inside its own namespace.
+// clang-format off
+#include <cassert>
 #include <Magick++.h>
+// clang-format on
 
 #include <array>
-#include <cassert>
 #include <set>
 #include <string>
 #include <utility>
