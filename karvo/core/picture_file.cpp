@@ -99,7 +99,8 @@ Magick::Image read_picture(const fs::path& path) {
   if (const std::string format = picture_format(path); !format.empty()) {
     try {
       Magick::Image by_extension;
-      by_extension.read(blob, format);
+      by_extension.magick(format);  // read(blob, format) leaves the format unset
+      by_extension.read(blob);
       return by_extension;
     } catch (const Magick::Exception& e) {
       failure = e.what();
