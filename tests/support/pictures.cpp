@@ -12,6 +12,12 @@ Pixels pixels_of(const Magick::Image& image) {
   return pixels;
 }
 
+void PrintTo(const Pixels& pixels, std::ostream* out) {
+  *out << pixels.width << " x " << pixels.height << " picture";
+  if (pixels.rgb.size() >= 3)
+    *out << ", first pixel (" << int(pixels.rgb[0]) << ", " << int(pixels.rgb[1]) << ", " << int(pixels.rgb[2]) << ")";
+}
+
 Pixels picture_pixels(const std::filesystem::path& path) { return pixels_of(core::read_picture(path)); }
 
 void write_plain_picture(const std::filesystem::path& path, std::size_t width, std::size_t height,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <vector>
 
 namespace Magick {
@@ -21,6 +22,8 @@ struct Pixels {
   std::vector<std::uint8_t> rgb;
   bool operator==(const Pixels&) const = default;
 };
+// "<width> x <height> picture, first pixel (r, g, b)" in test failures.
+void PrintTo(const Pixels& pixels, std::ostream* out);
 
 Pixels pixels_of(const Magick::Image& image);
 // The pixels of the picture file `path`, read through core::read_picture.
