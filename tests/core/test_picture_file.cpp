@@ -18,18 +18,12 @@ namespace karvo::core {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
 using testing::picture_pixels;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 using testing::write_plain_picture;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Each name, and the files that the library's reading of it as a pattern would reach.
 const struct {

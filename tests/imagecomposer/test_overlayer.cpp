@@ -2,7 +2,6 @@
 // composition with an input picture, the legend alone, and the failures of drawing and saving.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -435,10 +434,7 @@ TEST_F(Composer, FailuresOfDrawingAndSaving) {
     EXPECT_FALSE(ctx.contains("imagecomposer_results")) << c.name;
   }
   EXPECT_TRUE(fs::is_empty(dir / "folder.png"));
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left,
+  EXPECT_EQ(testing::names_in(dir.path()),
             (std::vector<std::string>{"folder.png", "in.png", "nofont.ttf", "status.json", "status.json_1", "top"}))
       << "no picture and no temporary left";
 }
@@ -475,10 +471,7 @@ TEST_F(Composer, NamesAreTakenLiterally) {
   EXPECT_EQ(relative, expected);
 
   EXPECT_EQ(read_file(reached / "out%.png"), "another run's picture");
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(odd)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"@sans %d.ttf", "in %03d.png", "out%%.png"}));
+  EXPECT_EQ(testing::names_in(odd), (std::vector<std::string>{"@sans %d.ttf", "in %03d.png", "out%%.png"}));
 }
 
 TEST_F(Composer, UnreadableFontGivesTheDefaultFont) {
