@@ -26,7 +26,11 @@ struct FileCloser {
 // The whole file; the reason in `failure` when it cannot be opened or read.
 std::string file_bytes(const fs::path& path, std::string& failure) {
   errno = 0;
+#ifdef _WIN32
+  std::unique_ptr<std::FILE, FileCloser> in(_wfopen(path.c_str(), L"rb"));
+#else
   std::unique_ptr<std::FILE, FileCloser> in(std::fopen(path.c_str(), "rb"));
+#endif
   if (!in) {
     failure = std::strerror(errno);
     return {};
