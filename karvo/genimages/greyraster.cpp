@@ -1,31 +1,21 @@
 #include "karvo/genimages/greyraster.hpp"
 
-#include <Magick++.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
-#include <mutex>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/picture_file.hpp"
 
 namespace karvo::genimages {
 
 namespace {
 
-void start_magick() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Magick::InitializeMagick(nullptr);
-    Magick::ResourceLimits::thread(1);
-  });
-}
-
 template <class Picture>
 Magick::Image to_magick(const Picture& picture, const char* map, const std::uint8_t* data) {
-  start_magick();
+  core::start_picture_library();
   return Magick::Image(picture.width, picture.height, map, Magick::CharPixel, data);
 }
 
@@ -61,7 +51,8 @@ std::uint8_t clipped_level(double scaled) {
 // JPEG and WebP: the formats whose quality setting decides their loss.
 bool is_lossy(const std::string& path) {
   std::string extension = std::filesystem::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return extension == ".jpg" || extension == ".jpeg" || extension == ".webp";
 }
 
@@ -108,7 +99,8 @@ GreyPicture mode_filter(const GreyPicture& picture, double size) {
     for (std::ptrdiff_t x = 0; x < width; ++x) {
       const std::ptrdiff_t x0 = std::max<std::ptrdiff_t>(0, x - half), x1 = std::min(width - 1, x + half);
       for (std::ptrdiff_t yy = y0; yy <= y1; ++yy)
-        for (std::ptrdiff_t xx = x0; xx <= x1; ++xx) ++histogram[picture.pixels[static_cast<std::size_t>(yy * width + xx)]];
+        for (std::ptrdiff_t xx = x0; xx <= x1; ++xx)
+          ++histogram[picture.pixels[static_cast<std::size_t>(yy * width + xx)]];
       int best = 256;
       int count = 0;
       for (std::ptrdiff_t yy = y0; yy <= y1; ++yy)
@@ -121,7 +113,8 @@ GreyPicture mode_filter(const GreyPicture& picture, double size) {
           }
         }
       for (std::ptrdiff_t yy = y0; yy <= y1; ++yy)
-        for (std::ptrdiff_t xx = x0; xx <= x1; ++xx) histogram[picture.pixels[static_cast<std::size_t>(yy * width + xx)]] = 0;
+        for (std::ptrdiff_t xx = x0; xx <= x1; ++xx)
+          histogram[picture.pixels[static_cast<std::size_t>(yy * width + xx)]] = 0;
       if (count > 2) out.pixels[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>(best);
     }
   }
@@ -195,14 +188,10 @@ void fill_polygon(GreyPicture& picture, const core::Ring& polygon, std::uint8_t 
 }
 
 void save_picture(const RgbPicture& picture, const std::string& path) {
-  try {
-    Magick::Image image = to_magick(picture, "RGB", picture.rgb.data());
-    // Quality is what lossy formats use; ImageMagick reads it as PNG's compression instead.
-    if (is_lossy(path)) image.quality(100);
-    image.write(path);
-  } catch (const Magick::Exception& e) {
-    throw core::OSError("cannot write the picture " + core::text_repr(path) + ": " + e.what());
-  }
+  Magick::Image image = to_magick(picture, "RGB", picture.rgb.data());
+  // Quality is what lossy formats use; ImageMagick reads it as PNG's compression instead.
+  if (is_lossy(path)) image.quality(100);
+  core::write_picture(image, path);
 }
 
 }  // namespace karvo::genimages

@@ -65,8 +65,9 @@ RgbPicture with_palette(const GreyPicture& picture, const core::Json& palette);
 // (even-odd inside); the corners are pixel positions, the closing corner may be repeated.
 void fill_polygon(GreyPicture& picture, const core::Ring& polygon, std::uint8_t level);
 
-// Writes the picture in the format of the name's extension, replacing a file of that name; the
-// lossy formats (JPEG, WebP) at quality 100. OSError naming the path when it cannot be written.
+// Writes the picture in the format of the name's extension, replacing a file of that name whole
+// (the name taken literally, core::write_picture); the lossy formats (JPEG, WebP) at quality
+// 100. OSError naming the path when it cannot be written; the earlier file, or none, is left.
 void save_picture(const RgbPicture& picture, const std::string& path);
 
 }  // namespace karvo::genimages

@@ -6,10 +6,10 @@
 
 #include <cmath>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/picture_file.hpp"
 #include "karvo/core/tracetext.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/status.hpp"
@@ -26,24 +26,17 @@ const std::set<std::string>& hour_units() {
   return units;
 }
 
-// Magick++ once per process, with one thread: the launcher forks worker processes.
-void init_magick() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Magick::InitializeMagick(nullptr);
-    Magick::ResourceLimits::thread(1);
-  });
-}
-
 // A dictionary key; KeyError naming it when missing, TypeError when `map` is no dictionary.
 const Json& item_of(const Json& map, const char* key) {
-  if (!map.is_object()) throw core::TypeError(std::string("'") + core::type_name(map) + "' object is not subscriptable");
+  if (!map.is_object())
+    throw core::TypeError(std::string("'") + core::type_name(map) + "' object is not subscriptable");
   if (!map.contains(key)) throw core::KeyError(key);
   return map[key];
 }
 
 Json get_or(const Json& map, const char* key, const Json& fallback) {
-  if (!map.is_object()) throw core::TypeError(std::string("'") + core::type_name(map) + "' object has no attribute 'get'");
+  if (!map.is_object())
+    throw core::TypeError(std::string("'") + core::type_name(map) + "' object has no attribute 'get'");
   return map.contains(key) ? map[key] : fallback;
 }
 
@@ -154,8 +147,8 @@ NumberFormat number_format(const Json& precision) {
   if (!core::truthy(precision)) return {6};
   const double p = core::to_float(precision);
   if (!(p > 0))
-    throw core::ValueError(fmt::format("the palette precision must be a positive number (or 0 for six decimals), not {}",
-                                       core::repr(precision)));
+    throw core::ValueError(fmt::format(
+        "the palette precision must be a positive number (or 0 for six decimals), not {}", core::repr(precision)));
   const double n = std::ceil(std::log10(p));
   if (n < 0) return {std::nullopt};
   return {static_cast<long>(n)};
@@ -213,17 +206,17 @@ void Overlayer::compose_all() {
     compose();
   } else {
     try {
-      init_magick();
       Magick::Image legend =
           create_palette_image(core::to_int(ctx.at("palette_width")), core::to_int(ctx.at("palette_height")));
       legend.quality(100);
-      legend.write(output_img);
+      core::write_picture(legend, output_img);
     } catch (...) {
       throw KarvoException("Can't create palette image\n" + core::error_text());
     }
   }
   const fs::path output(output_img);
-  ctx["imagecomposer_results"] = Json{{"directory", output.parent_path().string()}, {"files", output.filename().string()}};
+  ctx["imagecomposer_results"] =
+      Json{{"directory", output.parent_path().string()}, {"files", output.filename().string()}};
 }
 
 void Overlayer::readsetup() {
@@ -261,9 +254,10 @@ void Overlayer::readsetup() {
   const Json units = get_or(section, "units", "");
   if (!core::truthy(units)) info("Warning: Option 'palette, units' not defined in project file");
   if (representation == "hours" && !(units.is_string() && hour_units().contains(units.get<std::string>()))) {
-    info(fmt::format("Warning: Units '{}' not compatibile with hours representation. Default decimal representation "
-                     "will be used",
-                     units.is_null() ? std::string("None") : core::str(units)));
+    info(
+        fmt::format("Warning: Units '{}' not compatibile with hours representation. Default decimal representation "
+                    "will be used",
+                    units.is_null() ? std::string("None") : core::str(units)));
     representation = "decimal";
   }
   section["legend"] = legend;
@@ -279,9 +273,7 @@ void Overlayer::readsetup() {
 }
 
 void Overlayer::compose() {
-  init_magick();
-  Magick::Image input;
-  input.read(input_img.get<std::string>());
+  Magick::Image input = core::read_picture(input_img.get<std::string>());
   const long width = static_cast<long>(input.columns());
   const long height = static_cast<long>(input.rows());
   const long palette_width = core::to_int(ctx.at("palette_width"));
@@ -291,8 +283,9 @@ void Overlayer::compose() {
   } catch (...) {
     throw KarvoException("Can't create palette image\n" + core::error_text());
   }
-  Magick::Image canvas(Magick::Geometry(static_cast<std::size_t>(width + palette_width), static_cast<std::size_t>(height)),
-                       color_of(0, 0, 255));
+  Magick::Image canvas(
+      Magick::Geometry(static_cast<std::size_t>(width + palette_width), static_cast<std::size_t>(height)),
+      color_of(0, 0, 255));
   canvas.type(MagickCore::TrueColorType);
   try {
     canvas.composite(legend, 0, 0, MagickCore::CopyCompositeOp);
@@ -302,14 +295,14 @@ void Overlayer::compose() {
     canvas.quality(100);
     canvas.defineValue("png", "color-type", "2");
     canvas.defineValue("png", "bit-depth", "8");
-    canvas.write(output_img);
+    core::write_picture(canvas, output_img);
   } catch (...) {
     throw KarvoException("Can't compose new image\n" + core::error_text());
   }
 }
 
 Magick::Image Overlayer::create_palette_image(long x, long y) const {
-  init_magick();
+  core::start_picture_library();
   Magick::Image image(Magick::Geometry(static_cast<std::size_t>(x), static_cast<std::size_t>(y)),
                       color_of(230, 230, 230));
   image.type(MagickCore::TrueColorType);
@@ -317,7 +310,8 @@ Magick::Image Overlayer::create_palette_image(long x, long y) const {
   image.defineValue("png", "bit-depth", "8");
   image.strokeAntiAlias(false);
 
-  const std::string font = legend_font(font_file);
+  // An absolute name: the library reads a relative one beginning with "@", "-" or "^" as no file.
+  const std::string font = fs::absolute(legend_font(font_file)).string();
   const Pen large(font, LARGE_FONT_SIZE);
   const Pen small(font, SMALL_FONT_SIZE);
   const Labels labels = labels_of(palette);
@@ -366,7 +360,8 @@ Magick::Image Overlayer::create_palette_image(long x, long y) const {
 
 std::pair<std::string, std::string> Overlayer::bound_texts() const {
   const Labels labels = labels_of(palette);
-  return {labels.bound("min=", item_of(palette, "minimalValue")), labels.bound("max=", item_of(palette, "maximalValue"))};
+  return {labels.bound("min=", item_of(palette, "minimalValue")),
+          labels.bound("max=", item_of(palette, "maximalValue"))};
 }
 
 std::string Overlayer::box_label(const Json& entry) const { return labels_of(palette).label(entry); }

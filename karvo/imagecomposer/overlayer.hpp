@@ -9,13 +9,16 @@
 // raises KarvoException with its message. On success the context's `imagecomposer_results`
 // names the output's folder and file. A failure to draw the legend raises "Can't create palette
 // image\n<kind>: <message>", a failure to paste or save "Can't compose new image\n...". Runs in
-// the caller's process, starts no child; Magick++ draws and saves.
+// the caller's process, starts no child; Magick++ draws, and the pictures are read and saved
+// through core::picture_file, their names taken literally (a write that fails leaves the earlier
+// file or none).
 #pragma once
 
 // assert.h first: Magick++ includes it inside its own namespace.
+// clang-format off
 #include <cassert>
-
 #include <Magick++.h>
+// clang-format on
 
 #include <array>
 #include <set>

@@ -11,6 +11,7 @@
 #include "karvo/imagecomposer/overlayer.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "support/ctx.hpp"
+#include "support/pictures.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -69,9 +70,7 @@ class Composer : public ::testing::Test {
 
   // A picture of one colour.
   void picture(const fs::path& path, std::size_t width, std::size_t height, const RGB& color) {
-    Magick::Image image(Magick::Geometry(width, height),
-                        Magick::ColorRGB(color[0] / 255.0, color[1] / 255.0, color[2] / 255.0));
-    image.write(path.string());
+    testing::write_plain_picture(path, width, height, color);
   }
 
   TempDir dir;
@@ -83,7 +82,7 @@ TEST(LegendTexts, DecimalToHour) {
     double value;
     const char* text;
   } cases[] = {
-      {1.5, "1h30"},   {0.125, "0h08"},  {0.375, "0h22"},  {10, "10h00"}, {0, "0h00"},
+      {1.5, "1h30"},   {0.125, "0h08"}, {0.375, "0h22"}, {10, "10h00"},     {0, "0h00"},
       {2.999, "3h00"}, {-1.5, "-1h30"}, {-0.5, "-0h30"}, {-2.999, "-3h00"}, {23.99, "23h59"},
   };
   for (const auto& c : cases) EXPECT_EQ(Overlayer::decimal_to_hour(c.value), c.text) << c.value;
@@ -95,7 +94,7 @@ TEST(LegendTexts, InverseVideo) {
     Json rgb;
     int grey;
   } cases[] = {
-      {{0, 0, 0}, 128}, {{255, 255, 255}, 128}, {{255, 0, 0}, 204},
+      {{0, 0, 0}, 128},  {{255, 255, 255}, 128}, {{255, 0, 0}, 204},
       {{0, 255, 0}, 22}, {{0, 0, 255}, 157},     {{127, 127, 127}, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(Overlayer::inverse_video(c.rgb), (RGB{c.grey, c.grey, c.grey})) << c.rgb;
@@ -107,8 +106,8 @@ TEST(LegendTexts, NumberFormats) {
     double value;
     const char* text;
   } cases[] = {
-      {1, 2.25, "2"},       {5, 2.25, "2.2"}, {10, 0.5, "0.5"}, {100, 0.5, "0.50"},
-      {0.5, 2.7, "3"},      {0.11, 2.7, "3"}, {0, 0.5, "0.500000"}, {nullptr, 0.5, "0.500000"},
+      {1, 2.25, "2"},  {5, 2.25, "2.2"}, {10, 0.5, "0.5"},     {100, 0.5, "0.50"},
+      {0.5, 2.7, "3"}, {0.11, 2.7, "3"}, {0, 0.5, "0.500000"}, {nullptr, 0.5, "0.500000"},
   };
   for (const auto& c : cases) EXPECT_EQ(Overlayer::decimal_text(c.value, c.precision), c.text) << c.precision;
   for (const Json& bad : {Json(0.1), Json(0.01), Json(-1), Json(-100)})
@@ -231,22 +230,29 @@ TEST_F(Composer, OptionsAreCompletedAndWarnedAbout) {
     const char* representation;
   } cases[] = {
       {"complete", [](Json&) {}, {}, "decimal"},
-      {"legend absent", [](Json& p) { p.erase("legend"); }, {"Warning: option 'palette', legend' not defined"},
+      {"legend absent",
+       [](Json& p) { p.erase("legend"); },
+       {"Warning: option 'palette', legend' not defined"},
        "decimal"},
-      {"representation percent", [](Json& p) { p["representation"] = "percent"; },
-       {"Warning: Wrong value for 'palette, representation' optionDefault representation will be used"}, "text"},
+      {"representation percent",
+       [](Json& p) { p["representation"] = "percent"; },
+       {"Warning: Wrong value for 'palette, representation' optionDefault representation will be used"},
+       "text"},
       {"hours in h/jour", [](Json& p) { p["representation"] = "hours", p["units"] = "h/jour"; }, {}, "hours"},
-      {"hours in Hours", [](Json& p) { p["representation"] = "hours", p["units"] = "Hours"; },
+      {"hours in Hours",
+       [](Json& p) { p["representation"] = "hours", p["units"] = "Hours"; },
        {"Warning: Units 'Hours' not compatibile with hours representation. Default decimal representation will be "
         "used"},
        "decimal"},
-      {"hours without units", [](Json& p) { p["representation"] = "hours", p.erase("units"); },
+      {"hours without units",
+       [](Json& p) { p["representation"] = "hours", p.erase("units"); },
        {"Warning: Option 'palette, units' not defined in project file",
         "Warning: Units '' not compatibile with hours representation. Default decimal representation will be used"},
        "decimal"},
       {"everything missing",
        [](Json& p) { p.erase("legend"), p.erase("representation"), p.erase("units"); },
-       {"Warning: option 'palette', legend' not defined", "Warning: Option 'palette, units' not defined in project file"},
+       {"Warning: option 'palette', legend' not defined",
+        "Warning: Option 'palette, units' not defined in project file"},
        "text"},
       {"a boolean value", [](Json& p) { p["palette"][0]["value"] = true; }, {}, "decimal"},
   };
@@ -274,14 +280,24 @@ TEST_F(Composer, RejectedOptions) {
       {"no output", [](Ctx& c) { c.erase("output_img"); }, "output file not defined"},
       {"no palette", [](Ctx& c) { c.erase("palette"); }, "Palette options not defined"},
       {"empty entries", [](Ctx& c) { c["palette"]["palette"] = Json::array(); }, "Palette is not defined"},
-      {"a map of entries", [](Ctx& c) { c["palette"]["palette"] = {{"value", 1}}; }, "Palette is not defined"},
-      {"a value as text", [](Ctx& c) { c["palette"]["palette"][0]["value"] = "5"; }, "Palette values data type incorrect"},
+      {"a map of entries",
+       [](Ctx& c) {
+         c["palette"]["palette"] = {{"value", 1}};
+       },
+       "Palette is not defined"},
+      {"a value as text", [](Ctx& c) { c["palette"]["palette"][0]["value"] = "5"; },
+       "Palette values data type incorrect"},
       {"a colour as text", [](Ctx& c) { c["palette"]["palette"][0]["color"] = "#ff0000"; },
        "Palette colors format incorrect"},
-      {"a colour of four", [](Ctx& c) { c["palette"]["palette"][0]["color"] = {1, 2, 3, 4}; },
+      {"a colour of four",
+       [](Ctx& c) {
+         c["palette"]["palette"][0]["color"] = {1, 2, 3, 4};
+       },
        "Palette colors format incorrect"},
       {"the first fault ends the check",
-       [](Ctx& c) { c["palette"]["palette"][1] = {{"value", "5"}, {"color", "#ff0000"}}; },
+       [](Ctx& c) {
+         c["palette"]["palette"][1] = {{"value", "5"}, {"color", "#ff0000"}};
+       },
        "Palette values data type incorrect"},
   };
   const Ctx given = ctx;
@@ -365,7 +381,7 @@ TEST_F(Composer, FailuresOfDrawingAndSaving) {
   const struct {
     const char* name;
     std::function<void(Ctx&, Overlayer&)> change;
-    const char* message_start;
+    std::string message_start;
   } cases[] = {
       {"no precision", [](Ctx& c, Overlayer&) { c["palette"].erase("precision"); },
        "Can't create palette image\nKeyError: precision"},
@@ -377,7 +393,8 @@ TEST_F(Composer, FailuresOfDrawingAndSaving) {
        "Can't create palette image\nKarvoException: Can't find font for palette"},
       {"minimalValue without maximalValue", [](Ctx& c, Overlayer&) { c["palette"]["minimalValue"] = 0; },
        "Can't create palette image\nKeyError: maximalValue"},
-      {"legend into a missing folder", [this](Ctx& c, Overlayer&) { c["output_img"] = (dir / "no" / "l.png").string(); },
+      {"legend into a missing folder",
+       [this](Ctx& c, Overlayer&) { c["output_img"] = (dir / "no" / "l.png").string(); },
        "Can't create palette image\n"},
       {"composition into a missing folder",
        [this](Ctx& c, Overlayer&) {
@@ -391,6 +408,21 @@ TEST_F(Composer, FailuresOfDrawingAndSaving) {
          c["palette"]["precision"] = -5;
        },
        "Can't create palette image\nValueError: "},
+      {"legend onto a folder of its name",
+       [this](Ctx& c, Overlayer&) {
+         fs::create_directories(dir / "folder.png");
+         c["output_img"] = (dir / "folder.png").string();
+       },
+       "Can't create palette image\nOSError: cannot replace " + (dir / "folder.png").string() + ": Is a directory"},
+      {"composition onto a folder of its name",
+       [this](Ctx& c, Overlayer&) {
+         fs::create_directories(dir / "folder.png");
+         c["input_img"] = (dir / "in.png").string();
+         c["output_img"] = (dir / "folder.png").string();
+       },
+       "Can't compose new image\nOSError: cannot replace " + (dir / "folder.png").string() + ": Is a directory"},
+      {"legend in no picture format", [this](Ctx& c, Overlayer&) { c["output_img"] = (dir / "legend.xyz").string(); },
+       "Can't create palette image\nOSError: cannot write the picture '" + (dir / "legend.xyz").string() + "': "},
   };
   const Ctx given = ctx;
   for (const auto& c : cases) {
@@ -401,6 +433,45 @@ TEST_F(Composer, FailuresOfDrawingAndSaving) {
     EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << c.name << ": " << message;
     EXPECT_FALSE(ctx.contains("imagecomposer_results")) << c.name;
   }
+  EXPECT_TRUE(fs::is_empty(dir / "folder.png"));
+  EXPECT_EQ(testing::names_in(dir.path()),
+            (std::vector<std::string>{"folder.png", "in.png", "nofont.ttf", "status.json", "status.json_1", "top"}))
+      << "no picture and no temporary left";
+}
+
+TEST_F(Composer, NamesAreTakenLiterally) {
+  // Each file beside the one that the raster library's reading of its name as a pattern gives.
+  const fs::path odd = dir / "100%d";
+  const fs::path reached = dir / "1000";
+  const fs::path plain = dir / "plain";
+  for (const fs::path& folder : {odd, reached, plain}) fs::create_directories(folder);
+  picture(odd / "in %03d.png", 40, 30, {200, 0, 0});
+  picture(reached / "in 000.png", 40, 30, {0, 200, 0});
+  write_file(reached / "out%.png", "another run's picture");
+  fs::copy_file(LEGEND_FONT, odd / "@sans %d.ttf");
+  fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", reached / "@sans 0.ttf");
+  picture(plain / "in.png", 40, 30, {200, 0, 0});
+
+  const auto composed = [this](const fs::path& input, const fs::path& output, const std::string& font) {
+    ctx["input_img"] = input.string();
+    ctx["output_img"] = output.string();
+    Overlayer overlayer(ctx);
+    overlayer.font_file = font;
+    overlayer.compose_all();
+    return testing::picture_pixels(output);
+  };
+  const testing::Pixels expected = composed(plain / "in.png", plain / "out.png", LEGEND_FONT);
+  EXPECT_EQ(expected.width, 240u);
+  EXPECT_EQ(composed(odd / "in %03d.png", odd / "out%%.png", (odd / "@sans %d.ttf").string()), expected);
+  // A relative font name beginning with "@" is a file too.
+  const fs::path before = fs::current_path();
+  fs::current_path(odd);
+  const testing::Pixels relative = composed(odd / "in %03d.png", odd / "out%%.png", "@sans %d.ttf");
+  fs::current_path(before);
+  EXPECT_EQ(relative, expected);
+
+  EXPECT_EQ(read_file(reached / "out%.png"), "another run's picture");
+  EXPECT_EQ(testing::names_in(odd), (std::vector<std::string>{"@sans %d.ttf", "in %03d.png", "out%%.png"}));
 }
 
 TEST_F(Composer, UnreadableFontGivesTheDefaultFont) {

@@ -15,6 +15,7 @@
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "support/ctx.hpp"
+#include "support/pictures.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,9 @@ using testing::TempDir;
 using testing::write_file;
 
 TEST(ComposeEntry, PathsFromTheProjectFolderAndWrongEntries) {
-  const Json given = {{"input_img", "pics/../in.png"}, {"output_img", "/abs/out.jpg"}, {"palette_width", 150},
+  const Json given = {{"input_img", "pics/../in.png"},
+                      {"output_img", "/abs/out.jpg"},
+                      {"palette_width", 150},
                       {"palette_height", nullptr}};
   EXPECT_EQ(compose_entry(given, "/project"),
             (Json{{"input_img", "/project/in.png"}, {"output_img", "/abs/out.jpg"}, {"palette_width", 150}}));
@@ -54,7 +57,8 @@ class CompositionStep : public ::testing::Test {
  protected:
   CompositionStep() {
     Magick::InitializeMagick(nullptr);
-    ctx = utils::Ctx(Json{{"prefered_tmp", (dir / "top").string()}, {"status_file", (dir / "top" / "status.json").string()}});
+    ctx = utils::Ctx(
+        Json{{"prefered_tmp", (dir / "top").string()}, {"status_file", (dir / "top" / "status.json").string()}});
     ctx.tag_info(false);
     ctx.info_clear();
     fs::create_directories(ctx.tmp());
@@ -90,8 +94,8 @@ TEST_F(CompositionStep, LegendAloneInTheRunsFolder) {
 TEST_F(CompositionStep, TheProjectsInputPicture) {
   Magick::Image input(Magick::Geometry(64, 48), Magick::ColorRGB(0, 1, 0));
   input.write((dir / "in.png").string());
-  ctx["compose"] = {{"input_img", (dir / "in.png").string()}, {"output_img", (dir / "out.png").string()},
-                    {"palette_width", 30}};
+  ctx["compose"] = {
+      {"input_img", (dir / "in.png").string()}, {"output_img", (dir / "out.png").string()}, {"palette_width", 30}};
   const Composition done = compose_pictures(ctx);
   ASSERT_EQ(done.picture, (dir / "out.png").string());
   Magick::Image out((dir / "out.png").string());
@@ -121,6 +125,28 @@ TEST_F(CompositionStep, PalettesWithoutALegendGiveOneWarning) {
   }
   EXPECT_FALSE(fs::exists(fs::path(ctx.tmp()) / "legend.png"));
   EXPECT_FALSE(fs::exists(dir / "top" / "compose_status.json"));
+}
+
+TEST_F(CompositionStep, TheLegendUnderItsOwnNameInItsOwnFolder) {
+  // A run folder whose name the raster library reads as a pattern, beside the folder it names.
+  const fs::path reached = dir / "1000" / "tmp" / "legend.png";
+  write_file(reached, "another run's legend");
+  utils::Ctx odd = ctx;
+  odd["prefered_tmp"] = (dir / "100%d").string();
+  fs::create_directories(odd.tmp());
+  const Composition done = compose_pictures(odd);
+  EXPECT_EQ(done.picture, (fs::path(odd.tmp()) / "legend.png").string());
+  EXPECT_EQ(testing::picture_pixels(fs::path(odd.tmp()) / "legend.png"),
+            testing::picture_pixels(*compose_pictures(ctx).picture));
+  EXPECT_EQ(read_file(reached), "another run's legend");
+
+  // A folder in the legend's place is named with the cause, and left as it was.
+  fs::remove(fs::path(ctx.tmp()) / "legend.png");
+  fs::create_directories(fs::path(ctx.tmp()) / "legend.png");
+  const std::string message = error_of<plugin::KarvoException>([&] { compose_pictures(ctx); });
+  EXPECT_EQ(message, "Can't create palette image\nOSError: cannot replace " +
+                         (fs::path(ctx.tmp()) / "legend.png").string() + ": Is a directory");
+  EXPECT_TRUE(fs::is_empty(fs::path(ctx.tmp()) / "legend.png"));
 }
 
 TEST_F(CompositionStep, AFailedCompositionKeepsItsLog) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "genimages/huemap_fixture.hpp"
 #include "karvo/launcher/launcher.hpp"
 #include "karvo/launcher/textures.hpp"
+#include "support/pictures.hpp"
 
 namespace fs = std::filesystem;
 using karvo::core::Json;
@@ -90,7 +92,8 @@ TEST_F(TextureStep, EverySurfaceGetsItsTextureAndAFailureStopsNoOther) {
   const fs::path list = run.dir / "broken_report.ssr";
   fs::resize_file(list, fs::file_size(list) / 2);
   Json no_report = {{"surface_name", "no_report"}, {"num_of_sensors", 0}};
-  run.ctx.set_surfaces(Json::array({record("a", {{1, 1, 5}, {9, 3, 40}}), broken, no_report, record("c", {{2, 2, 9}})}));
+  run.ctx.set_surfaces(
+      Json::array({record("a", {{1, 1, 5}, {9, 3, 40}}), broken, no_report, record("c", {{2, 2, 9}})}));
   const std::vector<std::string> failed = make_textures(run.ctx);
   EXPECT_EQ(failed, (std::vector<std::string>{"broken"}));
   const Json& records = run.ctx.surfaces();
@@ -106,6 +109,33 @@ TEST_F(TextureStep, EverySurfaceGetsItsTextureAndAFailureStopsNoOther) {
   EXPECT_NE(log.find("broken : texture not made\nValueError: "), std::string::npos) << log;
   EXPECT_NE(log.find("c : only one sensor, single color texture generated\nc : texture done\n"), std::string::npos)
       << log;
+}
+
+TEST_F(TextureStep, EveryTextureUnderItsOwnName) {
+  // Names that the raster library reads as patterns, each with its own values, beside the name
+  // that the pattern gives, and the same values under plain names.
+  const std::vector<std::string> names = {"pct 50%d", "pct 500", "a%%b", "a%b", "n%03d", "n000", "s[0]",
+                                          "s",        "png:s",   "~s",   "@s",  "*",     "?"};
+  Json records = Json::array();
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const double low = 5.0 * static_cast<double>(k);
+    records.push_back(record(names[k], {{1, 1, low}, {9, 3, low + 30}}));
+    records.push_back(record("plain " + std::to_string(k), {{1, 1, low}, {9, 3, low + 30}}));
+  }
+  run.ctx.set_surfaces(records);
+  EXPECT_EQ(make_textures(run.ctx), std::vector<std::string>{});
+  std::set<std::string> expected, made;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    expected.insert(names[k] + ".png");
+    expected.insert("plain " + std::to_string(k) + ".png");
+    EXPECT_EQ(karvo::testing::picture_pixels(run.texture(names[k] + ".png")),
+              karvo::testing::picture_pixels(run.texture("plain " + std::to_string(k) + ".png")))
+        << names[k];
+  }
+  for (const auto& entry : fs::directory_iterator(run.dir / "textures")) made.insert(entry.path().filename().string());
+  EXPECT_EQ(made, expected);
+  EXPECT_NE(karvo::testing::picture_pixels(run.texture("pct 50%d.png")),
+            karvo::testing::picture_pixels(run.texture("pct 500.png")));
 }
 
 }  // namespace

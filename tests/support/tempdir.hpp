@@ -27,6 +27,8 @@ std::filesystem::path fixture(const std::string& relative);
 // Whole content of a file, and writing one.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
+// The names of the entries of a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 // The rows of numbers of a text file; lines that begin with "#" and blank lines are skipped.
 std::vector<std::vector<double>> number_rows(const std::filesystem::path& path);
 
