@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 
 #include "karvo/core/atomic_file.hpp"
@@ -43,6 +44,19 @@ std::string file_bytes(const fs::path& path, std::string& failure) {
   return bytes;
 }
 
+// The format that a picture's first bytes show, among those the engine reads; empty for none
+// (Targa has no signature).
+std::string signature_format(std::string_view bytes) {
+  const auto starts = [&](std::string_view magic) { return bytes.substr(0, magic.size()) == magic; };
+  if (starts("\x89PNG\r\n\x1a\n")) return "PNG";
+  if (starts("\xFF\xD8\xFF")) return "JPEG";
+  if (starts("GIF87a") || starts("GIF89a")) return "GIF";
+  if (starts("BM")) return "BMP";
+  if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return "TIFF";
+  if (starts("RIFF") && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP") return "WEBP";
+  return {};
+}
+
 }  // namespace
 
 void start_picture_library() {
@@ -53,17 +67,18 @@ void start_picture_library() {
   });
 }
 
+const std::set<std::string>& picture_formats() {
+  static const std::set<std::string> formats = {"PNG", "JPG", "JPEG", "GIF", "BMP", "TIF", "TIFF", "WEBP", "TGA"};
+  return formats;
+}
+
 std::string picture_format(const fs::path& path) {
   std::string format = path.extension().string();
   if (format.size() < 2) return {};
   format.erase(0, 1);
-  for (char& c : format) {
-    const bool digit = c >= '0' && c <= '9';
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!digit && !letter) return {};
+  for (char& c : format)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return format;
+  return picture_formats().contains(format) ? format : std::string();
 }
 
 void write_picture(Magick::Image& image, const fs::path& path) {
@@ -72,7 +87,7 @@ void write_picture(Magick::Image& image, const fs::path& path) {
   std::string failure;
   Magick::Blob blob;
   if (format.empty()) {
-    failure = "its name has no extension that names a picture format (such as .png or .jpg)";
+    failure = std::string("its name has no extension of a picture format (") + PICTURE_EXTENSIONS + ")";
   } else {
     try {
       image.magick(format);
@@ -91,26 +106,20 @@ Magick::Image read_picture(const fs::path& path) {
   std::string failure;
   const std::string bytes = file_bytes(path, failure);
   if (!failure.empty()) throw OSError("cannot read the picture " + named(path) + ": " + failure);
-  const Magick::Blob blob(bytes.data(), bytes.size());
-  Magick::Image image;
+  // The decoder is named, never guessed by the library, so that no content can reach its
+  // scripting or vector formats.
+  std::string format = signature_format(bytes);
+  if (format.empty()) format = picture_format(path) == "TGA" ? "TGA" : "";
+  if (format.empty())
+    throw OSError("cannot read the picture " + named(path) + ": it holds no PNG, JPEG, GIF, BMP, TIFF or WebP picture");
   try {
-    image.read(blob);
+    Magick::Image image;
+    image.magick(format);  // read(blob, format) leaves the format unset
+    image.read(Magick::Blob(bytes.data(), bytes.size()));
     return image;
   } catch (const Magick::Exception& e) {
-    failure = e.what();
+    throw OSError("cannot read the picture " + named(path) + ": " + e.what());
   }
-  // Formats without a signature of their own (Targa, for one) are known by the extension alone.
-  if (const std::string format = picture_format(path); !format.empty()) {
-    try {
-      Magick::Image by_extension;
-      by_extension.magick(format);  // read(blob, format) leaves the format unset
-      by_extension.read(blob);
-      return by_extension;
-    } catch (const Magick::Exception& e) {
-      failure = e.what();
-    }
-  }
-  throw OSError("cannot read the picture " + named(path) + ": " + failure);
 }
 
 }  // namespace karvo::core

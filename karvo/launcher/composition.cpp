@@ -3,6 +3,7 @@
 #include <set>
 
 #include "karvo/core/jsonwrite.hpp"
+#include "karvo/core/picture_file.hpp"
 #include "karvo/imagecomposer/overlayer.hpp"
 #include "karvo/launcher/launcher.hpp"
 
@@ -25,10 +26,14 @@ Json compose_entry(const Json& entry, const fs::path& folder) {
     if (value.is_null()) continue;
     if (key == "input_img" || key == "output_img") {
       if (!value.is_string() || value.get<std::string>().empty())
-        throw BadInput("compose." + key + " must be a path (a non-empty text), not " + core::dump_key_json(value) + ".");
+        throw BadInput("compose." + key + " must be a path (a non-empty text), not " + core::dump_key_json(value) +
+                       ".");
       fs::path path(value.get<std::string>());
       if (path.is_relative()) path = folder / path;
       result[key] = fs::absolute(path).lexically_normal().string();
+      if (key == "output_img" && core::picture_format(path).empty())
+        throw BadInput("compose.output_img " + core::dump_key_json(value) +
+                       " must end in the extension of a picture format: " + core::PICTURE_EXTENSIONS + ".");
     } else {
       if (!value.is_number_integer() && !value.is_number_unsigned())
         throw BadInput("compose." + key + " must be a whole number of pixels, not " + core::dump_key_json(value) + ".");

@@ -114,7 +114,8 @@ TEST(PictureFile, TheExtensionChoosesTheFormatOnWriting) {
     EXPECT_EQ(read_file(dir / c.name).substr(0, c.signature.size()), c.signature) << c.name;
     EXPECT_EQ(picture_pixels(dir / c.name).width, 4u) << c.name;
   }
-  for (const char* name : {"a", "a.", "a.png[0]", "a.p g", "a.png:", ".png"})
+  for (const char* name :
+       {"a", "a.", "a.png[0]", "a.p g", "a.png:", ".png", "a.print", "a.show", "a.msl", "a.svg", "a.html"})
     EXPECT_EQ(picture_format(name), "") << name;
 }
 
@@ -130,7 +131,9 @@ TEST(PictureFile, AFailedWriteLeavesTheEarlierFile) {
       {dir / "legend.png", "cannot replace " + (dir / "legend.png").string() + ": Is a directory"},
       {dir / "old.xyz", "cannot write the picture '" + (dir / "old.xyz").string() + "': "},
       {dir / "old", "cannot write the picture '" + (dir / "old").string() +
-                        "': its name has no extension that names a picture format (such as .png or .jpg)"},
+                        "': its name has no extension of a picture format (.png, .jpg, .jpeg, .gif, .bmp, .tif, .tiff, "
+                        ".webp or .tga)"},
+      {dir / "old.print", "cannot write the picture '" + (dir / "old.print").string() + "': its name has no extension"},
       {dir / "missing" / "a.png", "cannot create " + (dir / "missing" / "a.png").string()},
   };
   for (const auto& c : cases) {
@@ -156,6 +159,10 @@ TEST(PictureFile, TheContentChoosesTheFormatOnReadingThenTheExtension) {
   fs::copy_file(dir / "a.png", dir / "png named.jpg");
   write_plain_picture(dir / "b.tga", 5, 4, {1, 2, 3});  // no signature of its own
   write_file(dir / "text.png", "no picture\n");
+  // Formats the library would take from the content, some of which read or write other files.
+  write_file(dir / "svg.png", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>\n");
+  write_file(dir / "mvg.png", "push graphic-context\nviewbox 0 0 4 4\nimage over 0,0 0,0 'a.png'\n");
+  write_file(dir / "msl.tga", "<?xml version=\"1.0\"?><image><read filename=\"a.png\"/></image>\n");
   fs::create_directories(dir / "folder.png");
   const testing::Pixels expected = picture_pixels(dir / "a.png");
   EXPECT_EQ(expected.width, 5u);
@@ -165,7 +172,12 @@ TEST(PictureFile, TheContentChoosesTheFormatOnReadingThenTheExtension) {
   const struct {
     const char* name;
     const char* cause;  // ends the message, or empty: the library's words
-  } failures[] = {{"text.png", ""}, {"missing.png", "No such file or directory"}, {"folder.png", "Is a directory"}};
+  } failures[] = {{"text.png", "it holds no PNG, JPEG, GIF, BMP, TIFF or WebP picture"},
+                  {"svg.png", "it holds no PNG, JPEG, GIF, BMP, TIFF or WebP picture"},
+                  {"mvg.png", "it holds no PNG, JPEG, GIF, BMP, TIFF or WebP picture"},
+                  {"msl.tga", ""},
+                  {"missing.png", "No such file or directory"},
+                  {"folder.png", "Is a directory"}};
   for (const auto& f : failures) {
     std::string message;
     try {

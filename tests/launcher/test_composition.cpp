@@ -44,6 +44,10 @@ TEST(ComposeEntry, PathsFromTheProjectFolderAndWrongEntries) {
       {{{"size", 3}}, "Unknown entry \"size\" in compose; its entries are input_img, output_img"},
       {{{"input_img", 5}}, "compose.input_img must be a path (a non-empty text), not 5."},
       {{{"output_img", ""}}, "compose.output_img must be a path (a non-empty text), not \"\"."},
+      {{{"output_img", "out.print"}},
+       "compose.output_img \"out.print\" must end in the extension of a picture format: .png, .jpg, .jpeg, .gif, "
+       ".bmp, .tif, .tiff, .webp or .tga."},
+      {{{"output_img", "legend"}}, "compose.output_img \"legend\" must end in the extension of a picture format"},
       {{{"palette_width", 150.5}}, "compose.palette_width must be a whole number of pixels, not 150.5."},
       {{{"palette_height", 0}}, "compose.palette_height must be at least 1 pixel, not 0."},
   };
