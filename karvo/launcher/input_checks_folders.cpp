@@ -22,28 +22,33 @@ namespace karvo::launcher {
 
 namespace {
 
-// The working files of the run folder that a calculation's program takes by name.
+// The run folder's working files (or the folder itself, for names made in it) that a
+// calculation's program takes by name.
 struct NamedFiles {
   utils::NameRule rule;
   std::string program, takes;  // the program and what it takes in a name
   fs::path folder;
-  std::vector<std::string> files;
+  std::vector<fs::path> files;
 };
 
 std::optional<NamedFiles> named_files(const utils::Ctx& ctx) {
   using namespace plugin;
   const Json code = ctx.calcul();
   if (is_one_of(code, {DA, WA, WAHR, WAOCC, WACOM, WRF, WRFHR, WRFOCC, WRFCOM}))
-    return NamedFiles{utils::NameRule::shell, "rfluxmtx", utils::rule_text(utils::NameRule::shell), ctx.tmp(),
-                      {OCTREE, OCTREE_BASE, dizuruvi_davudurare::SKY_RECEIVER_FILE}};
+    return NamedFiles{utils::NameRule::shell,
+                      "rfluxmtx",
+                      utils::rule_text(utils::NameRule::shell),
+                      ctx.tmp(),
+                      {fs::path(ctx.tmp()) / OCTREE, fs::path(ctx.tmp()) / OCTREE_BASE,
+                       fs::path(ctx.tmp()) / dizuruvi_davudurare::SKY_RECEIVER_FILE}};
   if (!is_one_of(code, {DF, ILL, SVF})) return std::nullopt;
   const std::string program = code == SVF ? "rpict's -vf" : "rtrace's -af";
+  const fs::path folder = code == SVF ? ctx.tmp() : ctx.short_tmp();
   return NamedFiles{utils::NameRule::option, program,
                     program +
                         " (Radiance 6.1) takes no control character but white space (\\x01 to \\x08, \\x0e to \\x1f, "
                         "\\x7f) and no letter outside ASCII in a file name",
-                    code == SVF ? ctx.tmp() : ctx.short_tmp(),
-                    {"radiance.name"}};
+                    folder, {folder}};
 }
 
 }  // namespace
@@ -59,17 +64,17 @@ void check_folder_names(const utils::Ctx& ctx) {
   if (ctx.contains("surfaces")) check_surface_file_names(ctx.surfaces(), run_folder);
   const std::optional<NamedFiles> named = named_files(ctx);
   if (!named) return;
-  for (const std::string& name : named->files) {
-    const fs::path file = named->folder / name;
+  for (const fs::path& file : named->files) {
     if (utils::program_name(file, named->rule, ctx.work_dir())) continue;
     const std::string path = file.string();
     const std::optional<std::string> relative = utils::relative_name(file, ctx.work_dir());
     const bool character = utils::refused_byte(relative.value_or(path), named->rule) != std::string::npos;
     throw BadInput(fmt::format(
-        "The run folder {} cannot be given to {}: the path of its file {} {}, and its path relative to the work folder "
-        "{} {}; {}. Choose a run folder (--tmp or the preference root_tmp) {}, or one inside a folder that holds the "
-        "work folder too.",
-        named->folder.string(), named->program, name, utils::name_fault(path, named->rule), ctx.work_dir(),
+        "The run folder {} cannot be given to {}: {} {}, and its path relative to the work folder {} {}; {}. Choose a "
+        "run folder (--tmp or the preference root_tmp) {}, or one inside a folder that holds the work folder too.",
+        named->folder.string(), named->program,
+        file == named->folder ? std::string("its path") : "the path of its file " + file.filename().string(),
+        utils::name_fault(path, named->rule), ctx.work_dir(),
         relative ? utils::name_fault(*relative, named->rule) : "cannot be made", named->takes,
         character ? "without that character" : "with a shorter path"));
   }
