@@ -44,11 +44,13 @@ std::optional<NamedFiles> named_files(const utils::Ctx& ctx) {
   if (!is_one_of(code, {DF, ILL, SVF})) return std::nullopt;
   const std::string program = code == SVF ? "rpict's -vf" : "rtrace's -af";
   const fs::path folder = code == SVF ? ctx.tmp() : ctx.short_tmp();
-  return NamedFiles{utils::NameRule::option, program,
+  return NamedFiles{utils::NameRule::option,
+                    program,
                     program +
                         " (Radiance 6.1) takes no control character but white space (\\x01 to \\x08, \\x0e to \\x1f, "
                         "\\x7f) and no letter outside ASCII in a file name",
-                    folder, {folder}};
+                    folder,
+                    {folder}};
 }
 
 }  // namespace

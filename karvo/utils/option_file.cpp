@@ -17,7 +17,8 @@ constexpr std::string_view SHELL_QUOTED = "\t\n \"$&'()*;?[]{|}";
 
 bool refused(unsigned char byte, NameRule rule) {
   if (rule == NameRule::option) return byte >= 0x7f || (byte < 0x20 && (byte < '\t' || byte > '\r'));
-  return byte < 0x20 || byte == 0x7f || std::string_view("'`\\<>").find(static_cast<char>(byte)) != std::string_view::npos;
+  return byte < 0x20 || byte == 0x7f ||
+         std::string_view("'`\\<>").find(static_cast<char>(byte)) != std::string_view::npos;
 }
 
 }  // namespace

@@ -4,13 +4,12 @@
 // Each is given a name from the work folder and gives the plain folder's values, or is refused
 // with exit code 2 before any program runs.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "karvo/core/process.hpp"
 #include "karvo/core/pyvalue.hpp"
@@ -26,7 +25,7 @@ namespace {
 struct Outcome {
   int exit_code = -1;
   std::string err;
-  fs::path tmp;                         // the run's tmp folder
+  fs::path tmp;                             // the run's tmp folder
   std::vector<std::vector<double>> report;  // of the surface
 };
 
@@ -34,7 +33,7 @@ struct Outcome {
 // folder, one surface (`surface`, named `name`) on a 4 m grid, one day and light options that
 // repeat their values; run with the run folder `top`.
 Outcome run_example(const char* example, const char* file, const std::string& surface, const std::string& name,
-                const fs::path& folder, const fs::path& top) {
+                    const fs::path& folder, const fs::path& top) {
   const fs::path project = folder / "project";
   fs::create_directories(project);
   const fs::path source = karvo::testing::example_project().parent_path().parent_path() / example;
@@ -86,14 +85,16 @@ class NameLimits : public ::testing::Test {
 
 TEST_F(NameLimits, AnEscapeInTheRunFolderIsGivenFromTheWorkFolderOrRefused) {
   const std::string escape = "e\x1b[0m";
-  const Outcome plain = run_example("overhang", "project.json", "terrace", "terrace", dir / "plain", dir / "plain" / "run");
+  const Outcome plain =
+      run_example("overhang", "project.json", "terrace", "terrace", dir / "plain", dir / "plain" / "run");
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   ASSERT_FALSE(plain.report.empty());
   const Outcome relative =
       run_example("overhang", "project.json", "terrace", "terrace", dir / escape, dir / escape / "run");
   EXPECT_EQ(relative.exit_code, 0) << relative.err;
   EXPECT_EQ(relative.report, plain.report);
-  const Outcome refused = run_example("overhang", "project.json", "terrace", "terrace", dir / "alone", dir / escape / "alone");
+  const Outcome refused =
+      run_example("overhang", "project.json", "terrace", "terrace", dir / "alone", dir / escape / "alone");
   expect_refused(refused, {"cannot be given to rtrace's -af", "holds the character \"\\x1b\""});
 }
 
@@ -101,29 +102,29 @@ TEST_F(NameLimits, ARunFolderLongerThanRfluxmtxTakesIsGivenFromTheWorkFolderOrRe
   // More than the 1015 bytes that rfluxmtx's command line has for a name.
   fs::path deep = dir.path();
   while (deep.string().size() < 1020) deep /= std::string(200, 'd');
-  const Outcome plain = run_example("courtyard", "project_wa.json", "north_facade", "north_facade", dir / "plain",
-                                dir / "plain" / "run");
+  const Outcome plain =
+      run_example("courtyard", "project_wa.json", "north_facade", "north_facade", dir / "plain", dir / "plain" / "run");
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   ASSERT_FALSE(plain.report.empty());
   const Outcome relative =
       run_example("courtyard", "project_wa.json", "north_facade", "north_facade", deep, deep / "run");
   EXPECT_EQ(relative.exit_code, 0) << relative.err;
   EXPECT_EQ(relative.report, plain.report);
-  const Outcome refused = run_example("courtyard", "project_wa.json", "north_facade", "north_facade", dir / "alone",
-                                  deep / "alone");
+  const Outcome refused =
+      run_example("courtyard", "project_wa.json", "north_facade", "north_facade", dir / "alone", deep / "alone");
   expect_refused(refused, {"cannot be given to rfluxmtx", "which has 1015 for a name"});
 }
 
 TEST_F(NameLimits, ASurfaceNameWhoseFilesCannotBeNamedIsRefused) {
   if (::pathconf(dir.path().c_str(), _PC_NAME_MAX) != 255) GTEST_SKIP() << "a file system of 255-byte names";
   const Outcome refused = run_example("courtyard", "illuminance.json", "north_facade", std::string(240, 'n'),
-                                  dir / "long", dir / "long" / "run");
+                                      dir / "long", dir / "long" / "run");
   expect_refused(refused, {"surfaces[0].name \"" + std::string(240, 'n') + "\" has 240 bytes",
                            "so a surface's name may have at most 214 bytes"});
   // The longest name taken gets every file, the raster's zip twin among them.
   const std::string longest(214, 'n');
-  const Outcome taken = run_example("courtyard", "illuminance.json", "north_facade", longest, dir / "longest",
-                                dir / "longest" / "run");
+  const Outcome taken =
+      run_example("courtyard", "illuminance.json", "north_facade", longest, dir / "longest", dir / "longest" / "run");
   EXPECT_EQ(taken.exit_code, 0) << taken.err;
   EXPECT_TRUE(fs::exists(taken.tmp / (longest + "_continual.pts.zip")));
   EXPECT_TRUE(fs::exists(taken.tmp / "textures" / (longest + ".gif")));

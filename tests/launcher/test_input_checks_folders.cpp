@@ -38,7 +38,10 @@ TEST(FolderNames, RefusedWhereNoNameFromTheWorkFolderFitsTheCalculationsPrograms
       {"DF", e_acute + "/run", "work", "the character \"" + e_acute + "\""},
       {"DF", escape + "/run", "work", "the character \"\\x1b\""},
       {"DF", escape + "/run", escape + "/work", ""},
-      {"DF", "a\x7f" "b/run", "work", "the character \"\\x7f\""},
+      {"DF",
+       "a\x7f"
+       "b/run",
+       "work", "the character \"\\x7f\""},
       {"DF", "tab\tform\f/run", "work", ""},  // white space is taken
       {"DF", deep + "/run", "work", ""},      // as long as the system takes
       {"ILL", e_acute + "/run", "work", "the character \"" + e_acute + "\""},
@@ -112,7 +115,8 @@ TEST(FolderNames, SurfaceNamesFitTheRunFoldersFileNames) {
     } catch (const karvo::launcher::BadInput& e) {
       const std::string message = e.what();
       EXPECT_TRUE(message.starts_with("surfaces[1].name \"")) << message;
-      EXPECT_NE(message.find("\" has " + std::to_string(c.name.get<std::string>().size()) + " bytes"), std::string::npos)
+      EXPECT_NE(message.find("\" has " + std::to_string(c.name.get<std::string>().size()) + " bytes"),
+                std::string::npos)
           << message;
       EXPECT_NE(message.find("file names of at most 255 bytes, so a surface's name may have at most 214 bytes"),
                 std::string::npos)

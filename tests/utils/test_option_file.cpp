@@ -103,10 +103,8 @@ TEST(ProgramName, TheRefusedCharacterAsAMessageShowsIt) {
     std::string shown;
   };
   const std::vector<Case> cases = {
-      {"/a/o'brien", NameRule::shell, "'"},
-      {"/a/caf\xC3\xA9", NameRule::option, "\xC3\xA9"},
-      {"/a/x\x01", NameRule::shell, "\\x01"},
-      {"/a/e\x1b[0m", NameRule::option, "\\x1b"},
+      {"/a/o'brien", NameRule::shell, "'"},    {"/a/caf\xC3\xA9", NameRule::option, "\xC3\xA9"},
+      {"/a/x\x01", NameRule::shell, "\\x01"},  {"/a/e\x1b[0m", NameRule::option, "\\x1b"},
       {"/a/x\xFF", NameRule::option, "\\xff"},
   };
   for (const Case& c : cases) {
@@ -146,11 +144,9 @@ TEST(ProgramName, ShellNamesFitRfluxmtxsCommandLine) {
     bool taken;
   };
   const std::vector<Case> cases = {
-      {path(1015, "/run/"), 1015, true},
-      {path(1016, "/run/"), 1016, false},
+      {path(1015, "/run/"), 1015, true},    {path(1016, "/run/"), 1016, false},
       {path(1013, "/run x/"), 1015, true},  // quoted
-      {path(1014, "/run x/"), 1016, false},
-      {path(1014, "/run(x)/"), 1016, false},
+      {path(1014, "/run x/"), 1016, false}, {path(1014, "/run(x)/"), 1016, false},
       {path(1015, "/run~x/"), 1015, true},  // bare
   };
   for (const Case& c : cases) {
@@ -160,7 +156,8 @@ TEST(ProgramName, ShellNamesFitRfluxmtxsCommandLine) {
     const std::string fault = karvo::utils::name_fault(c.name, NameRule::shell);
     EXPECT_EQ(fault.empty(), c.taken) << fault;
     if (!c.taken) {
-      EXPECT_EQ(fault, "takes " + std::to_string(c.written) + " bytes in rfluxmtx's shell command line, which has 1015 "
+      EXPECT_EQ(fault, "takes " + std::to_string(c.written) +
+                           " bytes in rfluxmtx's shell command line, which has 1015 "
                            "for a name");
     }
     EXPECT_EQ(karvo::utils::name_fault(c.name, NameRule::option), "");
@@ -174,7 +171,8 @@ TEST(ProgramName, ShellNamesFitRfluxmtxsCommandLine) {
     FAIL();
   } catch (const karvo::plugin::KarvoException& e) {
     const std::string message = e.what();
-    EXPECT_NE(message.find("rfluxmtx cannot be given the file " + top + "/tmp/sky_receiver.rad: its path takes 1021 "
+    EXPECT_NE(message.find("rfluxmtx cannot be given the file " + top +
+                           "/tmp/sky_receiver.rad: its path takes 1021 "
                            "bytes"),
               std::string::npos)
         << message;
