@@ -128,10 +128,22 @@ void check_sensor_estimates(const core::Json& records, const core::Json& pref);
 // ends before it starts.)
 void check_time_steps(utils::Ctx& ctx);
 
-// BadInput naming the run folder, the character and what takes the names, when a working file
-// of the run folder has no name (its path, or its path from the work folder) that the
-// calculation's Radiance programs take. Codes other than DA, WA, WRF, DF, ILL and SVF take any folder.
+// BadInput, before the run, for names in the run folder that the calculation's Radiance programs
+// cannot be given: a run folder holding a line break (the programs write their files' names into
+// the headers of what they make); a working file without a name (its path, or its path from the
+// work folder) that the programs take, naming the folder, the program and the character or the
+// length (rfluxmtx for DA, WA and WRF, rtrace's -af for DF and ILL, rpict's -vf for SVF; the
+// other codes take any folder); then `check_surface_file_names` over the context's surfaces.
 void check_folder_names(const utils::Ctx& ctx);
+
+// The most bytes of a surface's name whose files the file system of the run folder `folder` (or
+// of the nearest folder above it that exists) takes: its longest file name less the longest
+// ending that the calculations give a surface's files and the working name beside them.
+std::size_t surface_name_limit(const std::filesystem::path& folder);
+// BadInput naming the surface record and the limits when a name of the records `surfaces` has
+// more bytes than `surface_name_limit(folder)`; records that are no objects and names that are
+// no texts are left to the surface checks.
+void check_surface_file_names(const core::Json& surfaces, const std::filesystem::path& folder);
 // Refuses with BadInput, before the run, texture settings of the project description that the
 // step would fail on: a `project.interval` without numbers `maxi` and `mini`, a preference
 // `px_meter` that is no positive number, `smoothing` that is no list of three numbers, an

@@ -1,11 +1,15 @@
 // The run folder's names checked before the run (see input_checks.hpp): the programs run in the work folder and take
 // each working file by its path, or by its path relative to the work folder (`utils::program_name`). rfluxmtx (DA, WA,
-// WRF) writes the names of the octree and the sky receiver into a shell command line, and rtrace's
-// `-af` (DF, ILL) and rpict's `-vf` (SVF) take only ASCII.
+// WRF) writes the names of the octree and the sky receiver into a shell command line of 2048 bytes, and rtrace's `-af`
+// (DF, ILL) and rpict's `-vf` (SVF) refuse control characters but white space and letters outside ASCII. Every
+// program writes its arguments into the header of what it makes, oconv the sky's absolute name into the octree's.
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <optional>
+#include <vector>
 
+#include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/launcher/input_checks.hpp"
 #include "karvo/launcher/launcher.hpp"
 #include "karvo/plugin/constants.hpp"
@@ -16,37 +20,66 @@ namespace fs = std::filesystem;
 
 namespace karvo::launcher {
 
-void check_folder_names(const utils::Ctx& ctx) {
+namespace {
+
+// The run folder's working files (or the folder itself, for names made in it) that a
+// calculation's program takes by name.
+struct NamedFiles {
+  utils::NameRule rule;
+  std::string program, takes;  // the program and what it takes in a name
+  fs::path folder;
+  std::vector<fs::path> files;
+};
+
+std::optional<NamedFiles> named_files(const utils::Ctx& ctx) {
   using namespace plugin;
   const Json code = ctx.calcul();
-  utils::NameRule rule = utils::NameRule::ascii;
-  std::string takes;
-  fs::path folder;
-  if (is_one_of(code, {DA, WA, WAHR, WAOCC, WACOM, WRF, WRFHR, WRFOCC, WRFCOM})) {
-    rule = utils::NameRule::shell;
-    takes =
-        "rfluxmtx writes the names of its working files into a shell command line, which cannot hold ' ` \\ < > "
-        "or control characters";
-    folder = ctx.tmp();
-  } else if (is_one_of(code, {DF, ILL, SVF})) {
-    takes = fmt::format("{} (Radiance 6.1) takes only ASCII letters in a file name",
-                        code == SVF ? "rpict's -vf" : "rtrace's -af");
-    folder = code == SVF ? ctx.tmp() : ctx.short_tmp();
-  } else {
-    return;
+  if (is_one_of(code, {DA, WA, WAHR, WAOCC, WACOM, WRF, WRFHR, WRFOCC, WRFCOM}))
+    return NamedFiles{utils::NameRule::shell,
+                      "rfluxmtx",
+                      utils::rule_text(utils::NameRule::shell),
+                      ctx.tmp(),
+                      {fs::path(ctx.tmp()) / OCTREE, fs::path(ctx.tmp()) / OCTREE_BASE,
+                       fs::path(ctx.tmp()) / dizuruvi_davudurare::SKY_RECEIVER_FILE}};
+  if (!is_one_of(code, {DF, ILL, SVF})) return std::nullopt;
+  const std::string program = code == SVF ? "rpict's -vf" : "rtrace's -af";
+  const fs::path folder = code == SVF ? ctx.tmp() : ctx.short_tmp();
+  return NamedFiles{utils::NameRule::option,
+                    program,
+                    program +
+                        " (Radiance 6.1) takes no control character but white space (\\x01 to \\x08, \\x0e to \\x1f, "
+                        "\\x7f) and no letter outside ASCII in a file name",
+                    folder,
+                    {folder}};
+}
+
+}  // namespace
+
+void check_folder_names(const utils::Ctx& ctx) {
+  const std::string run_folder = ctx.tmp();
+  if (run_folder.find('\n') != std::string::npos)
+    throw BadInput(fmt::format(
+        "The run folder {} holds a line break: the Radiance programs write the names of their files into the headers "
+        "of the files they make (oconv the sky's into the octree's), where a line break ends the header or adds a "
+        "line to it. Choose a run folder (--tmp or the preference root_tmp) without it.",
+        run_folder));
+  if (ctx.contains("surfaces")) check_surface_file_names(ctx.surfaces(), run_folder);
+  const std::optional<NamedFiles> named = named_files(ctx);
+  if (!named) return;
+  for (const fs::path& file : named->files) {
+    if (utils::program_name(file, named->rule, ctx.work_dir())) continue;
+    const std::string path = file.string();
+    const std::optional<std::string> relative = utils::relative_name(file, ctx.work_dir());
+    const bool character = utils::refused_byte(relative.value_or(path), named->rule) != std::string::npos;
+    throw BadInput(fmt::format(
+        "The run folder {} cannot be given to {}: {} {}, and its path relative to the work folder {} {}; {}. Choose a "
+        "run folder (--tmp or the preference root_tmp) {}, or one inside a folder that holds the work folder too.",
+        named->folder.string(), named->program,
+        file == named->folder ? std::string("its path") : "the path of its file " + file.filename().string(),
+        utils::name_fault(path, named->rule), ctx.work_dir(),
+        relative ? utils::name_fault(*relative, named->rule) : "cannot be made", named->takes,
+        character ? "without that character" : "with a shorter path"));
   }
-  const fs::path file = folder / "radiance.name";
-  if (utils::program_name(file, rule, ctx.work_dir())) return;
-  // The character named is one that the path relative to the work folder holds too.
-  const std::string path = folder.string();
-  std::string relative =
-      folder.lexically_normal().lexically_relative(fs::path(ctx.work_dir()).lexically_normal()).string();
-  if (utils::refused_byte(relative, rule) == std::string::npos) relative = path;
-  throw BadInput(fmt::format(
-      "The run folder {} holds the character \"{}\", and so does its path relative to the work folder {}: {}. Choose "
-      "a run folder (--tmp or the preference root_tmp) without it, or one inside a folder that holds the work "
-      "folder too.",
-      path, utils::character_at(relative, utils::refused_byte(relative, rule)), ctx.work_dir(), takes));
 }
 
 }  // namespace karvo::launcher

@@ -3,8 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "karvo/core/jsonwrite.hpp"
 #include "karvo/core/textscan.hpp"
@@ -112,6 +118,56 @@ void check_surface_names(const Json& description) {
         i, core::dump_key_json(name),
         line_break ? std::string("a line break")
                    : fmt::format("the control character U+{:04X}", static_cast<unsigned>(*c))));
+  }
+}
+
+// ---- file names made from surface names
+
+namespace {
+
+// The longest names that the calculations give the files of a surface, as endings of its name:
+// the zip twin of the illuminance picture's raster and WRF's base irradiance matrix.
+constexpr std::string_view LONGEST_ENDING = "_continual.pts.zip";
+static_assert(LONGEST_ENDING.size() == std::string_view("_watt_irr_base.dat").size());
+// A file is written under a working name beside it: "<file>.<process id>-<count>.tmp" (an id of at
+// most 7 digits, a count of at most 10), which is longer than the zip writer's "<file>.XXXXXX".
+constexpr std::size_t WORKING_NAME_BYTES = std::string_view(".4194304-4294967295.tmp").size();
+
+// The longest file name that the file system of `folder`, or of the nearest folder above it that
+// exists, takes.
+std::size_t longest_file_name(const std::filesystem::path& folder) {
+#ifdef _WIN32
+  (void)folder;
+  return 255;
+#else
+  std::filesystem::path existing = folder;
+  std::error_code ec;
+  while (!std::filesystem::exists(existing, ec) && existing.has_relative_path()) existing = existing.parent_path();
+  const long longest = ::pathconf(existing.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : 255;
+#endif
+}
+
+}  // namespace
+
+std::size_t surface_name_limit(const std::filesystem::path& folder) {
+  const std::size_t longest = longest_file_name(folder);
+  const std::size_t ending = LONGEST_ENDING.size() + WORKING_NAME_BYTES;
+  return longest > ending ? longest - ending : 0;
+}
+
+void check_surface_file_names(const Json& surfaces, const std::filesystem::path& folder) {
+  if (!surfaces.is_array()) return;
+  const std::size_t limit = surface_name_limit(folder);
+  for (std::size_t i = 0; i < surfaces.size(); ++i) {
+    const Json& name = member(surfaces[i], "name");
+    if (!name.is_string() || name.get_ref<const std::string&>().size() <= limit) continue;
+    throw BadInput(fmt::format(
+        "surfaces[{}].name {} has {} bytes: the run names the surface's files after it, the longest \"<name>{}\" "
+        "under a working name of {} bytes more, and the file system of the run folder {} takes file names of at "
+        "most {} bytes, so a surface's name may have at most {} bytes there. Choose a shorter name.",
+        i, core::dump_key_json(name), name.get_ref<const std::string&>().size(), LONGEST_ENDING, WORKING_NAME_BYTES,
+        folder.string(), longest_file_name(folder), limit));
   }
 }
 

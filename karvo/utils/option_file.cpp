@@ -10,17 +10,47 @@ namespace fs = std::filesystem;
 
 namespace karvo::utils {
 
-bool ascii_only(std::string_view text) { return refused_byte(text, NameRule::ascii) == std::string_view::npos; }
+namespace {
+
+// The bytes for which rfluxmtx puts a name in quotes on its shell command line.
+constexpr std::string_view SHELL_QUOTED = "\t\n \"$&'()*;?[]{|}";
+
+bool refused(unsigned char byte, NameRule rule) {
+  if (rule == NameRule::option) return byte >= 0x7f || (byte < 0x20 && (byte < '\t' || byte > '\r'));
+  return byte < 0x20 || byte == 0x7f ||
+         std::string_view("'`\\<>").find(static_cast<char>(byte)) != std::string_view::npos;
+}
+
+}  // namespace
 
 std::size_t refused_byte(std::string_view name, NameRule rule) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (rule == NameRule::ascii
-            ? byte >= 0x80
-            : byte < 0x20 || byte == 0x7f || std::string_view("'`\\<>").find(name[i]) != std::string_view::npos)
-      return i;
-  }
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (refused(static_cast<unsigned char>(name[i]), rule)) return i;
   return std::string_view::npos;
+}
+
+std::size_t written_size(std::string_view name, NameRule rule) {
+  const bool quoted = rule == NameRule::shell && name.find_first_of(SHELL_QUOTED) != std::string_view::npos;
+  return name.size() + (quoted ? 2 : 0);
+}
+
+std::string name_fault(std::string_view name, NameRule rule) {
+  if (const std::size_t pos = refused_byte(name, rule); pos != std::string_view::npos)
+    return fmt::format("holds the character \"{}\"", character_at(name, pos));
+  if (rule == NameRule::shell && written_size(name, rule) > SHELL_NAME_LIMIT)
+    return fmt::format("takes {} bytes in rfluxmtx's shell command line, which has {} for a name",
+                       written_size(name, rule), SHELL_NAME_LIMIT);
+  return "";
+}
+
+std::string rule_text(NameRule rule) {
+  if (rule == NameRule::option)
+    return "Radiance 6.1 takes no control character but white space and no letter outside ASCII in an option's file "
+           "name";
+  return fmt::format(
+      "rfluxmtx writes the names of its working files into a shell command line of {} bytes, which cannot hold ' "
+      "` \\ < > or control characters and has {} bytes for each name",
+      SHELL_LINE_BYTES, SHELL_NAME_LIMIT);
 }
 
 std::string character_at(std::string_view name, std::size_t pos) {
@@ -31,18 +61,22 @@ std::string character_at(std::string_view name, std::size_t pos) {
   return std::string(1, name[pos]);
 }
 
-std::optional<std::string> program_name(const fs::path& file, NameRule rule, const fs::path& folder) {
-  const std::string path = file.string();
-  if (refused_byte(path, rule) == std::string::npos) return path;
+std::optional<std::string> relative_name(const fs::path& file, const fs::path& folder) {
   std::error_code ec;
   const fs::path base = folder.empty() ? fs::current_path(ec) : fs::absolute(folder, ec);
   if (ec) return std::nullopt;
   const fs::path relative = fs::absolute(file, ec).lexically_normal().lexically_relative(base.lexically_normal());
   if (ec || relative.empty()) return std::nullopt;
   std::string name = relative.string();
-  if (!name.starts_with("../")) name = "./" + name;
-  if (refused_byte(name, rule) != std::string::npos) return std::nullopt;
-  return name;
+  return name.starts_with("../") ? name : "./" + name;
+}
+
+std::optional<std::string> program_name(const fs::path& file, NameRule rule, const fs::path& folder) {
+  std::string path = file.string();
+  if (name_fault(path, rule).empty()) return path;
+  std::optional<std::string> relative = relative_name(file, folder);
+  if (!relative || !name_fault(*relative, rule).empty()) return std::nullopt;
+  return relative;
 }
 
 std::string program_name_or_refuse(const fs::path& file, NameRule rule, const std::string& what,
@@ -51,28 +85,25 @@ std::string program_name_or_refuse(const fs::path& file, NameRule rule, const st
   std::error_code ec;
   const std::string base = (folder.empty() ? fs::current_path(ec) : folder).string();
   const std::string path = file.string();
+  const std::optional<std::string> relative = relative_name(file, folder);
   throw plugin::KarvoException(fmt::format(
-      "{} cannot be given the file {}: its path holds the character \"{}\", and so does its path relative to the "
-      "program's folder {}; {}",
-      what, path, character_at(path, refused_byte(path, rule)), base,
-      rule == NameRule::ascii ? "Radiance 6.1 takes only ASCII letters in an option's file name"
-                              : "the program writes the name into a shell command line, which cannot hold ' ` \\ < > "
-                                "or control characters"));
+      "{} cannot be given the file {}: its path {}, and its path relative to the program's folder {} {}; {}", what,
+      path, name_fault(path, rule), base, relative ? name_fault(*relative, rule) : "cannot be made", rule_text(rule)));
 }
 
 OptionFile::OptionFile(fs::path file, const fs::path& folder)
     : file_(std::move(file)), path_(file_), arg_(file_.string()) {
-  if (ascii_only(arg_)) return;
+  if (refused_byte(arg_, NameRule::option) == std::string::npos) return;
   fs::path beside = file_.parent_path();
   if (beside.empty()) beside = ".";
-  if (!ascii_only(file_.filename().string())) {
+  if (refused_byte(file_.filename().string(), NameRule::option) != std::string::npos) {
     path_ = core::temporary_beside(beside / "radiance");
     std::error_code ec;
     fs::remove(path_, ec);
   }
-  std::optional<std::string> name = program_name(path_, NameRule::ascii, folder);
+  std::optional<std::string> name = program_name(path_, NameRule::option, folder);
   // The stand-in lies beside the file: without a name for it, the file's folder has none.
-  arg_ = name ? *std::move(name) : program_name_or_refuse(file_, NameRule::ascii, "A Radiance program", folder);
+  arg_ = name ? *std::move(name) : program_name_or_refuse(file_, NameRule::option, "A Radiance program", folder);
   if (path_ != file_) stand_in_.emplace(file_, path_, core::Durability::unsynced);
 }
 

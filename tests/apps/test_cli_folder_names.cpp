@@ -39,9 +39,8 @@ TEST(KarvoRunFolderNames, ARunFolderNoProgramCanBeGivenIsRefusedBeforeTheRun) {
         {KARVO_CLI, {"run", project, "--radiance", fake.root().string(), "--tmp", top.string()}}, options);
     EXPECT_EQ(result.exit_codes.at(0), 2) << result.out << result.err.at(0);
     const std::string& err = result.err.at(0);
-    EXPECT_NE(err.find("The run folder " + (top / "tmp").string() + " holds the character \"" + c.character + "\""),
-              std::string::npos)
-        << err;
+    EXPECT_NE(err.find("The run folder " + (top / "tmp").string() + " cannot be given to "), std::string::npos) << err;
+    EXPECT_NE(err.find("holds the character \"" + c.character + "\""), std::string::npos) << err;
     EXPECT_TRUE(fake.journal().empty());
   }
 }

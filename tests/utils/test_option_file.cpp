@@ -43,7 +43,7 @@ TEST(OptionFile, NamesTheFileAsRadianceTakesItFromTheProgramsFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.string());
     const OptionFile named(c.file, c.folder);
-    EXPECT_TRUE(karvo::utils::ascii_only(named.arg()));
+    EXPECT_EQ(karvo::utils::refused_byte(named.arg(), NameRule::option), std::string::npos);
     EXPECT_EQ(named.file(), c.file);
     if (!c.arg.empty()) {
       EXPECT_EQ(named.arg(), c.arg);
@@ -92,8 +92,8 @@ TEST(ProgramName, ShellNamesHoldNothingThatAShellLineWouldCutOrRun) {
     SCOPED_TRACE(c.file.string() + " from " + c.folder.string());
     EXPECT_EQ(program_name(c.file, NameRule::shell, c.folder), c.name);
   }
-  EXPECT_EQ(program_name("/top/\xC3\xA9/x.vf", NameRule::ascii, "/top"), std::nullopt);
-  EXPECT_EQ(program_name("/top/\xC3\xA9/x.vf", NameRule::ascii, "/top/\xC3\xA9/w"), "../x.vf");
+  EXPECT_EQ(program_name("/top/\xC3\xA9/x.vf", NameRule::option, "/top"), std::nullopt);
+  EXPECT_EQ(program_name("/top/\xC3\xA9/x.vf", NameRule::option, "/top/\xC3\xA9/w"), "../x.vf");
 }
 
 TEST(ProgramName, TheRefusedCharacterAsAMessageShowsIt) {
@@ -103,17 +103,81 @@ TEST(ProgramName, TheRefusedCharacterAsAMessageShowsIt) {
     std::string shown;
   };
   const std::vector<Case> cases = {
-      {"/a/o'brien", NameRule::shell, "'"},
-      {"/a/caf\xC3\xA9", NameRule::ascii, "\xC3\xA9"},
-      {"/a/x\x01", NameRule::shell, "\\x01"},
-      {"/a/x\xFF", NameRule::ascii, "\\xff"},
+      {"/a/o'brien", NameRule::shell, "'"},    {"/a/caf\xC3\xA9", NameRule::option, "\xC3\xA9"},
+      {"/a/x\x01", NameRule::shell, "\\x01"},  {"/a/e\x1b[0m", NameRule::option, "\\x1b"},
+      {"/a/x\xFF", NameRule::option, "\\xff"},
   };
   for (const Case& c : cases) {
     const std::size_t pos = karvo::utils::refused_byte(c.name, c.rule);
     ASSERT_NE(pos, std::string::npos) << c.name;
     EXPECT_EQ(karvo::utils::character_at(c.name, pos), c.shown);
+    EXPECT_EQ(karvo::utils::name_fault(c.name, c.rule), "holds the character \"" + c.shown + "\"");
   }
   EXPECT_EQ(karvo::utils::refused_byte("/a/b c/$x\"", NameRule::shell), std::string::npos);
+}
+
+// The bytes that rtrace -af and rpict -vf of Radiance 6.1 refuse in a file name ("command line
+// error"), found byte by byte on the real programs: control bytes but white space, DEL, and every
+// byte outside ASCII. rfluxmtx's shell line takes no control byte at all.
+TEST(ProgramName, OptionNamesTakeWhatRadiancesOptionParserTakes) {
+  for (int byte = 1; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    const std::string name = "/run/a" + std::string(1, static_cast<char>(byte)) + "b/x.amb";
+    const bool option_refused = byte < 0x09 || (byte > 0x0d && byte < 0x20) || byte >= 0x7f;
+    EXPECT_EQ(karvo::utils::refused_byte(name, NameRule::option) != std::string::npos, option_refused);
+    if (byte < 0x20 || byte == 0x7f) {
+      EXPECT_NE(karvo::utils::refused_byte(name, NameRule::shell), std::string::npos);
+    }
+  }
+}
+
+// rfluxmtx writes the octree's and the receiver's names into 2048 bytes after "!oconv -f -w -i ",
+// in quotes when they hold a blank or another of its special characters: 1015 bytes for each.
+TEST(ProgramName, ShellNamesFitRfluxmtxsCommandLine) {
+  ASSERT_EQ(karvo::utils::SHELL_NAME_LIMIT, 1015u);
+  const auto path = [](std::size_t size, const std::string& start) {
+    return start + std::string(size - start.size(), 'd');
+  };
+  struct Case {
+    std::string name;
+    std::size_t written;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {path(1015, "/run/"), 1015, true},    {path(1016, "/run/"), 1016, false},
+      {path(1013, "/run x/"), 1015, true},  // quoted
+      {path(1014, "/run x/"), 1016, false}, {path(1014, "/run(x)/"), 1016, false},
+      {path(1015, "/run~x/"), 1015, true},  // bare
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 8));
+    EXPECT_EQ(karvo::utils::written_size(c.name, NameRule::shell), c.written);
+    EXPECT_EQ(karvo::utils::written_size(c.name, NameRule::option), c.name.size());
+    const std::string fault = karvo::utils::name_fault(c.name, NameRule::shell);
+    EXPECT_EQ(fault.empty(), c.taken) << fault;
+    if (!c.taken) {
+      EXPECT_EQ(fault, "takes " + std::to_string(c.written) +
+                           " bytes in rfluxmtx's shell command line, which has 1015 "
+                           "for a name");
+    }
+    EXPECT_EQ(karvo::utils::name_fault(c.name, NameRule::option), "");
+  }
+  // A name too long as it stands is given from the program's folder, or refused.
+  const std::string top = path(1000, "/run/");
+  EXPECT_EQ(program_name(top + "/tmp/sky_receiver.rad", NameRule::shell, top + "/work"), "../tmp/sky_receiver.rad");
+  EXPECT_EQ(program_name(top + "/tmp/sky_receiver.rad", NameRule::shell, "/elsewhere"), std::nullopt);
+  try {
+    karvo::utils::program_name_or_refuse(top + "/tmp/sky_receiver.rad", NameRule::shell, "rfluxmtx", "/elsewhere");
+    FAIL();
+  } catch (const karvo::plugin::KarvoException& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("rfluxmtx cannot be given the file " + top +
+                           "/tmp/sky_receiver.rad: its path takes 1021 "
+                           "bytes"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("has 1015 bytes for each name"), std::string::npos) << message;
+  }
 }
 
 TEST(OptionFile, AStandInIsPutInPlaceOfTheFileOrRemoved) {
