@@ -895,6 +895,23 @@ SurveyEntry survey_entry(Ctx& ctx, const std::string& sensor_file, const std::st
   return entry;
 }
 
+// The survey taken from its cache entry, its zip extracted. A zip that cannot be unpacked is
+// refused: its entry is removed, and false returned, for the survey to be computed.
+bool restore_survey(Ctx& ctx, const SurveyEntry& entry, bool zip_it) {
+  if (!zip_it) {
+    utils::retrieve_cached(*entry.cached, entry.survey);
+    return true;
+  }
+  utils::retrieve_cached(*entry.cached, entry.survey_zip);
+  try {
+    utils::unzip_file(entry.survey_zip, ctx.tmp());
+  } catch (const utils::BadZipFile& refused) {
+    utils::discard_cached(ctx, *entry.cached, std::string("cannot be unpacked (") + refused.what() + ")");
+    return false;
+  }
+  return true;
+}
+
 // The survey of a surface whose shading file exists: from the cache, written while rtrace ran,
 // or computed from the shading file, and stored. A fresh shading file is checked and stored on
 // the way: by the count of its lines before a survey taken from the cache, by the survey's
@@ -902,7 +919,7 @@ SurveyEntry survey_entry(Ctx& ctx, const std::string& sensor_file, const std::st
 void survey_surface(Ctx& ctx, const std::string& sensor_file, SurveyEntry& entry, const WeatherData& weather_data,
                     const std::string& expo_file, const std::optional<FreshShading>& fresh, LiveSurvey* live,
                     bool zip_it, Report& report) {
-  const std::string tmp = ctx.tmp();
+  if (entry.cached && !restore_survey(ctx, entry, zip_it)) entry.cached.reset();
   if (entry.cached) {
     if (fresh) {
       // The survey reads no answer: each is checked a finite number before the file is stored.
@@ -914,12 +931,6 @@ void survey_surface(Ctx& ctx, const std::string& sensor_file, SurveyEntry& entry
     report.info("Sun exposure found in cache");
     report.cache_used();
     report.value["survey_print"] = entry_name(*entry.cached);
-    if (zip_it) {
-      utils::retrieve_cached(*entry.cached, entry.survey_zip);
-      utils::unzip_file(entry.survey_zip, tmp);
-    } else {
-      utils::retrieve_cached(*entry.cached, entry.survey);
-    }
   } else {
     // The survey's answers run out before the rays: rtrace's failure when it has just run.
     const auto check_answers = [&](std::size_t marks) {

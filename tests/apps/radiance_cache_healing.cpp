@@ -1,8 +1,8 @@
 // `karvo run` with the real Radiance programs (KARVO_RADIANCE names the installation) on cache
 // entries that a later step refuses: only an input at fault is removed (a program failing on a
-// sound cached input keeps it), and a cached result that the report step refuses, or one that
-// cannot be read, is computed again in the same run, so that this run and the runs after it give
-// a fresh run's values.
+// sound cached input keeps it), and a cached result that a later step refuses (the report step
+// too), or one that cannot be read, is computed again in the same run, so that this run and the
+// runs after it give a fresh run's values.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -181,30 +181,39 @@ std::string one_line_less(std::string survey) {
   return survey.substr(0, survey.rfind('\n') + 1);
 }
 
-// A cached survey of other bytes whose check record matches them, which the report step refuses:
-// the entry is named in a warning, removed, and the surface computed again in the same run, which
-// gives the fresh run's report, and so does the run after it, from the cache.
-TEST_F(CacheHealing, ACachedResultThatTheReportRefusesIsComputedAgain) {
+// A cached survey of other bytes whose check record matches them, which a later step refuses (the
+// report step, or the extraction of a sun-exposure survey's zip): the entry is named in a
+// warning, removed, and the surface computed again in the same run, which gives the fresh run's
+// report, and so does the run after it, from the cache.
+TEST_F(CacheHealing, ACachedResultThatALaterStepRefusesIsComputedAgain) {
+  const std::string by_report = " was refused by the step that makes floor_report.txt";
   const struct {
     const char* code;
-    const char* survey;  // in tmp, the survey that the report reads
+    const char* survey;  // in tmp: the file whose bytes, changed by `other`, the entry gets
     std::function<std::string(std::string)> other;
+    bool zipped;  // the changed bytes zipped, as the survey's zip entry holds them
+    std::string refusal;
   } cases[] = {
-      {"SE", "floor_sunexposure.txt", one_value_more}, {"WA", "floor_watt_irr.txt", one_value_more},
-      {"DA", "floor_DA_illu.txt", one_value_more},     {"WRF", "floor_wrf_irr.txt", one_value_more},
-      {"DF", "floor_df.txt", one_line_less},           {"SVF", "floor_svf.txt", one_line_less},
+      {"SE", "floor_sunexposure.txt", one_value_more, true, by_report},
+      {"SE", "floor_sunexposure.zip", [](std::string) { return std::string("no zip"); }, false,
+       " cannot be unpacked (Not a zip archive"},
+      {"WA", "floor_watt_irr.txt", one_value_more, false, by_report},
+      {"DA", "floor_DA_illu.txt", one_value_more, false, by_report},
+      {"WRF", "floor_wrf_irr.txt", one_value_more, false, by_report},
+      {"DF", "floor_df.txt", one_line_less, false, by_report},
+      {"SVF", "floor_svf.txt", one_line_less, false, by_report},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
+    SCOPED_TRACE(std::string(c.code) + " " + c.survey);
     const fs::path file = project(c.code);
-    const fs::path top = dir / (std::string("top ") + c.code);
+    const fs::path top = dir / (std::string("top ") + c.code + " " + c.survey);
     const RunOutcome fresh = run(file, top);
     ASSERT_EQ(fresh.code, 0) << fresh.out << fresh.err;
     const std::string report = read_file(top / "tmp" / "floor_report.txt");
     const std::string entry = survey_entry(top);
     std::string other = c.other(read_file(top / "tmp" / c.survey));
-    if (std::string(c.code) == "SE") {  // the entry is the survey's zip
-      const fs::path survey = dir / "SE zip" / c.survey;
+    if (c.zipped) {
+      const fs::path survey = dir / "zipped" / c.survey;
       write_file(survey, other);
       karvo::utils::zip_file(survey.string(), survey.string() + ".zip");
       other = read_file(survey.string() + ".zip");
@@ -213,10 +222,8 @@ TEST_F(CacheHealing, ACachedResultThatTheReportRefusesIsComputedAgain) {
 
     const RunOutcome healed = run(file, top);
     EXPECT_EQ(healed.code, 0) << healed.out << healed.err;
-    EXPECT_NE(healed.err.find("Warning: cache entry " + entry +
-                              " was refused by the step that makes floor_report.txt, it is removed and computed again"),
-              std::string::npos)
-        << healed.err;
+    EXPECT_NE(healed.err.find("Warning: cache entry " + entry + c.refusal), std::string::npos) << healed.err;
+    EXPECT_NE(healed.err.find(", it is removed and computed again"), std::string::npos) << healed.err;
     EXPECT_EQ(read_file(top / "tmp" / "floor_report.txt"), report);
 
     const RunOutcome after = run(file, top);
