@@ -564,7 +564,8 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   try {
     utils::clean_cache(*ctx);
     utils::set_cache_index(*ctx);
-    failed_reports = calculate_and_report(*ctx, *calculation, [&](utils::Ctx& c) {
+    failed_reports = calculate_and_report(*ctx, *calculation, [&, calls = 0](utils::Ctx& c) mutable {
+      if (calls++ > 0) stages.line("Calculating again the surfaces whose results from the cache were refused");
       dizuruvi_davudurare::calcul_frame(c, stages.calculation(entry), stages.sensor_steps());
       guard->check();
     });
