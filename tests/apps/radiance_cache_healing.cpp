@@ -181,10 +181,10 @@ std::string one_line_less(std::string survey) {
   return survey.substr(0, survey.rfind('\n') + 1);
 }
 
-// A cached survey of other bytes whose check record matches them, which a later step refuses (the
-// report step, or the extraction of a sun-exposure survey's zip): the entry is named in a
-// warning, removed, and the surface computed again in the same run, which gives the fresh run's
-// report, and so does the run after it, from the cache.
+// A cached result of other bytes whose check record matches them, which a later step refuses (the
+// report step, the extraction of a sun-exposure survey's zip, the survey made from a cached
+// shading file): the entry is named in a warning, removed, and the surface computed again in the
+// same run, which gives the fresh run's report, and so does the run after it, from the cache.
 TEST_F(CacheHealing, ACachedResultThatALaterStepRefusesIsComputedAgain) {
   const std::string by_report = " was refused by the step that makes floor_report.txt";
   const struct {
@@ -193,10 +193,13 @@ TEST_F(CacheHealing, ACachedResultThatALaterStepRefusesIsComputedAgain) {
     std::function<std::string(std::string)> other;
     bool zipped;  // the changed bytes zipped, as the survey's zip entry holds them
     std::string refusal;
+    bool upstream = false;  // the entry is the file's own, and the survey's entry is removed
   } cases[] = {
       {"SE", "floor_sunexposure.txt", one_value_more, true, by_report},
       {"SE", "floor_sunexposure.zip", [](std::string) { return std::string("no zip"); }, false,
        " cannot be unpacked (Not a zip archive"},
+      {"SE", "floor_shading.txt", [](std::string) { return std::string("bright\n"); }, false,
+       " was refused by the step that makes floor_sunexposure.txt", true},
       {"WA", "floor_watt_irr.txt", one_value_more, false, by_report},
       {"DA", "floor_DA_illu.txt", one_value_more, false, by_report},
       {"WRF", "floor_wrf_irr.txt", one_value_more, false, by_report},
@@ -210,7 +213,12 @@ TEST_F(CacheHealing, ACachedResultThatALaterStepRefusesIsComputedAgain) {
     const RunOutcome fresh = run(file, top);
     ASSERT_EQ(fresh.code, 0) << fresh.out << fresh.err;
     const std::string report = read_file(top / "tmp" / "floor_report.txt");
-    const std::string entry = survey_entry(top);
+    std::string entry = survey_entry(top);
+    if (c.upstream) {
+      fs::remove(entry);
+      fs::remove(entry + karvo::utils::CHECK_SUFFIX);
+      entry = entry_holding(top, top / "tmp" / c.survey);
+    }
     std::string other = c.other(read_file(top / "tmp" / c.survey));
     if (c.zipped) {
       const fs::path survey = dir / "zipped" / c.survey;
