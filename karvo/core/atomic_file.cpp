@@ -225,8 +225,10 @@ AtomicFile::AtomicFile(fs::path target, Durability durability) : target_(std::mo
   }
   if (fd < 0) throw os_error("cannot create", temporary_, EEXIST);
 #ifndef _WIN32
+  // The target's permission bits, readable by its owner: the run reads what it writes (the old
+  // file may be another link of a cache entry whose mode was taken away).
   struct stat st {};
-  if (::stat(target_.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
+  if (::stat(target_.c_str(), &st) == 0) (void)::fchmod(fd, (st.st_mode & 07777) | S_IRUSR);
 #endif
   buffer_ = std::make_unique<Buffer>(fd, temporary_);
 }

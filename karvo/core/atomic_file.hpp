@@ -3,7 +3,8 @@
 // syncs the folder, so that a reader sees the old file or the new one, never a part, and the
 // new one survives a crash or a power loss once `commit()` returns (Durability::unsynced
 // leaves out both syncs: still whole or nothing for readers, not for a crash). The temporary takes the
-// target's permission bits when the target exists (else 0666 less the umask). Any failure
+// target's permission bits when the target exists, its owner's read bit always set (else 0666
+// less the umask). Any failure
 // throws OSError naming the file; the temporary is removed on every failure, and when the
 // AtomicFile is destroyed without `commit()`: the target is then as it was.
 // On Windows a target that another process holds open can refuse the rename for a moment:

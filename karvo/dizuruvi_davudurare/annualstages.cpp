@@ -128,7 +128,7 @@ const std::vector<double>& SurfaceWork::sky_peaks() {
 
 namespace {
 
-// A stage refused what it read while entries came from the cache; they are discarded.
+// A stage refused an input that came from the cache; its entry is discarded.
 class RestoredInputRefused : public KarvoException {
  public:
   using KarvoException::KarvoException;
@@ -143,6 +143,7 @@ void run_stages(SurfaceWork& work, const Json& item, const Stages& stages) {
     work.report.value = item;
     work.report.cache = false;
     work.lookups = false;
+    work.restored.clear();
     stages(work);
   }
 }
@@ -188,13 +189,22 @@ Lookup extended_lookup() {
 
 namespace {
 
-// A stage refused what it read: the entries that earlier stages of the surface took from the
-// cache are removed, and the stages run again without them.
-[[noreturn]] void refuse_restored(SurfaceWork& work, const std::string& output_name, const std::string& why) {
-  for (const std::string& cached : work.restored)
-    utils::discard_cached(work.ctx, cached, "was refused by the step that makes " + output_name);
-  work.restored.clear();
+// A stage refused an input that came from the cache: that entry is removed, and the stages run
+// again without the cache. The other entries are not at fault and stay.
+[[noreturn]] void refuse_restored(SurfaceWork& work, const std::string& output_name, const std::string& entry,
+                                  const std::string& why) {
+  utils::discard_cached(work.ctx, entry, "was refused by the step that makes " + output_name);
   throw RestoredInputRefused(fmt::format("the step that makes {} refused what it read ({})", output_name, why));
+}
+
+// The inputs of `stage` that came from the cache, each checked before the stage's program reads it.
+void check_restored_inputs(SurfaceWork& work, const CachedStage& stage) {
+  for (const std::string& input : stage.inputs)
+    for (const SurfaceWork::Restored& restored : work.restored) {
+      if (restored.file != input) continue;
+      const std::string fault = stage.input_fault(input);
+      if (!fault.empty()) refuse_restored(work, stage.output_name, restored.entry, input + " " + fault);
+    }
 }
 
 }  // namespace
@@ -210,20 +220,13 @@ std::optional<std::string> cached_stage(SurfaceWork& work, const CachedStage& st
       work.report.info(stage.found_line);
       work.report.cache_used();
       utils::retrieve_cached(*cached, output);
-      work.restored.push_back(*cached);
+      work.restored.push_back({output, *cached});
       return entry_name(*cached);
     }
   }
+  check_restored_inputs(work, stage);
   const Clock::time_point t0 = Clock::now();
-  try {
-    compute(output);
-  } catch (const KarvoException& refused) {
-    if (work.restored.empty()) throw;
-    refuse_restored(work, stage.output_name, refused.what());
-  } catch (const core::ValueError& refused) {
-    if (work.restored.empty()) throw;
-    refuse_restored(work, stage.output_name, refused.what());
-  }
+  compute(output);
   std::optional<std::string> print;
   if (work.caching) print = utils::store_cache(work.ctx, keys, output);
   if (!stage.time_line.empty()) work.report.info(fmt::format("{}{:.2f} sec", stage.time_line, seconds_since(t0)));
@@ -243,16 +246,24 @@ core::Command rfluxmtx_command(const SurfaceWork& work, const std::string& param
 
 namespace {
 
-// A daylight-coefficient matrix of nb_sensors rows, complete as its header describes it; the
-// message names `target`, the file it is meant for.
-void check_dc(SurfaceWork& work, const std::string& path, const std::string& target) {
-  std::string fault = matrix_fault(path, static_cast<std::int64_t>(work.nb_sensors));
+// What keeps a daylight-coefficient matrix from being nb_sensors rows (of `patches` columns when
+// given), complete as its header describes it, whose product with the sky matrix stays finite;
+// empty when nothing does.
+std::string dc_fault(SurfaceWork& work, const std::string& path, std::int64_t patches = -1) {
+  std::string fault = matrix_fault(path, static_cast<std::int64_t>(work.nb_sensors), patches);
   // The hourly matrix is this matrix times the sky matrix: that product must stay finite.
   if (fault.empty()) fault = product_fault(path, work.sky_peaks(), "the sky matrix " + work.path(plugin::SKY_MATRIX));
+  return fault;
+}
+
+// dc_fault as a failure of rfluxmtx; the message names `target`, the file it is meant for.
+void check_dc(SurfaceWork& work, const std::string& path, const std::string& target) {
+  const std::string fault = dc_fault(work, path);
   if (fault.empty()) return;
-  throw KarvoException(fmt::format("rfluxmtx gave no usable matrix for surface {}: {} {}; check the scene and the "
-                                   "calculation parameters and run again",
-                                   work.surface_name, target, fault));
+  throw KarvoException(
+      fmt::format("rfluxmtx gave no usable matrix for surface {}: {} {}; check the scene and the "
+                  "calculation parameters and run again",
+                  work.surface_name, target, fault));
 }
 
 void log_commands(Report& report, const std::vector<core::Command>& commands, const core::RunResult& completed,
@@ -363,9 +374,10 @@ void matrix_work(SurfaceWork& work, const std::string& dc_file, const std::strin
   }
   checked_run(work, commands, completed, "", [&] {
     if (!fault.empty()) {
-      throw KarvoException(fmt::format("rmtxop gave an incomplete answer for surface {}: its product of {} and {} {}; "
-                                       "nothing is stored for this surface, run the calculation again",
-                                       work.surface_name, dc_file, sky_matrix, fault));
+      throw KarvoException(
+          fmt::format("rmtxop gave an incomplete answer for surface {}: its product of {} and {} {}; "
+                      "nothing is stored for this surface, run the calculation again",
+                      work.surface_name, dc_file, sky_matrix, fault));
     }
     check_matrix(work, matrix.path().string(), output, sky.ncols);
   });
@@ -374,10 +386,15 @@ void matrix_work(SurfaceWork& work, const std::string& dc_file, const std::strin
 
 namespace {
 
-// T lines of nb_sensors values that the survey takes, the last ended by a line break; the
-// message names `target`.
+// What keeps an hourly matrix from being `steps` lines of nb_sensors values that the survey
+// takes, the last ended by a line break; empty when nothing does.
+std::string hourly_fault(const SurfaceWork& work, const std::string& path, std::int64_t steps) {
+  return text_file_fault(path, static_cast<std::size_t>(steps), work.nb_sensors, survey_refusal);
+}
+
+// hourly_fault as a failure of rcollate; the message names `target`.
 void check_matrix(const SurfaceWork& work, const std::string& path, const std::string& target, std::int64_t steps) {
-  const std::string fault = text_file_fault(path, static_cast<std::size_t>(steps), work.nb_sensors, survey_refusal);
+  const std::string fault = hourly_fault(work, path, steps);
   if (fault.empty()) return;
   throw KarvoException(
       fmt::format("rcollate gave no usable matrix for surface {}: {} {} (the sky matrix's {} time "
@@ -467,7 +484,8 @@ void survey_work(SurfaceWork& work, const std::vector<std::string>& matrix_files
         out.append(digits, result.ptr);
       }
       if (count != work.nb_sensors) {
-        throw core::ValueError(fmt::format("{}: {} values for the surface's {} sensors", where, count, work.nb_sensors));
+        throw core::ValueError(
+            fmt::format("{}: {} values for the surface's {} sensors", where, count, work.nb_sensors));
       }
     }
     out.push_back('\n');
@@ -503,12 +521,13 @@ std::string sky_receiver(const SurfaceWork& work) {
 
 Json print_key(const std::optional<std::string>& print) { return print ? Json(*print) : Json(); }
 
+MatrixHeader sky_header(const SurfaceWork& work) { return matrix_header(work.path(plugin::SKY_MATRIX), "sky matrix"); }
+
 }  // namespace
 
 std::optional<std::string> dc_stage(SurfaceWork& work, const std::string& name, const Json& parameters,
                                     const std::function<Json()>& octree_print, const std::string& octree,
-                                    const std::string& found_line, const std::string& time_line,
-                                    const Lookup& lookup) {
+                                    const std::string& found_line, const std::string& time_line, const Lookup& lookup) {
   const CachedStage stage{
       .output_name = name,
       // The receiver's patches are the matrix's columns: a receiver of another sky subdivision
@@ -531,15 +550,18 @@ std::optional<std::string> matrix_stage(SurfaceWork& work, const std::string& na
                                         const std::optional<std::string>& dc_print, const std::string& weights,
                                         const std::string& found_line, const std::string& time_line,
                                         const Lookup& lookup) {
-  const CachedStage stage{.output_name = name,
-                          .cache_keys =
-                              [&] {
-                                return Json::array({name, print_key(dc_print), work.ctx.at("sky_matrix_file_print"),
-                                                    work.nb_sensors, weights});
-                              },
-                          .found_line = found_line,
-                          .time_line = time_line,
-                          .lookup = lookup};
+  const CachedStage stage{
+      .output_name = name,
+      .cache_keys =
+          [&] {
+            return Json::array(
+                {name, print_key(dc_print), work.ctx.at("sky_matrix_file_print"), work.nb_sensors, weights});
+          },
+      .found_line = found_line,
+      .time_line = time_line,
+      .lookup = lookup,
+      .inputs = {dc_file},
+      .input_fault = [&](const std::string& dc) { return dc_fault(work, dc, sky_header(work).nrows); }};
   return cached_stage(work, stage, [&](const std::string& output) {
     matrix_work(work, dc_file, work.path(plugin::SKY_MATRIX), weights, output);
   });
@@ -549,18 +571,21 @@ std::optional<std::string> survey_stage(SurfaceWork& work, const std::string& na
                                         const std::vector<std::string>& matrix_files,
                                         const std::vector<std::optional<std::string>>& matrix_prints,
                                         const std::string& found_line, const Lookup& lookup) {
-  const CachedStage stage{.output_name = name,
-                          .cache_keys =
-                              [&] {
-                                Json keys = Json::array({name});
-                                for (const auto& print : matrix_prints) keys.push_back(print_key(print));
-                                keys.push_back(work.ctx.at("wdata_print"));
-                                keys.push_back(survey_header(work));
-                                return keys;
-                              },
-                          .found_line = found_line,
-                          .time_line = "",
-                          .lookup = lookup};
+  const CachedStage stage{
+      .output_name = name,
+      .cache_keys =
+          [&] {
+            Json keys = Json::array({name});
+            for (const auto& print : matrix_prints) keys.push_back(print_key(print));
+            keys.push_back(work.ctx.at("wdata_print"));
+            keys.push_back(survey_header(work));
+            return keys;
+          },
+      .found_line = found_line,
+      .time_line = "",
+      .lookup = lookup,
+      .inputs = matrix_files,
+      .input_fault = [&](const std::string& matrix) { return hourly_fault(work, matrix, sky_header(work).ncols); }};
   return cached_stage(work, stage, [&](const std::string& output) { survey_work(work, matrix_files, output); });
 }
 
@@ -570,12 +595,11 @@ void annual_chain(SurfaceWork& work, const AnnualLiterals& literals) {
   const std::string survey_name = work.surface_name + literals.survey_suffix;
   const Json& calculation = work.ctx.at("calculation");
   const Json parameters = record_item(calculation, "parameters");
-  const std::optional<std::string> dc_print =
-      dc_stage(work, dc_name, parameters, [&] { return work.ctx.at("octree_print"); },
-               work.path(plugin::OCTREE), literals.dc_found, literals.dc_time);
-  const std::optional<std::string> matrix_print = matrix_stage(work, matrix_name, work.path(dc_name), dc_print,
-                                                               literals.weights, literals.matrix_found,
-                                                               literals.matrix_time);
+  const std::optional<std::string> dc_print = dc_stage(
+      work, dc_name, parameters, [&] { return work.ctx.at("octree_print"); }, work.path(plugin::OCTREE),
+      literals.dc_found, literals.dc_time);
+  const std::optional<std::string> matrix_print = matrix_stage(
+      work, matrix_name, work.path(dc_name), dc_print, literals.weights, literals.matrix_found, literals.matrix_time);
   const std::optional<std::string> survey_print =
       survey_stage(work, survey_name, {work.path(matrix_name)}, {matrix_print}, literals.survey_found);
   Json& value = work.report.value;

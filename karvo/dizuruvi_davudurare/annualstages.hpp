@@ -18,8 +18,10 @@
 // before it is used or stored: the DC matrix and the first rmtxop's product hold exactly the
 // finite values their headers promise, the DC's product with the sky matrix stays finite, the
 // hourly matrix is T lines of nb_sensors values that the survey takes, each text ended by a
-// line break. A stage that refuses an input taken from the cache has that entry removed and the
-// surface computed again without the cache, in the same run. The DC and
+// line break. A stage checks each input that an earlier stage took from the cache as the stage
+// that makes it checks its own output, before its program reads it: an input that fails the
+// check has its entry removed and the surface is computed again without the cache, in the same
+// run; a program that fails on a sound input fails the surface, its inputs' entries kept. The DC and
 // hourly matrices are written under temporary names and put in place once checked; the
 // survey is written a line at a time into a temporary file that replaces the survey only once
 // every count matched, so a failure leaves the earlier files as they were.
@@ -54,8 +56,8 @@ struct AnnualLiterals {
   std::string survey_found;
   std::string dc_time;  // first words of the two time lines
   std::string matrix_time;
-  std::string weights;      // options of the second rmtxop, words separated by blanks
-  std::string run_words;    // closing words of the entry's "Calculate" line
+  std::string weights;          // options of the second rmtxop, words separated by blanks
+  std::string run_words;        // closing words of the entry's "Calculate" line
   bool total_radiance = false;  // the sky matrix of total solar radiance
 };
 
@@ -75,17 +77,22 @@ struct SurfaceWork {
 
   utils::Ctx& ctx;
   utils::Report& report;
-  std::string tmp;           // ctx.tmp
-  std::string raybin;        // ctx.raybin
-  std::string sensor_file;   // path of the sensor file
-  std::string surface_name;  // text of the record's surface_name
-  std::string temp_sensors;  // path of the sensor rows file
+  std::string tmp;             // ctx.tmp
+  std::string raybin;          // ctx.raybin
+  std::string sensor_file;     // path of the sensor file
+  std::string surface_name;    // text of the record's surface_name
+  std::string temp_sensors;    // path of the sensor rows file
   std::size_t nb_sensors = 0;  // rows read from the sensor file
   core::Environment env;       // for every child process
   bool caching = false;        // pref caching_nb, read once
   bool lookups = true;         // with the cache: stages look their output up (off when computed again)
-  // The entries that the stages took from the cache, in order.
-  std::vector<std::string> restored;
+  // A stage's output taken from the cache: its path and the entry it was copied from.
+  struct Restored {
+    std::string file;
+    std::string entry;
+  };
+  // The outputs that the stages took from the cache, in order.
+  std::vector<Restored> restored;
 
   // `tmp` joined with a file name.
   std::string path(const std::string& name) const;
@@ -107,9 +114,9 @@ using Stages = std::function<void(SurfaceWork& work)>;
 // The worker frame around `stages`: a report whose value is a copy of `item`; "Surface: <name>";
 // "Warning: sensors not found, skip" when the sensor file is missing, "Zero sensor for face,
 // skip" when num_of_sensors is 0 (both: the record returned without result keys); the sensor
-// rows file; the environment; the caching switch; then `stages`. When a stage refuses what it
-// read while entries came from the cache, those entries are discarded (with their warning) and
-// `stages` run once more on a fresh value without look-ups, the outputs stored again. Every
+// rows file; the environment; the caching switch; then `stages`. When a stage refuses an input
+// that came from the cache, its entry is discarded (with its warning) and `stages` run once more
+// on a fresh value without look-ups, the outputs stored again. Every
 // error inside is caught: the error flag is set, its trace logged one line at a time, and the
 // report returned.
 utils::Report surface_frame(utils::Ctx& ctx, const Json& item, const Stages& stages);
@@ -130,16 +137,20 @@ struct CachedStage {
   std::string found_line;
   std::string time_line;  // first words of the time line; empty: none
   Lookup lookup = plain_lookup();
+  // The earlier stages' outputs that `compute` reads, and the check of one as the stage that
+  // makes it checks its own output: empty when it is fit, else what is wrong with it.
+  std::vector<std::string> inputs = {};
+  std::function<std::string(const std::string& input)> input_fault = nullptr;
 };
 
 // With the cache on: the look-up; on a hit the found line, the cache mark, the entry copied to
-// the output file, and its name returned. Otherwise `compute(output path)`, then, with the
-// cache on, the output stored, and the time line "<time_line><seconds %.2f> sec" (the store
-// included). Returns the stage's print, nothing with the cache off. An error of `compute`
-// stores nothing and logs no time line; when it refuses its input (KarvoException,
-// ValueError) while earlier stages took entries from the cache, those entries are discarded
-// (utils::discard_cached), since that input may be one of them, and the surface's stages run
-// again without look-ups (surface_frame).
+// the output file, and its name returned. Otherwise each input that came from the cache is
+// checked (`input_fault`): one that is unfit is refused, its entry discarded
+// (utils::discard_cached) and the surface's stages run again without look-ups (surface_frame).
+// Then `compute(output path)`, then, with the cache on, the output stored, and the time line
+// "<time_line><seconds %.2f> sec" (the store included). Returns the stage's print, nothing with
+// the cache off. An error of `compute` stores nothing, logs no time line and fails the surface:
+// its inputs were sound, so their entries stay.
 std::optional<std::string> cached_stage(SurfaceWork& work, const CachedStage& stage,
                                         const std::function<void(const std::string& output)>& compute);
 
@@ -174,8 +185,7 @@ void matrix_work(SurfaceWork& work, const std::string& dc_file, const std::strin
 
 // One survey line, without its line end: "%d %d %.1f %d %d" of month, day, hour, direct,
 // diffuse, then " %d" per value.
-void append_survey_fields(std::string& out, int month, int day, double hour, std::int64_t direct,
-                          std::int64_t diffuse);
+void append_survey_fields(std::string& out, int month, int day, double hour, std::int64_t direct, std::int64_t diffuse);
 // Why the survey refuses a number: empty for a finite one whose whole part is within 32 bits.
 std::string survey_refusal(double value);
 // A matrix value as the survey writes it: the number cut toward zero. ValueError (naming

@@ -880,6 +880,36 @@ SurveyEntry survey_entry(Ctx& ctx, const std::string& sensor_file, const std::st
   return entry;
 }
 
+// A survey refused the shading file that came from the cache; its entry is removed.
+class RestoredShadingRefused : public plugin::KarvoException {
+ public:
+  using plugin::KarvoException::KarvoException;
+};
+
+// The survey `survey` refused the shading file taken from the cache (`why`): its entry is removed.
+[[noreturn]] void refuse_restored_shading(Ctx& ctx, const std::string& survey, const std::string& why) {
+  const std::string step = fs::path(survey).filename().string();
+  utils::discard_cached(ctx, core::str(ctx.at("shading_exposure_print")), "was refused by the step that makes " + step);
+  throw RestoredShadingRefused(fmt::format("the step that makes {} refused what it read ({})", step, why));
+}
+
+// The survey taken from its cache entry, its zip extracted. A zip that cannot be unpacked is
+// refused: its entry is removed, and false returned, for the survey to be computed.
+bool restore_survey(Ctx& ctx, const SurveyEntry& entry, bool zip_it) {
+  if (!zip_it) {
+    utils::retrieve_cached(*entry.cached, entry.survey);
+    return true;
+  }
+  utils::retrieve_cached(*entry.cached, entry.survey_zip);
+  try {
+    utils::unzip_file(entry.survey_zip, ctx.tmp());
+  } catch (const utils::BadZipFile& refused) {
+    utils::discard_cached(ctx, *entry.cached, std::string("cannot be unpacked (") + refused.what() + ")");
+    return false;
+  }
+  return true;
+}
+
 // The survey of a surface whose shading file exists: from the cache, written while rtrace ran,
 // or computed from the shading file, and stored. A fresh shading file is checked and stored on
 // the way: by the count of its lines before a survey taken from the cache, by the survey's
@@ -887,7 +917,7 @@ SurveyEntry survey_entry(Ctx& ctx, const std::string& sensor_file, const std::st
 void survey_surface(Ctx& ctx, const std::string& sensor_file, SurveyEntry& entry, const WeatherData& weather_data,
                     const std::string& expo_file, const std::optional<FreshShading>& fresh, LiveSurvey* live,
                     bool zip_it, Report& report) {
-  const std::string tmp = ctx.tmp();
+  if (entry.cached && !restore_survey(ctx, entry, zip_it)) entry.cached.reset();
   if (entry.cached) {
     if (fresh) {
       // The survey reads no answer: each is checked a finite number before the file is stored.
@@ -899,12 +929,6 @@ void survey_surface(Ctx& ctx, const std::string& sensor_file, SurveyEntry& entry
     report.info("Sun exposure found in cache");
     report.cache_used();
     report.value["survey_print"] = entry_name(*entry.cached);
-    if (zip_it) {
-      utils::retrieve_cached(*entry.cached, entry.survey_zip);
-      utils::unzip_file(entry.survey_zip, tmp);
-    } else {
-      utils::retrieve_cached(*entry.cached, entry.survey);
-    }
   } else {
     // The survey's answers run out before the rays: rtrace's failure when it has just run.
     const auto check_answers = [&](std::size_t marks) {
@@ -926,10 +950,15 @@ void survey_surface(Ctx& ctx, const std::string& sensor_file, SurveyEntry& entry
       const double threshold = threshold_value(threshold_preference(ctx));
       const SurfaceValues surface = surface_values(sensor_file);
       ShadingReader reader(expo_file, [&report](const std::string& line) { report.info(line); });
+      // A shading file from the cache (no fresh one) that the survey refuses is at fault.
       try {
         write_survey(entry.survey, entry.header, weather_data, surface, threshold, reader);
-      } catch (const core::IndexError&) {
+      } catch (const core::IndexError& short_answer) {
+        if (!fresh) refuse_restored_shading(ctx, entry.survey, short_answer.what());
         check_answers(reader.index());
+        throw;
+      } catch (const plugin::KarvoException& refused) {
+        if (!fresh) refuse_restored_shading(ctx, entry.survey, refused.what());
         throw;
       }
       check_answers(reader.index());
@@ -949,31 +978,47 @@ void survey_surface(Ctx& ctx, const std::string& sensor_file, SurveyEntry& entry
 
 }  // namespace
 
+namespace {
+
+// The surface's ray file, shading file and survey.
+void calculate_once(Ctx& ctx, const Json& item, Report& report) {
+  const std::optional<SurfaceStart> start = start_surface(ctx, item, report);
+  if (!start) return;
+  const bool zip_it = core::truthy(ctx.pref("zip_details", true));
+  const WeatherData weather_data = utils::load_full_climate((fs::path(ctx.tmp()) / plugin::WEAPK).string());
+  // When rtrace runs, the survey's entry is looked up first: a survey to compute is written
+  // from the answers as they come.
+  std::optional<SurveyEntry> entry;
+  std::optional<LiveSurvey> live;
+  const LiveSurveyOpener open_survey = [&](const SurfaceValues& surface,
+                                           const std::string& shading_file) -> LiveSurvey* {
+    entry = survey_entry(ctx, start->sensor_file, start->surface_name, zip_it);
+    if (entry->cached) return nullptr;
+    live.emplace(entry->survey, zip_it ? entry->survey_zip : std::string(), entry->header, weather_data,
+                 threshold_value(threshold_preference(ctx)));
+    live->start(surface, shading_file);
+    return &*live;
+  };
+  std::optional<FreshShading> fresh;
+  const std::optional<std::string> expo_file = visibility(ctx, item, weather_data, report, fresh, open_survey);
+  if (!expo_file) return;
+  if (!entry) entry = survey_entry(ctx, start->sensor_file, start->surface_name, zip_it);
+  survey_surface(ctx, start->sensor_file, *entry, weather_data, *expo_file, fresh, live ? &*live : nullptr, zip_it,
+                 report);
+}
+
+}  // namespace
+
 Report calculate_surface(Ctx& ctx, const Json& item) {
   return guarded_report(item, [&](Report& report) {
-    const std::optional<SurfaceStart> start = start_surface(ctx, item, report);
-    if (!start) return;
-    const bool zip_it = core::truthy(ctx.pref("zip_details", true));
-    const WeatherData weather_data = utils::load_full_climate((fs::path(ctx.tmp()) / plugin::WEAPK).string());
-    // When rtrace runs, the survey's entry is looked up first: a survey to compute is written
-    // from the answers as they come.
-    std::optional<SurveyEntry> entry;
-    std::optional<LiveSurvey> live;
-    const LiveSurveyOpener open_survey = [&](const SurfaceValues& surface,
-                                             const std::string& shading_file) -> LiveSurvey* {
-      entry = survey_entry(ctx, start->sensor_file, start->surface_name, zip_it);
-      if (entry->cached) return nullptr;
-      live.emplace(entry->survey, zip_it ? entry->survey_zip : std::string(), entry->header, weather_data,
-                   threshold_value(threshold_preference(ctx)));
-      live->start(surface, shading_file);
-      return &*live;
-    };
-    std::optional<FreshShading> fresh;
-    const std::optional<std::string> expo_file = visibility(ctx, item, weather_data, report, fresh, open_survey);
-    if (!expo_file) return;
-    if (!entry) entry = survey_entry(ctx, start->sensor_file, start->surface_name, zip_it);
-    survey_surface(ctx, start->sensor_file, *entry, weather_data, *expo_file, fresh, live ? &*live : nullptr, zip_it,
-                   report);
+    try {
+      calculate_once(ctx, item, report);
+    } catch (const RestoredShadingRefused& refused) {
+      report.info(std::string("Warning: ") + refused.what() + "; the surface is computed again");
+      report.value = item;
+      report.cache = false;
+      calculate_once(ctx, item, report);
+    }
   });
 }
 

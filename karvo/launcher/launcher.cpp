@@ -23,6 +23,7 @@
 #include "karvo/launcher/input_checks.hpp"
 #include "karvo/launcher/plain_words.hpp"
 #include "karvo/launcher/reports.hpp"
+#include "karvo/launcher/result_healing.hpp"
 #include "karvo/launcher/run_guard.hpp"
 #include "karvo/launcher/run_warnings.hpp"
 #include "karvo/launcher/textures.hpp"
@@ -563,9 +564,11 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   try {
     utils::clean_cache(*ctx);
     utils::set_cache_index(*ctx);
-    dizuruvi_davudurare::calcul_frame(*ctx, stages.calculation(entry), stages.sensor_steps());
-    guard->check();
-    failed_reports = write_reports(*ctx, *calculation);
+    failed_reports = calculate_and_report(*ctx, *calculation, [&, calls = 0](utils::Ctx& c) mutable {
+      if (calls++ > 0) stages.line("Calculating again the surfaces whose results from the cache were refused");
+      dizuruvi_davudurare::calcul_frame(c, stages.calculation(entry), stages.sensor_steps());
+      guard->check();
+    });
     failed_textures = make_textures(*ctx, &texture_failures);
     for (FailedReport& failed : remove_earlier_results(*ctx, surface_names))
       failed_reports.push_back(std::move(failed));

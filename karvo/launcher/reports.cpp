@@ -53,11 +53,32 @@ void refuse_non_finite(const std::string& surface_name, const SurfaceValues& val
                       values.values_type, i, surface_name, values.values[i]));
 }
 
-void write_report(utils::Ctx& ctx, Json& record, const SurfaceValues& values) {
+// What a report is made of, read from the surface's result and its sensor file.
+struct ResultReport {
+  SurfaceValues values;
+  std::string header;
+  std::vector<std::array<double, 3>> positions;
+};
+
+// The report's parts, nothing when the calculation gives the surface no report values. Any
+// error is a refusal of the result: it cannot be read, or its values are not one finite number
+// per sensor.
+std::optional<ResultReport> read_result(const utils::Ctx& ctx, const Calculation& calculation, const Json& record,
+                                        const std::string& name) {
   using dizuruvi_davudurare::tmp_file;
-  const std::string name = dizuruvi_davudurare::record_item(record, "surface_name").get<std::string>();
-  const std::string header = utils::get_header(tmp_file(ctx, record, "survey"));
-  const std::string text = report_text(header, name, values, sensor_positions(tmp_file(ctx, record, "sensor_file")));
+  std::optional<SurfaceValues> values = calculation.report_values(ctx, record);
+  if (!values) return std::nullopt;
+  refuse_non_finite(name, *values);
+  ResultReport result{std::move(*values), utils::get_header(tmp_file(ctx, record, "survey")),
+                      sensor_positions(tmp_file(ctx, record, "sensor_file"))};
+  if (result.positions.size() != result.values.values.size())
+    throw core::ValueError(fmt::format("the surface {} has {} sensors but {} values", name, result.positions.size(),
+                                       result.values.values.size()));
+  return result;
+}
+
+void write_report(utils::Ctx& ctx, Json& record, const std::string& name, const ResultReport& result) {
+  const std::string text = report_text(result.header, name, result.values, result.positions);
   const std::string report = name + REPORT_ENDING;
   const std::string path = (fs::path(ctx.tmp()) / report).string();
   core::replace_file(path, text);
@@ -113,24 +134,29 @@ std::string report_text(const std::string& header, const std::string& surface_na
   return text;
 }
 
-std::vector<FailedReport> write_reports(utils::Ctx& ctx, const Calculation& calculation) {
+std::vector<FailedReport> write_reports(utils::Ctx& ctx, const Calculation& calculation, RefusedResults* refused,
+                                        const std::set<std::string>* only) {
   std::vector<FailedReport> failed;
   if (!calculation.report_values) return failed;
   for (Json& record : ctx.surfaces()) {
     std::string name = record.is_object() ? core::str(record.value("surface_name", Json(""))) : core::str(record);
+    if (only && !only->contains(name)) continue;
+    bool reading_result = false;
     try {
       if (record.is_object() && record.contains("surface_name") && record["surface_name"].is_string())
         remove_report(ctx, name);
-      std::optional<SurfaceValues> values = calculation.report_values(ctx, record);
-      if (!values) continue;
-      refuse_non_finite(name, *values);
-      for (const std::string& warning : values->warnings) ctx.info(warning);
-      write_report(ctx, record, *values);
+      reading_result = true;
+      const std::optional<ResultReport> result = read_result(ctx, calculation, record, name);
+      reading_result = false;
+      if (!result) continue;
+      for (const std::string& warning : result->values.warnings) ctx.info(warning);
+      write_report(ctx, record, name, *result);
     } catch (const std::exception& e) {
       const auto* error = dynamic_cast<const core::Error*>(&e);
       const std::string cause = std::string(error ? error->kind() : "error") + ": " + e.what();
       ctx.info(name + " : report not made:", cause);
       failed.push_back({name, {cause}});
+      if (reading_result && refused) refused->insert(name);
     }
   }
   return failed;

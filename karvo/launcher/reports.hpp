@@ -3,7 +3,10 @@
 // text <surface>_report.txt in ctx.tmp, names it under `report` in the record and stores its
 // sensor list beside it (Probeset::parse_dump, the record <surface>_report.ssr) for the image
 // steps. A surface whose report cannot be made is logged with its name and returned, and the
-// others go on; the launcher then ends the run as failed.
+// others go on; the launcher then ends the run as failed. The step tells the surfaces whose
+// result it refused (a result that cannot be read, or whose values are not one finite number
+// per sensor of the surface) from those whose report failed otherwise, so that a refused result
+// of the cache can be computed again (result_healing).
 //
 // Before the results are reported, `remove_earlier_results` removes what an earlier run left of
 // a surface that has no result in this run (no sensors, failed, skipped): its report files and
@@ -15,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,11 +38,17 @@ std::string report_text(const std::string& header, const std::string& surface_na
 // A surface whose report was not made: its name and the cause, "<kind>: <message>".
 using FailedReport = std::pair<std::string, std::vector<std::string>>;
 
+// The surfaces whose result the report step refused: it could not be read, or its values are
+// not one finite number per sensor of the surface.
+using RefusedResults = std::set<std::string>;
+
 // Writes the report texts and their sensor lists of every surface record that `calculation`
-// gives values for, after logging the values' warnings; logs a failure with the surface's name
-// and goes on (a value that is not a finite number fails the surface's report). Returns the
-// failed surfaces in record order.
-std::vector<FailedReport> write_reports(utils::Ctx& ctx, const Calculation& calculation);
+// gives values for (of the surfaces named in `only`, when given), after logging the values'
+// warnings; logs a failure with the surface's name and goes on (a value that is not a finite
+// number fails the surface's report). Returns the failed surfaces in record order; those among
+// them whose result was refused are added to `refused` when given.
+std::vector<FailedReport> write_reports(utils::Ctx& ctx, const Calculation& calculation,
+                                        RefusedResults* refused = nullptr, const std::set<std::string>* only = nullptr);
 
 // For every surface of `surface_names` whose record has no `report` (or that has no record),
 // removes <name>_report.txt, <name>_report.hdr and <name>_report.ssr from ctx.tmp; for every one

@@ -19,8 +19,8 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 extern char** environ;
@@ -39,7 +39,8 @@ int element(const Json& d, std::size_t i) {
   if (!d.is_array()) throw core::TypeError("'" + core::type_name(d) + "' object is not subscriptable");
   if (i >= d.size()) throw core::IndexError("list index out of range");
   const Json& v = d[i];
-  if (!v.is_number_integer()) throw core::TypeError("'" + core::type_name(v) + "' object cannot be interpreted as an integer");
+  if (!v.is_number_integer())
+    throw core::TypeError("'" + core::type_name(v) + "' object cannot be interpreted as an integer");
   return static_cast<int>(v.get<std::int64_t>());
 }
 
@@ -50,7 +51,7 @@ core::OSError os_error(int code, const std::string& path) {
 // Reads a UTF-8 text file line by line; "\n", "\r\n" and a lone "\r" end a line, which is
 // handed on with a single "\n".
 class TextLines {
-public:
+ public:
   explicit TextLines(const std::string& path) : reader_(open_text(path), path, options(path)) {}
 
   // The next line with its line feed (the last one may lack it); false at the end.
@@ -62,7 +63,7 @@ public:
     return true;
   }
 
-private:
+ private:
   static int open_text(const std::string& path) {
 #ifdef _WIN32
     const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
@@ -101,7 +102,9 @@ std::string normpath(const std::string& path) {
   return fs::path(path).lexically_normal().make_preferred().string();
 #else
   if (path.empty()) return ".";
-  std::size_t slashes = path[0] != '/' ? 0 : (path.size() > 1 && path[1] == '/' && (path.size() == 2 || path[2] != '/')) ? 2 : 1;
+  std::size_t slashes = path[0] != '/'                                                                ? 0
+                        : (path.size() > 1 && path[1] == '/' && (path.size() == 2 || path[2] != '/')) ? 2
+                                                                                                      : 1;
   std::vector<std::string> parts;
   std::size_t i = 0;
   while (i <= path.size()) {
@@ -392,16 +395,19 @@ double memory_usage() {
 }
 
 void zip_file(const std::string& src, const std::string& dest, bool keep) {
-  std::string archive_path = dest.empty() ? src + ".zip" : dest;
+  const std::string target = dest.empty() ? src + ".zip" : dest;
   std::error_code ec;
   if (fs::is_directory(src, ec)) throw os_error(EISDIR, src);
   std::FILE* input = std::fopen(src.c_str(), "rb");
   if (!input) throw os_error(errno, src);
+  // Made under a new name that replaces the archive: libzip would open an existing one, which
+  // may be another link of a cache entry, or unreadable.
+  core::ChildOutput made(target, core::temporary_beside(target), core::Durability::unsynced);
   int code = 0;
-  ZipHandle archive(zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+  ZipHandle archive(zip_open(made.path().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
   if (!archive) {
     std::fclose(input);
-    throw core::OSError(zip_error_text(code) + ": " + core::text_repr(archive_path));
+    throw core::OSError(zip_error_text(code) + ": " + core::text_repr(target));
   }
   zip_error_t error;
   zip_error_init(&error);
@@ -416,12 +422,13 @@ void zip_file(const std::string& src, const std::string& dest, bool keep) {
   zip_int64_t index = zip_file_add(archive.get(), base_name(src).c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
   if (index < 0) {
     zip_source_free(source);
-    throw core::OSError(std::string(zip_strerror(archive.get())) + ": " + core::text_repr(archive_path));
+    throw core::OSError(std::string(zip_strerror(archive.get())) + ": " + core::text_repr(target));
   }
   if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) < 0 ||
       zip_close(archive.get()) < 0)
-    throw core::OSError(std::string(zip_strerror(archive.get())) + ": " + core::text_repr(archive_path));
+    throw core::OSError(std::string(zip_strerror(archive.get())) + ": " + core::text_repr(target));
   archive.release();
+  made.commit();
   if (!keep) remove_file(src);
 }
 

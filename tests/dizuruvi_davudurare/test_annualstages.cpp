@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/sha256.hpp"
 #include "karvo/dizuruvi_davudurare/annualstages.hpp"
 #include "karvo/dizuruvi_davudurare/yearlight.hpp"
 #include "karvo/plugin/constants.hpp"
@@ -388,49 +389,91 @@ TEST_F(AnnualWorker, ASecondRunFindsTheThreeStagesAndStartsNoProgram) {
   EXPECT_TRUE(std::binary_search(names.begin(), names.end(), first.value.at("survey_print").get<std::string>()));
 }
 
-// A stage that refuses what it computes from an input found in the cache (here rmtxop's
-// product of the cached coefficients holds nan) removes that input's entry and the surface is
-// computed again in the same run, without the cache, and stored: the next run finds it.
-TEST_F(AnnualWorker, ARefusedStageRemovesTheEntriesItWasGivenAndComputesAgain) {
+// The entry of `path` in the cache made to hold `bytes`, its check record written to match, as an
+// entry stored by an engine without the checks of today would be.
+void forge_entry(const std::string& path, const std::string& bytes) {
+  write_file(path, bytes);
+  write_file(path + utils::CHECK_SUFFIX, "karvo cache entry check 1\nsize " + std::to_string(bytes.size()) +
+                                             "\nsha256 " + core::hex_text(core::sha256(bytes)) + "\n");
+}
+
+// With the coefficients in the cache and the later entries gone, the hourly matrix stage reads
+// the cached coefficients. Coefficients that its check refuses (a value that is no finite
+// number) have their entry removed, and the surface is computed again in the same run without
+// the cache and stored, so that the next run finds it. A program that fails on sound
+// coefficients (rmtxop's product holding nan, rmtxop out of memory) fails the surface as it
+// does without the cache: the coefficients' entry stays and rfluxmtx does not run.
+TEST_F(AnnualWorker, OnlyARefusedCachedInputIsRemovedAndComputedAgain) {
+  const struct {
+    const char* name;
+    bool forged_dc;                                      // the cached coefficients hold nan
+    std::function<void(testing::FakeAnswer)> on_cached;  // rmtxop's answer on the cached coefficients
+  } cases[] = {
+      {"refused coefficients", true,
+       [](testing::FakeAnswer a) { a.stdout_file(fixture("radiance/ill_rmtxop1/stdout")); }},
+      {"rmtxop's product of nan", false,
+       [](testing::FakeAnswer a) { a.stdout_text(first_value(recorded("ill_rmtxop1"), "nan")); }},
+      {"rmtxop out of memory", false,
+       [](testing::FakeAnswer a) { a.stderr_text("rmtxop: out of memory\n").exit_code(1); }},
+  };
   caching();
-  const Report first = run();
-  ASSERT_FALSE(first.error) << ::testing::PrintToString(first.infos);
-  for (const std::string& name : entries()) {
-    const std::string path = utils::cache_path(ctx, name);
-    if (read_file(path) != read_file(in_tmp("court_DA_DC.dmx"))) fs::remove(path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRadiance f;
+    ctx["env_raybin"] = f.bin().string();
+    fs::remove_all(dir / "top" / "cache");
+    f.answer_from_fixture("rfluxmtx", fixture("radiance/dc_rfluxmtx"));
+    f.answer_from_fixture("rmtxop", fixture("radiance/ill_rmtxop1"), 0);
+    f.answer_from_fixture("rmtxop", fixture("radiance/ill_rmtxop2"), 1);
+    c.on_cached(f.on("rmtxop").call(2));
+    f.answer_from_fixture("rmtxop", fixture("radiance/ill_rmtxop2"), 3);
+    f.answer_from_fixture("rcollate", fixture("radiance/ill_rcollate"));
+    const Report first = run();
+    ASSERT_FALSE(first.error) << ::testing::PrintToString(first.infos);
+    for (const std::string& name : entries()) {
+      const std::string path = utils::cache_path(ctx, name);
+      if (read_file(path) != read_file(in_tmp("court_DA_DC.dmx"))) fs::remove(path);
+    }
+    ASSERT_EQ(entries().size(), 1u);
+    const std::string dc = utils::cache_path(ctx, entries().front());
+    const std::string sound_dc = read_file(dc);
+    if (c.forged_dc) forge_entry(dc, first_value(sound_dc, "nan"));
+
+    utils::CacheWarnings warnings;
+    const Report again = run();
+    if (!c.forged_dc) {
+      EXPECT_TRUE(again.error);
+      EXPECT_TRUE(warnings.lines.empty()) << ::testing::PrintToString(warnings.lines);
+      EXPECT_EQ(stage_lines(again), std::vector<std::string>{"dc_matrix found in cache"});
+      EXPECT_EQ(f.calls("rfluxmtx").size(), 1u);
+      EXPECT_EQ(read_file(dc), sound_dc);
+      EXPECT_EQ(entries().size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(again.error) << ::testing::PrintToString(again.infos);
+    EXPECT_FALSE(again.cache);
+    EXPECT_TRUE(std::any_of(again.infos.begin(), again.infos.end(), [&](const std::string& line) {
+      return line.starts_with("Warning: the step that makes court_DA_illu.dat refused what it read (" +
+                              in_tmp("court_DA_DC.dmx") + " row 1 value 1 is 'nan', not a finite number)") &&
+             line.ends_with("; the surface is computed again without the cache");
+    })) << ::testing::PrintToString(again.infos);
+    EXPECT_EQ(warnings.lines, std::vector<std::string>{"Warning: cache entry " + dc +
+                                                       " was refused by the step that makes court_DA_illu.dat, it is "
+                                                       "removed and computed again"});
+    EXPECT_EQ(stage_lines(again), (std::vector<std::string>{"dc_matrix found in cache", "DC matrix calculation time ",
+                                                            "Illuminance matrix calculation time "}));
+    EXPECT_EQ(f.calls("rfluxmtx").size(), 2u);
+    EXPECT_EQ(read_file(in_tmp("court_DA_illu.txt")), SURVEY);
+    EXPECT_EQ(entries().size(), 3u);
+    EXPECT_EQ(read_file(dc), sound_dc);
+    EXPECT_EQ(again.value.at("survey_print"), first.value.at("survey_print"));
+
+    const Report cached = run();
+    ASSERT_FALSE(cached.error) << ::testing::PrintToString(cached.infos);
+    EXPECT_EQ(stage_lines(cached),
+              (std::vector<std::string>{"dc_matrix found in cache", "Illuminance matrix found in cache",
+                                        "Illuminance survey found in cache"}));
   }
-  ASSERT_EQ(entries().size(), 1u);
-  const std::string dc = utils::cache_path(ctx, entries().front());
-  fake.on("rmtxop").call(2).stdout_text(first_value(recorded("ill_rmtxop1"), "nan"));
-  // The calls of the surface computed again.
-  fake.answer_from_fixture("rmtxop", fixture("radiance/ill_rmtxop1"), 3);
-  fake.answer_from_fixture("rmtxop", fixture("radiance/ill_rmtxop2"), 4);
-
-  utils::CacheWarnings warnings;
-  const std::size_t rfluxmtx_calls = fake.calls("rfluxmtx").size();
-  const Report again = run();
-  ASSERT_FALSE(again.error) << ::testing::PrintToString(again.infos);
-  EXPECT_FALSE(again.cache);
-  EXPECT_TRUE(std::any_of(again.infos.begin(), again.infos.end(), [](const std::string& line) {
-    return line.starts_with("Warning: the step that makes court_DA_illu.dat refused what it read (") &&
-           line.find("'nan', not a finite number") != std::string::npos &&
-           line.ends_with("; the surface is computed again without the cache");
-  })) << ::testing::PrintToString(again.infos);
-  EXPECT_EQ(warnings.lines, std::vector<std::string>{"Warning: cache entry " + dc +
-                                                     " was refused by the step that makes court_DA_illu.dat, it is "
-                                                     "removed and computed again"});
-  EXPECT_EQ(stage_lines(again), (std::vector<std::string>{"dc_matrix found in cache", "DC matrix calculation time ",
-                                                          "Illuminance matrix calculation time "}));
-  EXPECT_EQ(fake.calls("rfluxmtx").size(), rfluxmtx_calls + 1);
-  EXPECT_EQ(read_file(in_tmp("court_DA_illu.txt")), SURVEY);
-  EXPECT_EQ(entries().size(), 3u);
-  EXPECT_EQ(again.value.at("survey_print"), first.value.at("survey_print"));
-
-  const Report cached = run();
-  ASSERT_FALSE(cached.error) << ::testing::PrintToString(cached.infos);
-  EXPECT_EQ(stage_lines(cached),
-            (std::vector<std::string>{"dc_matrix found in cache", "Illuminance matrix found in cache",
-                                      "Illuminance survey found in cache"}));
 }
 
 // A change of one input misses exactly the stages after it.

@@ -1,16 +1,20 @@
-// The report texts after a calculation: their text, the sun-exposure values and the step over
-// every surface record with its failures.
+// The report texts after a calculation: their text, the sun-exposure values, the step over
+// every surface record with its failures, and the cached results it refuses, calculated again.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <set>
 
 #include "karvo/core/errors.hpp"
 #include "karvo/genimages/probeset.hpp"
 #include "karvo/launcher/calculations.hpp"
 #include "karvo/launcher/reports.hpp"
+#include "karvo/launcher/result_healing.hpp"
 #include "karvo/plugin/constants.hpp"
+#include "karvo/utils/caching.hpp"
 #include "support/ctx.hpp"
 #include "support/tempdir.hpp"
 
@@ -143,10 +147,9 @@ TEST_F(Reports, EachSurfaceGetsItsReportAndSensorListAndFailuresAreLogged) {
 
   const Json& wall = ctx.surfaces()[0];
   EXPECT_EQ(wall["report"], "wall_report.txt");
-  EXPECT_EQ(read_file(in_tmp("wall_report.txt")),
-            std::string(kHeader) +
-                "#surface_name wall\n#values_type sun exposure hours\n"
-                "0 1 1.999 0.5 2\n1 2 1.999 0.5 0\n2 3.5 1.999 2.5 1\n");
+  EXPECT_EQ(read_file(in_tmp("wall_report.txt")), std::string(kHeader) +
+                                                      "#surface_name wall\n#values_type sun exposure hours\n"
+                                                      "0 1 1.999 0.5 2\n1 2 1.999 0.5 0\n2 3.5 1.999 2.5 1\n");
   std::optional<Probeset> list = Probeset::load_by_name(in_tmp("wall_report.txt").string());
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->surface_name, "wall");
@@ -247,6 +250,158 @@ TEST_F(Reports, EarlierResultsOfSurfacesWithoutResultsAreRemoved) {
   EXPECT_TRUE(fs::exists(dir / "outside_report.txt"));
   EXPECT_TRUE(fs::exists(dir / "outside.png"));
   EXPECT_TRUE(fs::is_directory(textures));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Results that the report step refuses
+
+// A result that cannot be read or whose values do not fit the sensors is refused; a report that
+// fails afterwards (its sensor list) is not. Only the surfaces asked for are reported.
+TEST_F(Reports, RefusedResultsAreToldFromOtherFailures) {
+  Json odd = surface("odd");
+  write_file(in_tmp("odd_sensors.pts"), std::string(kSensorFile) + "9 9 9 0 -1 0\n");
+  Json listless = surface("listless");
+  write_file(in_tmp("listless_sunexposure.txt"), std::string(kHeader) + "#area large\n" + kMoments);
+  Json unreadable = surface("unreadable");
+  fs::remove(in_tmp("unreadable_sunexposure.txt"));
+  fs::create_directory(in_tmp("unreadable_sunexposure.txt"));
+  ctx.set_surfaces(
+      Json::array({surface("wall"), surface("bad", "6 12 0.5 0 0 -1 -1 -1 0 x 0\n"), odd, listless, unreadable}));
+  RefusedResults refused;
+  const std::vector<FailedReport> failed = write_reports(ctx, sun_exposure_calculation(), &refused);
+  std::vector<std::string> names;
+  for (const FailedReport& report : failed) names.push_back(report.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"bad", "odd", "listless", "unreadable"}));
+  EXPECT_EQ(refused, (RefusedResults{"bad", "odd", "unreadable"}));
+
+  fs::remove(in_tmp("wall_report.txt"));
+  const std::set<std::string> only{"wall", "odd"};
+  RefusedResults again;
+  const std::vector<FailedReport> of_two = write_reports(ctx, sun_exposure_calculation(), &again, &only);
+  ASSERT_EQ(of_two.size(), 1u);
+  EXPECT_EQ(of_two[0].first, "odd");
+  EXPECT_EQ(again, RefusedResults{"odd"});
+  EXPECT_TRUE(fs::exists(in_tmp("wall_report.txt")));
+}
+
+// The calculation and the reports with a calculation that the test scripts: each call gets the
+// surface records it is handed and gives the result records of `results` for them.
+class Healing : public Reports {
+ protected:
+  Healing() {
+    ctx["pref"]["caching_nb"] = 1;
+    ctx["prefered_tmp_alter"] = (dir / "other run").string();
+    ctx.set_surfaces(Json::array({Json{{"name", "wall"}}, Json{{"name", "bad"}}}));
+    entry = karvo::utils::cache_path(ctx, std::string(64, 'b'));
+    write_file(entry, "the survey");
+    write_file(entry + karvo::utils::CHECK_SUFFIX, "its record");
+  }
+
+  // A result record of `name` whose survey holds `moments`, with its cache entry's name.
+  Json result(const std::string& name, const std::string& moments = kMoments) {
+    Json record = surface(name, moments);
+    record["survey_print"] = fs::path(entry).filename().string();
+    return record;
+  }
+
+  std::vector<FailedReport> calculate_and_report(std::vector<std::function<Json()>> results) {
+    return karvo::launcher::calculate_and_report(ctx, sun_exposure_calculation(), [&, results](karvo::utils::Ctx& c) {
+      handed.push_back(c.surfaces());
+      alter.push_back(c.contains("prefered_tmp_alter"));
+      if (handed.size() > results.size()) throw karvo::core::ValueError("calculated once more than scripted");
+      c.set_surfaces(results[handed.size() - 1]());
+      c["cache_used"] = true;
+      c["total_sensors"] = 3 * static_cast<int>(c.surfaces().size());
+    });
+  }
+
+  std::string entry;
+  std::vector<Json> handed;  // the surface records of each call
+  std::vector<bool> alter;   // whether it had the --cache-from folder
+};
+
+// The refused surface alone is calculated again, once, from its launcher record and without the
+// --cache-from folder; its cached result is removed with a warning; what the run knows of all
+// surfaces is as before.
+TEST_F(Healing, ARefusedCachedResultIsCalculatedAgainOnce) {
+  const std::vector<FailedReport> failed = calculate_and_report({
+      [&] {
+        return Json::array({result("wall"), result("bad", "6 12 0.5 0 0 -1 -1 -1 0 x 0\n")});
+      },
+      [&] { return Json::array({result("bad")}); },
+  });
+  EXPECT_TRUE(failed.empty()) << failed.front().second.front();
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[1], Json::array({Json{{"name", "bad"}}}));
+  EXPECT_EQ(alter, (std::vector<bool>{true, false}));
+  EXPECT_EQ(ctx.at("prefered_tmp_alter"), (dir / "other run").string());
+  EXPECT_EQ(ctx.at("total_sensors"), 6);
+  EXPECT_EQ(ctx.surfaces().size(), 2u);
+  for (const Json& record : ctx.surfaces()) EXPECT_TRUE(record.contains("report")) << record.dump();
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(fs::exists(entry + karvo::utils::CHECK_SUFFIX));
+  EXPECT_NE(log().find("Warning: cache entry " + entry +
+                       " was refused by the step that makes bad_report.txt, it is removed and computed again"),
+            std::string::npos)
+      << log();
+}
+
+// Nothing is calculated again for a failure that is no refusal of a cached result, and a
+// surface whose result is refused again, or whose second calculation fails, fails as before.
+TEST_F(Healing, OnlyACachedRefusedResultIsCalculatedAgainAndNeverTwice) {
+  const std::string bad_moments = "6 12 0.5 0 0 -1 -1 -1 0 x 0\n";
+  const struct {
+    const char* name;
+    std::vector<std::function<Json()>> results;
+    std::size_t calls;
+    std::string cause;  // of the failure of bad's report
+  } cases[] = {
+      {"refused again",
+       {[&] {
+          return Json::array({result("wall"), result("bad", bad_moments)});
+        },
+        [&] { return Json::array({result("bad", "6 12 0.5 0 0 -1 -1 -1 0 y 0\n")}); }},
+       2,
+       "mark 1 is y"},
+      {"the second calculation fails",
+       {[&] {
+          return Json::array({result("wall"), result("bad", bad_moments)});
+        },
+        []() -> Json { throw karvo::core::OSError("no room"); }},
+       2,
+       "mark 1 is x"},
+      {"a result of no cache entry",
+       {[&] {
+         Json bad = result("bad", bad_moments);
+         bad.erase("survey_print");
+         return Json::array({result("wall"), bad});
+       }},
+       1,
+       "mark 1 is x"},
+      {"a report that fails after its result was read",
+       {[&] {
+         Json bad = result("bad");
+         write_file(in_tmp("bad_sunexposure.txt"), std::string(kHeader) + "#area large\n" + kMoments);
+         return Json::array({result("wall"), bad});
+       }},
+       1,
+       "report " + in_tmp("bad_report.txt").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handed.clear();
+    alter.clear();
+    ctx.set_surfaces(Json::array({Json{{"name", "wall"}}, Json{{"name", "bad"}}}));
+    const std::vector<FailedReport> failed = calculate_and_report(c.results);
+    EXPECT_EQ(handed.size(), c.calls);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].first, "bad");
+    EXPECT_NE(failed[0].second.at(0).find(c.cause), std::string::npos) << failed[0].second.at(0);
+    EXPECT_EQ(ctx.at("total_sensors"), 6);
+    EXPECT_EQ(ctx.at("prefered_tmp_alter"), (dir / "other run").string());
+    ASSERT_EQ(ctx.surfaces().size(), 2u);
+    EXPECT_TRUE(ctx.surfaces()[0].contains("report"));
+  }
 }
 
 }  // namespace
