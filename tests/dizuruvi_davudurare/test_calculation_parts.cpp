@@ -207,9 +207,9 @@ TEST_F(Builders, FailingGenskyLeavesNoSky) {
   fake.on("gensky").call(2);
   fs::path sky = tmp() / ILLU_SKY_FILE;
   auto build = [&] { create_illu_sky(ctx); };
-  EXPECT_EQ(failure(build, "sky", sky), "gensky failed with exit code 1: gensky: bad option");
-  EXPECT_EQ(failure(build, "sky", sky), "gensky was ended by signal 9 (no error output)");
-  EXPECT_EQ(failure(build, "sky", sky), "gensky wrote nothing (no error output)");
+  EXPECT_EQ(failure(build, "sky", sky), "gensky failed with exit code 1 while making the sky: gensky: bad option");
+  EXPECT_EQ(failure(build, "sky", sky), "gensky was ended by signal 9 while making the sky (no error output)");
+  EXPECT_EQ(failure(build, "sky", sky), "gensky wrote nothing while making the sky (no error output)");
   ctx["env_raybin"] = (dir / "no_radiance").string();
   std::string message = failure(build, "sky", sky);
   EXPECT_EQ(message.rfind("Radiance program gensky could not be started: ", 0), 0u) << message;
@@ -367,7 +367,7 @@ TEST_F(Builders, AFailingTurnLeavesNoSky) {
   fake.on("gensky").any_call().stdout_text("void light solar\n0\n0\n3 1 1 1\n");
   fake.on("xform").any_call().stderr_text("xform: bad transform\n").exit_code(1);
   EXPECT_EQ(error_of<KarvoException>([&] { create_illu_sky(ctx); }),
-            "xform failed with exit code 1: xform: bad transform");
+            "xform failed with exit code 1 while making the sky turned by the north angle: xform: bad transform");
   EXPECT_FALSE(ctx.contains("sky"));
   EXPECT_FALSE(fs::exists(tmp() / ILLU_SKY_FILE));
 }
@@ -385,9 +385,9 @@ TEST_F(Builders, SkyMatrixThatDoesNotMatchTheWeatherFails) {
   const std::vector<Case> cases = {
       {"an exit code",
        [](testing::FakeAnswer a) { a.stderr_text("gendaymtx: cannot open weather.wea\n").exit_code(2); }, three_moments,
-       "gendaymtx failed with exit code 2: gendaymtx: cannot open weather.wea"},
+       "gendaymtx failed with exit code 2 while making the sky matrix: gendaymtx: cannot open weather.wea"},
       {"no output", [](testing::FakeAnswer) {}, three_moments,
-       "gendaymtx wrote nothing to " + matrix.string() + " (no error output)"},
+       "gendaymtx wrote nothing to " + matrix.string() + " while making the sky matrix (no error output)"},
       {"fewer weather moments than time steps",
        [](testing::FakeAnswer a) { a.stdout_file(fixture("radiance/sky_matrix/stdout")); }, two_moments,
        "gendaymtx wrote 3 time steps to " + matrix.string() + " for 2 weather moments."},
@@ -519,15 +519,15 @@ TEST_F(Builders, OctreeFailures) {
   EXPECT_TRUE(fake.calls("oconv").empty());
   scene_in(dir / "model");
   fake.on("oconv").any_call().stderr_text("oconv: fatal - bad scene\n").exit_code(1);
-  EXPECT_EQ(failure(build, "octree_print", octree), "oconv failed with exit code 1: oconv: fatal - bad scene");
+  EXPECT_EQ(failure(build, "octree_print", octree), "oconv failed with exit code 1 while making the scene octree: oconv: fatal - bad scene");
   // oconv leaves out the objects of a scene command that fails, warns and exits 0.
   fake.on("oconv").any_call().stdout_text("octree").exit_code(0).stderr_text(
       "sh: 1: cat: not found\noconv: warning - bad status from \"!cat part.rad\"\n");
   EXPECT_EQ(failure(build, "octree_print", octree),
-            "oconv could not run the scene command \"!cat part.rad\" (a program not found or a non-zero exit), so "
-            "its objects would be missing; mend the command (it runs in the work folder " +
-                fs::current_path().string() +
-                "): sh: 1: cat: not found\noconv: warning - bad status from \"!cat part.rad\"");
+            "oconv could not run the scene command \"!cat part.rad\" while making the scene octree (a program not "
+            "found or a non-zero exit), so its objects would be missing; mend the command (it runs in the work "
+            "folder " +
+                fs::current_path().string() + "): sh: 1: cat: not found");
 }
 
 TEST_F(Builders, BaseOctreeHoldsNoObjects) {
