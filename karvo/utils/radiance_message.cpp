@@ -147,8 +147,7 @@ std::string cut_text(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
-std::string error_output_cause(std::string_view error_output) {
-  const std::string text = latin1_text(std::string(error_output));
+std::string error_output_cause(std::string_view text) {
   const std::vector<std::string_view> lines = core::split_lines(text);
   if (const std::optional<std::string> message = radiance_message(lines)) return cut_text(*message);
   for (const std::string_view line : lines) {

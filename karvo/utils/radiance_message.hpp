@@ -35,9 +35,10 @@ std::optional<std::string> radiance_message(std::span<const std::string_view> li
 // counted by its characters.
 std::string cut_text(std::string_view text, std::size_t max_chars = MESSAGE_CHARS_MAX);
 
-// The cause in a program's error output, ISO 8859-1 as Radiance writes it: its Radiance message,
-// else its first line that is not blank, cut by `cut_text`; empty when it holds no such line.
-std::string error_output_cause(std::string_view error_output);
+// The cause in the text of a program's error output (UTF-8, as `latin1_text` makes it of what
+// Radiance writes): its Radiance message, else its first line that is not blank, cut by
+// `cut_text`; empty when it holds no such line.
+std::string error_output_cause(std::string_view text);
 
 // What a worker's failure message adds for a program's error output, ISO 8859-1 as Radiance
 // writes it: " (\"<its Radiance message, cut>\")", or nothing when it holds none.

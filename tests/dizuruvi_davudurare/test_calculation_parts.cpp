@@ -10,13 +10,17 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/textscan.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/climafile.hpp"
+#include "karvo/utils/misckit.hpp"
+#include "karvo/utils/radiance_message.hpp"
 #include "octree_bytes.hpp"
 #include "support/ctx.hpp"
 #include "support/fake_radiance.hpp"
@@ -525,9 +529,103 @@ TEST_F(Builders, OctreeFailures) {
       "sh: 1: cat: not found\noconv: warning - bad status from \"!cat part.rad\"\n");
   EXPECT_EQ(failure(build, "octree_print", octree),
             "oconv could not run the scene command \"!cat part.rad\" while making the scene octree (a program not "
-            "found or a non-zero exit), so its objects would be missing; mend the command (it runs in the work "
-            "folder " +
+            "found or a non-zero exit; it runs in " +
                 fs::current_path().string() + "): sh: 1: cat: not found");
+}
+
+// --- failures of the builders' programs ---
+
+// Whether `text` holds a byte that a terminal acts on: C0, DEL, C1 (as UTF-8) or invalid UTF-8.
+bool unsafe_on_a_terminal(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  if (text.find("\xC2\x9B") != std::string::npos) return true;  // C1's CSI
+  std::size_t at = 0;
+  while (at < text.size())
+    if (karvo::core::next_code_point(text, at) == 0xFFFD) return true;
+  return false;
+}
+
+// A program of a builder that fails with megabytes of binary error output, its own message
+// after them or none: the failure names the program and what it was making and quotes the cause
+// cut and printable; the log holds the program's command line and the whole output.
+TEST_F(Builders, FailingProgramsAreQuotedShortAndLoggedWhole) {
+  std::string binary(2 << 20, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(1 + i % 255);
+  std::erase_if(binary, [](char c) { return c == '\n' || c == '\r'; });
+  const std::string logged_binary = utils::latin1_text(binary);
+  scene_in(dir / "model");
+  write_file(tmp() / WEA_FILE, recorded("weather.wea"));
+  ctx.project()["sky"] = {{"date", {2017, 6, 21, 12, 0}}, {"sky_type", "overcast"}};
+  struct Case {
+    const char* program;
+    std::function<void()> build;
+    const char* making;
+  };
+  const std::vector<Case> cases = {
+      {"gensky", [&] { create_illu_sky(ctx); }, "sky"},
+      {"gendaymtx", [&] { create_sky_matrix(ctx); }, "sky matrix"},
+      {"oconv", [&] { create_octree_mat(ctx); }, "scene octree"},
+      {"oconv", [&] { create_octree_mat_wrf_base(ctx); }, "base scene octree"},
+  };
+  for (const bool with_message : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.program) + " making the " + c.making + (with_message ? ", its message" : ""));
+      const std::string message_line = with_message ? std::string("\n") + c.program + ": fatal - bad input\n" : "";
+      const std::string output = binary + message_line;
+      write_file(dir / "error_output", output);
+      FakeRadiance failing;
+      failing.on(c.program).any_call().stderr_file(dir / "error_output").exit_code(2);
+      ctx["env_raybin"] = failing.bin().string();
+      ctx.info_clear();
+      const std::string message = error_of<KarvoException>(c.build);
+      const std::string start = std::string(c.program) + " failed with exit code 2 while making the " + c.making + ": ";
+      EXPECT_EQ(message.substr(0, start.size()), start);
+      if (with_message) {
+        EXPECT_EQ(message.substr(start.size()), std::string(c.program) + ": fatal - bad input");
+      }
+      EXPECT_LE(message.size(), start.size() + 4 * utils::MESSAGE_CHARS_MAX);
+      EXPECT_FALSE(unsafe_on_a_terminal(message)) << message.substr(0, 400);
+      const Json log = ctx.get("log_text", Json::array());
+      ASSERT_EQ(log.size(), 2u);
+      EXPECT_NE(log[0].get<std::string>().find((failing.bin() / c.program).string()), std::string::npos) << log[0];
+      EXPECT_TRUE(log[1].get<std::string>().ends_with("error: " + logged_binary + message_line));
+    }
+  }
+}
+
+// A scene command that fails with binary output: its command and its output quoted printable.
+TEST_F(Builders, AFailingSceneCommandIsQuotedPrintable) {
+  scene_in(dir / "model");
+  const std::string command = "!printf '\x1b[2J' " + std::string(1000, 'x');
+  write_file(dir / "error_output",
+             "\x1b[2J\xff\xfe gone\noconv: warning - bad status from \"" + command + "\"\n");
+  fake.on("oconv").any_call().stdout_text("octree").stderr_file(dir / "error_output");
+  const std::string message = error_of<KarvoException>([&] { create_octree_mat(ctx); });
+  // The command's 200 characters: 18 of its start, the escape counted by its four, then 182 x.
+  const std::string start =
+      "oconv could not run the scene command \"!printf '\\x1b[2J' " + std::string(182, 'x') + "…\" while making";
+  EXPECT_EQ(message.substr(0, start.size()), start);
+  EXPECT_TRUE(message.ends_with("): \\x1b[2J\u00ff\u00fe gone")) << message;
+  EXPECT_LE(message.size(), 600u);
+  EXPECT_FALSE(unsafe_on_a_terminal(message)) << message;
+  EXPECT_FALSE(fs::exists(tmp() / plugin::OCTREE));
+}
+
+// An octree that cannot be written is named with the cause; oconv is not run.
+TEST_F(Builders, AnOctreeThatCannotBeWrittenIsNamed) {
+  scene_in(dir / "model");
+  fs::remove_all(tmp());
+  for (const auto& [build, octree, making] :
+       {std::tuple{std::function<void()>([&] { create_octree_mat(ctx); }), plugin::OCTREE, "scene octree"},
+        std::tuple{std::function<void()>([&] { create_octree_mat_wrf_base(ctx); }), plugin::OCTREE_BASE,
+                   "base scene octree"}}) {
+    const std::string message = error_of<KarvoException>(build);
+    const std::string start = std::string("Cannot write the ") + making + " " + (tmp() / octree).string() + ": ";
+    EXPECT_EQ(message.substr(0, start.size()), start) << message;
+    EXPECT_TRUE(message.ends_with("No such file or directory")) << message;
+  }
+  EXPECT_TRUE(fake.calls("oconv").empty());
 }
 
 TEST_F(Builders, BaseOctreeHoldsNoObjects) {

@@ -205,8 +205,9 @@ std::string run_radiance(Ctx& ctx, const core::Command& command, const std::stri
     std::error_code ec;
     if (file) fs::remove(*file, ec);
     ctx.info(core::command_line(command));
-    if (!errors.empty()) ctx.info("error: " + utils::latin1_text(errors));
-    const std::string cause = utils::error_output_cause(errors);
+    const std::string text = utils::latin1_text(errors);
+    if (!text.empty()) ctx.info("error: " + text);
+    const std::string cause = utils::error_output_cause(text);
     throw KarvoException(name + " " + what + " while making the " + making + detail +
                          (cause.empty() ? " (no error output)" : ": " + cause));
   };
@@ -215,9 +216,8 @@ std::string run_radiance(Ctx& ctx, const core::Command& command, const std::stri
   if (code < 0) fail(fmt::format("was ended by signal {}", -code));
   if (const std::optional<std::string> scene_command = failed_scene_command(errors))
     fail("could not run the scene command \"" + utils::cut_text(*scene_command) + "\"",
-         " (a program not found or a non-zero exit), so its objects would be missing; mend the command (it runs in "
-         "the work folder " +
-             (cwd.empty() ? fs::current_path() : cwd).string() + ")");
+         " (a program not found or a non-zero exit; it runs in " + (cwd.empty() ? fs::current_path() : cwd).string() +
+             ")");
   std::error_code ec;
   if (file) {
     auto size = fs::file_size(*file, ec);
