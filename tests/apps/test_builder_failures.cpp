@@ -78,4 +78,57 @@ TEST(BuilderFailures, MegabytesOfBinaryErrorOutputAreCutOnTheTerminalAndWholeInT
   }
 }
 
+// Whatever step fails the run, the log that the terminal names holds its cause, and the
+// terminal's first line says what failed.
+TEST(BuilderFailures, EveryFailedStepLeavesItsCauseInTheLog) {
+  karvo::testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    std::function<void(karvo::testing::FakeRadiance&)> script;
+    std::string first_line;  // its start
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"no surface has sensors",
+       [](Json& d) { d["surfaces"][0]["outer"] = Json::array({{0, 0, 0}, {9, 0, 0}, {9, 9, 0}, {0, 9, 0}}); },
+       [](karvo::testing::FakeRadiance&) {}, "No surface has sensors: floor: surface too small",
+       " - Run failed: NoSensors: No surface has sensors: floor: surface too small"},
+      {"a worker's program",
+       [](Json&) {},
+       [](karvo::testing::FakeRadiance& f) {
+         f.on("rtrace").any_call().exit_code(1).stderr_text("rtrace: fatal - out of memory\n");
+       },
+       "Run failed: Sun exposure failed for surface floor: rtrace: fatal - out of memory",
+       " - Run failed: Error in pool_function (calculate_surface), see log for trace."},
+      {"the legend picture",
+       [](Json& d) {
+         d["palette"] = {{"palette", Json::array({{{"value", 0}, {"color", {0, 0, 128}}}})},
+                         {"representation", "percent"},
+                         {"precision", -1}};
+       },
+       [](karvo::testing::FakeRadiance& f) { f.on("rtrace").any_call().line_per_input("1\t1\t1\t"); },
+       "Run failed: Can't create palette image", " - Run failed: Can't create palette image\nValueError: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / c.name;
+    fs::create_directories(folder);
+    karvo::testing::FakeRadiance fake;
+    fake.on("oconv").any_call().stdout_text("fake octree\n");
+    c.script(fake);
+    Json description = karvo::testing::tiny_project();
+    c.change(description);
+    const fs::path project = karvo::testing::write_project(folder, description);
+    const karvo::core::RunResult run =
+        karvo::testing::run_project(project, folder / "top", fake.root().string(), {"--quiet"});
+    const std::string& err = run.err.at(0);
+    EXPECT_EQ(run.exit_codes.at(0), 1) << err;
+    EXPECT_EQ(err.rfind(c.first_line, 0), 0u) << err;
+    EXPECT_TRUE(err.ends_with("The log is in " + (folder / "top" / "log.txt").string() + "\n")) << err;
+    const std::string log = karvo::testing::read_file(folder / "top" / "log.txt");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  }
+}
+
 }  // namespace
