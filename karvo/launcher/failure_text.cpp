@@ -153,10 +153,11 @@ std::vector<std::string> run_failure_lines(const std::exception& error, const st
   if (failed.empty())
     return terminal_lines("Run failed: " + step + " failed: " +
                           utils::cut_text(pool->reason().value_or("a worker process failed (see the log)")));
-  const std::string first = target_words(failed.front()) + ": " + utils::cut_text(first_error_line(failed.front().lines));
-  std::vector<std::string> lines = terminal_lines(
-      "Run failed: " + step + " failed for " +
-      (failed.size() == 1 ? first : std::to_string(failed.size()) + " surfaces, first for " + first));
+  const std::string first =
+      target_words(failed.front()) + ": " + utils::cut_text(first_error_line(failed.front().lines));
+  std::vector<std::string> lines =
+      terminal_lines("Run failed: " + step + " failed for " +
+                     (failed.size() == 1 ? first : std::to_string(failed.size()) + " surfaces, first for " + first));
   std::vector<std::pair<std::string, std::vector<std::string>>> others;
   for (std::size_t i = 1; i < failed.size(); ++i) others.emplace_back(target_name(failed[i]), failed[i].lines);
   for (std::string& line : cause_lines(others)) lines.push_back(std::move(line));

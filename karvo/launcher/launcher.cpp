@@ -591,8 +591,10 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     return EXIT_RUN_FAILED;
   }
   if (!options.quiet) print_summary(out, *ctx, surface_names);
-  print_warnings(*ctx, surface_names, err);
-  if (failed_reports.empty() && failed_textures.empty()) return EXIT_DONE;
+  if (failed_reports.empty() && failed_textures.empty()) {
+    print_warnings(*ctx, surface_names, err);
+    return EXIT_DONE;
+  }
   if (!failed_reports.empty()) {
     std::vector<std::string> names;
     for (const FailedReport& failed : failed_reports) names.push_back(failed.first);
@@ -606,6 +608,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
       causes.emplace_back(failed_textures[i], texture_failures[i]);
     for (const std::string& line : cause_lines(causes)) err << line << "\n";
   }
+  print_warnings(*ctx, surface_names, err);
   err << "The log is in " << core::str(ctx->get("log_file", "")) << "\n";
   return EXIT_RUN_FAILED;
 }

@@ -60,10 +60,9 @@ constexpr const char* kRoof = "grey polygon roof\n0\n0\n12\n -5 -5 3\n 7 -5 3\n 
 TEST_F(BuilderFailures, AMaterialThatOconvRefuses) {
   const Outcome refused = run("refused", "SE", "void plastic grey\n0\n0\n5 0.5 0.5 0.5\n");
   EXPECT_EQ(refused.code, 1) << refused.err;
-  const std::string message = "oconv: fatal - (" + (folder("refused") / "materials.rad").string() +
-                              "): bad arguments for plastic \"grey\"";
-  EXPECT_EQ(refused.first_line,
-            "Run failed: oconv failed with exit code 1 while making the scene octree: " + message);
+  const std::string message =
+      "oconv: fatal - (" + (folder("refused") / "materials.rad").string() + "): bad arguments for plastic \"grey\"";
+  EXPECT_EQ(refused.first_line, "Run failed: oconv failed with exit code 1 while making the scene octree: " + message);
   EXPECT_NE(refused.log.find(" - error: " + message), std::string::npos) << refused.log;
   EXPECT_NE(refused.log.find(" - Run failed: oconv failed with exit code 1"), std::string::npos) << refused.log;
   EXPECT_FALSE(fs::exists(folder("refused") / "top" / "tmp" / "scene.oct"));
@@ -72,7 +71,8 @@ TEST_F(BuilderFailures, AMaterialThatOconvRefuses) {
 // A plastic of four real arguments, which oconv takes and rtrace refuses once it shades with it:
 // the worker's failure names the calculation, the surface and rtrace's message.
 TEST_F(BuilderFailures, AMaterialThatRtraceRefuses) {
-  const Outcome refused = run("worker", "DF", "void plastic grey\n0\n0\n4 0.5 0.5 0.5 0\n", std::string(kGround) + kRoof);
+  const Outcome refused =
+      run("worker", "DF", "void plastic grey\n0\n0\n4 0.5 0.5 0.5 0\n", std::string(kGround) + kRoof);
   EXPECT_EQ(refused.code, 1) << refused.err;
   const std::string message = "rtrace: fatal - bad number of arguments for plastic \"grey\"";
   EXPECT_EQ(refused.first_line, "Run failed: Daylight factor failed for surface floor: " + message);
@@ -85,15 +85,15 @@ TEST_F(BuilderFailures, AMaterialThatRtraceRefuses) {
 // A scene command that fails after writing control bytes and bytes that are no UTF-8: the
 // terminal shows them escaped, the log as they were (ISO 8859-1 read as such).
 TEST_F(BuilderFailures, AFailingSceneCommandIsShownPrintable) {
-  const Outcome failed =
-      run("command", "SE", "void plastic grey\n0\n0\n5 0.5 0.5 0.5 0 0\n",
-          std::string("!printf '\\033[2J\\377 gone\\n' >&2; exit 3\n") + kGround);
+  const Outcome failed = run("command", "SE", "void plastic grey\n0\n0\n5 0.5 0.5 0.5 0 0\n",
+                             std::string("!printf '\\033[2J\\377 gone\\n' >&2; exit 3\n") + kGround);
   EXPECT_EQ(failed.code, 1) << failed.err;
-  EXPECT_EQ(failed.first_line.rfind("Run failed: oconv could not run the scene command \"!printf '\\033[2J\\377 gone\\n' "
-                                    ">&2; exit 3\" while making the scene octree (a program not found or a non-zero "
-                                    "exit; it runs in ",
-                                    0),
-            0u)
+  EXPECT_EQ(
+      failed.first_line.rfind("Run failed: oconv could not run the scene command \"!printf '\\033[2J\\377 gone\\n' "
+                              ">&2; exit 3\" while making the scene octree (a program not found or a non-zero "
+                              "exit; it runs in ",
+                              0),
+      0u)
       << failed.first_line;
   EXPECT_TRUE(failed.first_line.ends_with("): \\x1b[2Jÿ gone")) << failed.first_line;
   EXPECT_EQ(failed.err.find('\x1b'), std::string::npos);

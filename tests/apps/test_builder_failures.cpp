@@ -44,8 +44,7 @@ TEST(BuilderFailures, MegabytesOfBinaryErrorOutputAreCutOnTheTerminalAndWholeInT
   const std::vector<Case> cases = {
       {"oconv exits 1", "SE", "oconv", [](karvo::testing::FakeAnswer a) { a.exit_code(1); },
        "Run failed: oconv failed with exit code 1 while making the scene octree: \\x00\\x01\\x02"},
-      {"a scene command of oconv fails", "SE", "oconv",
-       [](karvo::testing::FakeAnswer a) { a.stdout_text("octree"); },
+      {"a scene command of oconv fails", "SE", "oconv", [](karvo::testing::FakeAnswer a) { a.stdout_text("octree"); },
        "Run failed: oconv could not run the scene command \"!make_part\" while making the scene octree (a program "
        "not found or a non-zero exit; it runs in "},
       {"gendaymtx exits 2", "WA", "gendaymtx", [](karvo::testing::FakeAnswer a) { a.exit_code(2); },
@@ -55,8 +54,7 @@ TEST(BuilderFailures, MegabytesOfBinaryErrorOutputAreCutOnTheTerminalAndWholeInT
     SCOPED_TRACE(c.name);
     const fs::path folder = dir / c.code / c.program;
     fs::create_directories(folder);
-    karvo::testing::write_file(folder / "error_output",
-                               binary + "\noconv: warning - bad status from \"!make_part\"\n");
+    karvo::testing::write_file(folder / "error_output", binary + "\noconv: warning - bad status from \"!make_part\"\n");
     karvo::testing::FakeRadiance fake;
     c.answer(fake.on(c.program).any_call().stderr_file(folder / "error_output"));
     Json description = karvo::testing::tiny_project();
@@ -91,11 +89,12 @@ TEST(BuilderFailures, EveryFailedStepLeavesItsCauseInTheLog) {
   };
   const std::vector<Case> cases = {
       {"no surface has sensors",
-       [](Json& d) { d["surfaces"][0]["outer"] = Json::array({{0, 0, 0}, {9, 0, 0}, {9, 9, 0}, {0, 9, 0}}); },
+       [](Json& d) {
+         d["surfaces"][0]["outer"] = Json::array({{0, 0, 0}, {9, 0, 0}, {9, 9, 0}, {0, 9, 0}});
+       },
        [](karvo::testing::FakeRadiance&) {}, "No surface has sensors: floor: surface too small",
        " - Run failed: NoSensors: No surface has sensors: floor: surface too small"},
-      {"a worker's program",
-       [](Json&) {},
+      {"a worker's program", [](Json&) {},
        [](karvo::testing::FakeRadiance& f) {
          f.on("rtrace").any_call().exit_code(1).stderr_text("rtrace: fatal - out of memory\n");
        },

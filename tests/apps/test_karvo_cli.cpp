@@ -357,9 +357,10 @@ TEST_F(KarvoRun, QuietPrintsNothingAndAFailedRunNamesItsLog) {
   CliResult result = run_cli(args, no_radiance_path);
   EXPECT_EQ(result.code, 1) << result.err;
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "Run failed: Sun exposure failed for surface floor: rtrace: fatal - cannot open octree\n"
-                        "The log is in " +
-                            (top / "log.txt").string() + "\n");
+  EXPECT_EQ(result.err,
+            "Run failed: Sun exposure failed for surface floor: rtrace: fatal - cannot open octree\n"
+            "The log is in " +
+                (top / "log.txt").string() + "\n");
   EXPECT_NE(karvo::testing::read_file(top / "log.txt").find("cannot open octree"), std::string::npos);
 }
 

@@ -523,7 +523,8 @@ TEST_F(Builders, OctreeFailures) {
   EXPECT_TRUE(fake.calls("oconv").empty());
   scene_in(dir / "model");
   fake.on("oconv").any_call().stderr_text("oconv: fatal - bad scene\n").exit_code(1);
-  EXPECT_EQ(failure(build, "octree_print", octree), "oconv failed with exit code 1 while making the scene octree: oconv: fatal - bad scene");
+  EXPECT_EQ(failure(build, "octree_print", octree),
+            "oconv failed with exit code 1 while making the scene octree: oconv: fatal - bad scene");
   // oconv leaves out the objects of a scene command that fails, warns and exits 0.
   fake.on("oconv").any_call().stdout_text("octree").exit_code(0).stderr_text(
       "sh: 1: cat: not found\noconv: warning - bad status from \"!cat part.rad\"\n");
@@ -598,8 +599,7 @@ TEST_F(Builders, FailingProgramsAreQuotedShortAndLoggedWhole) {
 TEST_F(Builders, AFailingSceneCommandIsQuotedPrintable) {
   scene_in(dir / "model");
   const std::string command = "!printf '\x1b[2J' " + std::string(1000, 'x');
-  write_file(dir / "error_output",
-             "\x1b[2J\xff\xfe gone\noconv: warning - bad status from \"" + command + "\"\n");
+  write_file(dir / "error_output", "\x1b[2J\xff\xfe gone\noconv: warning - bad status from \"" + command + "\"\n");
   fake.on("oconv").any_call().stdout_text("octree").stderr_file(dir / "error_output");
   const std::string message = error_of<KarvoException>([&] { create_octree_mat(ctx); });
   // The command's 200 characters: 18 of its start, the escape counted by its four, then 182 x.

@@ -95,7 +95,9 @@ TEST(FailureText, CauseLinesAreCut) {
 // that reorder a line and bytes that are no UTF-8; the escapes count towards the length.
 TEST(FailureText, CausesArePrintable) {
   std::vector<std::pair<std::string, std::vector<std::string>>> failures = {
-      {"wall", {"KarvoException: a\x1b[2Jb\tc\x7f\xc2\x9b\xe2\x80\xae" "d\xff\xfeé"}},
+      {"wall",
+       {"KarvoException: a\x1b[2Jb\tc\x7f\xc2\x9b\xe2\x80\xae"
+        "d\xff\xfeé"}},
       {"roof", {"KarvoException: " + std::string(4 << 20, '\x01')}}};
   const std::vector<std::string> lines = cause_lines(failures);
   ASSERT_EQ(lines.size(), 2u);
