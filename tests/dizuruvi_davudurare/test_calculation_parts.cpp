@@ -216,7 +216,7 @@ TEST_F(Builders, FailingGenskyLeavesNoSky) {
   EXPECT_EQ(failure(build, "sky", sky), "gensky wrote nothing while making the sky (no error output)");
   ctx["env_raybin"] = (dir / "no_radiance").string();
   std::string message = failure(build, "sky", sky);
-  EXPECT_EQ(message.rfind("Radiance program gensky could not be started: ", 0), 0u) << message;
+  EXPECT_EQ(message.rfind("Radiance program gensky could not be started while making the sky: ", 0), 0u) << message;
 }
 
 TEST_F(Builders, RtraceOptionsAreTheCalculationParameters) {

@@ -197,8 +197,8 @@ std::string run_radiance(Ctx& ctx, const core::Command& command, const std::stri
     result = core::run(command, options);
   } catch (const core::OSError& e) {
     ctx.info(core::command_line(command));
-    throw KarvoException("Radiance program " + name + " could not be started: " + e.what() +
-                         "; check the Radiance folder of the preferences.");
+    throw KarvoException("Radiance program " + name + " could not be started while making the " + making + ": " +
+                         e.what() + "; check the Radiance folder of the preferences.");
   }
   const std::string errors = result.err.empty() ? std::string() : result.err.front();
   auto fail = [&](const std::string& what, const std::string& detail = "") {
