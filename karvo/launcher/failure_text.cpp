@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "karvo/core/textscan.hpp"
+#include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/pool_failure.hpp"
 #include "karvo/utils/radiance_message.hpp"
 
@@ -57,14 +59,33 @@ std::optional<std::string> error_line(const std::vector<std::string_view>& parts
   return std::nullopt;
 }
 
-// A target's name for people: a surface's name, else the target as text.
-std::string target_name(const utils::FailedTarget& failed) {
-  const Json& target = failed.target;
+// The name of a target that is a surface record.
+std::optional<std::string> surface_name(const Json& target) {
   if (target.is_object())
     for (const char* key : {"surface_name", "name"})
       if (target.contains(key) && target[key].is_string()) return target[key].get<std::string>();
-  if (target.is_string()) return target.get<std::string>();
+  return std::nullopt;
+}
+
+// A target's name for people: a surface's name, else the target as text.
+std::string target_name(const utils::FailedTarget& failed) {
+  if (auto name = surface_name(failed.target)) return *name;
+  if (failed.target.is_string()) return failed.target.get<std::string>();
   return "target " + std::to_string(failed.index);
+}
+
+// A failed target for the first line: "surface <name>", else its name.
+std::string target_words(const utils::FailedTarget& failed) {
+  if (auto name = surface_name(failed.target)) return "surface " + *name;
+  return target_name(failed);
+}
+
+// The step a fan-out's worker makes, for people.
+std::string step_name(const std::string& worker, const std::string& calculation) {
+  if (worker == "calculate_surface") return calculation.empty() ? "The calculation" : calculation;
+  if (worker == "make_one_surface" || worker == "make_one_surface_ill") return "Sensor generation";
+  if (worker == "make_one_sensor_ratio") return "The sensors' area shares";
+  return "A step of the run";
 }
 
 // The message of a log line of the sensor step for the surface at `index`, without the
@@ -109,12 +130,38 @@ std::vector<std::string> cause_lines(const std::vector<std::pair<std::string, st
   return lines;
 }
 
-std::vector<std::string> failed_target_lines(const std::exception& error) {
+std::string failure_text(const std::exception& error) {
+  if (dynamic_cast<const plugin::KarvoException*>(&error)) return error.what();
+  if (const auto* kinded = dynamic_cast<const core::Error*>(&error))
+    return std::string(kinded->kind()) + ": " + error.what();
+  return error.what();
+}
+
+std::vector<std::string> terminal_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (const std::string_view line : core::split_lines(text))
+    lines.push_back(utils::cut_text(line, FAILURE_LINE_CHARS_MAX));
+  if (lines.empty()) lines.emplace_back();
+  return lines;
+}
+
+std::vector<std::string> run_failure_lines(const std::exception& error, const std::string& calculation) {
   const auto* pool = dynamic_cast<const utils::PoolFailure*>(&error);
-  if (!pool) return {};
-  std::vector<std::pair<std::string, std::vector<std::string>>> failures;
-  for (const utils::FailedTarget& failed : pool->failed()) failures.emplace_back(target_name(failed), failed.lines);
-  return cause_lines(failures);
+  if (!pool) return terminal_lines("Run failed: " + failure_text(error));
+  const std::string step = step_name(pool->worker(), calculation);
+  const std::vector<utils::FailedTarget>& failed = pool->failed();
+  if (failed.empty())
+    return terminal_lines("Run failed: " + step + " failed: " +
+                          utils::cut_text(pool->reason().value_or("a worker process failed (see the log)")));
+  const std::string first =
+      target_words(failed.front()) + ": " + utils::cut_text(first_error_line(failed.front().lines));
+  std::vector<std::string> lines =
+      terminal_lines("Run failed: " + step + " failed for " +
+                     (failed.size() == 1 ? first : std::to_string(failed.size()) + " surfaces, first for " + first));
+  std::vector<std::pair<std::string, std::vector<std::string>>> others;
+  for (std::size_t i = 1; i < failed.size(); ++i) others.emplace_back(target_name(failed[i]), failed[i].lines);
+  for (std::string& line : cause_lines(others)) lines.push_back(std::move(line));
+  return lines;
 }
 
 std::vector<std::string> composition_cause_lines(const utils::Ctx& ctx, std::size_t from, const std::exception& error) {

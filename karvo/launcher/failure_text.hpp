@@ -36,9 +36,25 @@ std::string first_error_line(const std::vector<std::string>& lines);
 // two blanks.
 std::vector<std::string> cause_lines(const std::vector<std::pair<std::string, std::vector<std::string>>>& failures);
 
-// The lines under "Run failed" for `error`: the failed targets of a fan-out with their causes;
-// nothing for other errors.
-std::vector<std::string> failed_target_lines(const std::exception& error);
+// Longest line the terminal shows of a failure, in characters. The causes a message quotes are
+// cut to utils::MESSAGE_CHARS_MAX where it is made; this bounds the rest (paths, names).
+inline constexpr std::size_t FAILURE_LINE_CHARS_MAX = 1000;
+
+// The text of a caught failure for the log and the terminal: a KarvoException's message as it
+// is, another error's "<kind>: <message>".
+std::string failure_text(const std::exception& error);
+
+// `text` as terminal lines: each of its lines printable and cut (utils::cut_text) to
+// FAILURE_LINE_CHARS_MAX characters.
+std::vector<std::string> terminal_lines(const std::string& text);
+
+// The terminal's lines of a run that failed with `error`, from "Run failed: " on, in plain
+// words. A fan-out's failure (utils::PoolFailure) names the step (`calculation`, the run's
+// long name, for the calculation's workers; the sensors; their area shares), the first failed
+// target and its cause; then each other failed target with its cause (`cause_lines`). A pool
+// that ended before its targets reported gives its reason. Any other error: "Run failed: "
+// and its failure_text.
+std::vector<std::string> run_failure_lines(const std::exception& error, const std::string& calculation);
 
 // The line under "Run failed" for a legend picture that failed with `error`: the cause among
 // the log lines from index `from` on (those of the composition), when it is more than the

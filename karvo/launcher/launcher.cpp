@@ -307,10 +307,9 @@ bool on_terminal(const std::ostream& out) {
 #endif
 }
 
-std::string failure_text(const std::exception& e) {
-  if (dynamic_cast<const KarvoException*>(&e)) return e.what();
-  if (const auto* error = dynamic_cast<const core::Error*>(&e)) return std::string(error->kind()) + ": " + e.what();
-  return e.what();
+// Prints `lines`, one a line.
+void print_lines(std::ostream& err, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) err << line << "\n";
 }
 
 }  // namespace
@@ -533,7 +532,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     return EXIT_FOLDER_IN_USE;
   } catch (const std::exception& e) {
     if (guard && guard->interrupted()) return stopped();
-    err << "Run failed before it started: " << failure_text(e) << "\n";
+    print_lines(err, terminal_lines("Run failed before it started: " + failure_text(e)));
     return EXIT_RUN_FAILED;
   }
 
@@ -544,15 +543,15 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   } catch (const std::exception& e) {
     if (guard->interrupted()) return stopped();
     const bool worded = dynamic_cast<const KarvoException*>(&e) || dynamic_cast<const BadInput*>(&e);
-    if (!dynamic_cast<const KarvoException*>(&e)) ctx->info("Project loading failed: " + failure_text(e));
+    ctx->info("Project loading failed: " + failure_text(e));
     // The run's own files that cannot be written fail the run, whatever the input: loading's own
     // save of the context is then the failure itself.
     const bool saved = save_after_failure(*ctx, err);
-    print_warnings(*ctx, Json::array(), err);
     if (!saved && dynamic_cast<const core::OSError*>(&e))
-      err << "Run failed: " << failure_text(e) << "\n";
+      print_lines(err, terminal_lines("Run failed: " + failure_text(e)));
     else
-      err << (worded ? std::string(e.what()) : loading_failure_words(dico, e)) << "\n";
+      print_lines(err, terminal_lines(worded ? std::string(e.what()) : loading_failure_words(dico, e)));
+    print_warnings(*ctx, Json::array(), err);
     return saved ? EXIT_BAD_INPUT : EXIT_RUN_FAILED;
   }
 
@@ -582,21 +581,23 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     ctx->dump_log();
   } catch (const std::exception& e) {
     if (guard->interrupted()) return stopped();
-    save_after_failure(*ctx, err);
-    print_warnings(*ctx, Json::array(), err);
-    if (dynamic_cast<const NoSensors*>(&e))
-      err << e.what() << "\n";
-    else
-      err << "Run failed: " << failure_text(e) << "\n";
-    for (const std::string& line : failed_target_lines(e)) err << line << "\n";
+    std::vector<std::string> lines = dynamic_cast<const NoSensors*>(&e)
+                                         ? terminal_lines(e.what())
+                                         : run_failure_lines(e, core::str(ctx->get("long_name", "")));
     if (composing != std::string::npos)
-      for (const std::string& line : composition_cause_lines(*ctx, composing, e)) err << line << "\n";
+      for (std::string& line : composition_cause_lines(*ctx, composing, e)) lines.push_back(std::move(line));
+    ctx->info("Run failed: " + failure_text(e));
+    save_after_failure(*ctx, err);
+    print_lines(err, lines);
+    print_warnings(*ctx, Json::array(), err);
     err << "The log is in " << core::str(ctx->get("log_file", "")) << "\n";
     return EXIT_RUN_FAILED;
   }
   if (!options.quiet) print_summary(out, *ctx, surface_names);
-  print_warnings(*ctx, surface_names, err);
-  if (failed_reports.empty() && failed_textures.empty()) return EXIT_DONE;
+  if (failed_reports.empty() && failed_textures.empty()) {
+    print_warnings(*ctx, surface_names, err);
+    return EXIT_DONE;
+  }
   if (!failed_reports.empty()) {
     std::vector<std::string> names;
     for (const FailedReport& failed : failed_reports) names.push_back(failed.first);
@@ -610,6 +611,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
       causes.emplace_back(failed_textures[i], texture_failures[i]);
     for (const std::string& line : cause_lines(causes)) err << line << "\n";
   }
+  print_warnings(*ctx, surface_names, err);
   err << "The log is in " << core::str(ctx->get("log_file", "")) << "\n";
   return EXIT_RUN_FAILED;
 }

@@ -3,6 +3,8 @@
 #include <ostream>
 #include <set>
 
+#include "karvo/launcher/failure_text.hpp"
+
 namespace karvo::launcher {
 
 std::vector<std::string> warning_lines(const utils::Ctx& ctx, const core::Json& surface_names) {
@@ -30,7 +32,8 @@ std::size_t print_warnings(const utils::Ctx& ctx, const core::Json& surface_name
   if (lines.empty()) return 0;
   err << lines.size() << (lines.size() == 1 ? " warning" : " warnings") << " in the log "
       << core::str(ctx.get("log_file", "")) << ":\n";
-  for (const std::string& line : lines) err << "  " << line << "\n";
+  for (const std::string& line : lines)
+    for (const std::string& part : terminal_lines(line)) err << "  " << part << "\n";
   err.flush();
   return lines.size();
 }

@@ -832,7 +832,9 @@ void merge_reports(Ctx& ctx, const std::string& name, const Json& targets, std::
   if (cache) ctx["cache_used"] = true;
   ctx["cache_buffer"] = std::move(cache_buffer);
   if (failed) core::check_stop();
-  if (failed) throw PoolFailure("Error in pool_function (" + name + "), see log for trace.", std::move(failed_targets));
+  if (failed)
+    throw PoolFailure("Error in pool_function (" + name + "), see log for trace.", name, std::move(failed_targets),
+                      why);
   Json target_ok = Json::array();
   for (auto& value : values)
     if (!value.is_null()) target_ok.push_back(std::move(value));

@@ -1,5 +1,7 @@
 #include "karvo/utils/radiance_message.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <vector>
 
@@ -54,6 +56,18 @@ std::optional<std::string_view> undefined_form(std::string_view line) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A code point that a terminal acts on instead of showing: C0, DEL, C1, the line and paragraph
+// separators and the marks that reorder a line's text.
+bool is_control(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string control_escape(char32_t cp) {
+  return cp < 0x100 ? fmt::format("\\x{:02x}", static_cast<unsigned>(cp))
+                    : fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
+}
 
 // `line` without `prefix` when it starts with it.
 std::string_view without(std::string_view line, std::string_view prefix) {
@@ -113,10 +127,36 @@ std::optional<std::string> radiance_message(std::string_view error_output) {
 }
 
 std::string cut_text(std::string_view text, std::size_t max_chars) {
-  std::size_t at = 0;
-  for (std::size_t chars = 0; at < text.size() && chars < max_chars; ++chars) core::next_code_point(text, at);
-  if (at >= text.size()) return std::string(text);
-  return std::string(text.substr(0, at)) + "…";
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    const char32_t cp = core::next_code_point(text, at);
+    const bool invalid = cp == 0xFFFD && at - start == 1;
+    const std::string escape = invalid          ? control_escape(static_cast<unsigned char>(text[start]))
+                               : is_control(cp) ? control_escape(cp)
+                                                : std::string();
+    const std::size_t width = escape.empty() ? 1 : escape.size();
+    if (chars + width > max_chars) return out + "…";
+    chars += width;
+    if (escape.empty())
+      out.append(text.substr(start, at - start));
+    else
+      out += escape;
+  }
+  return out;
+}
+
+std::string error_output_cause(std::string_view text) {
+  const std::vector<std::string_view> lines = core::split_lines(text);
+  if (const std::optional<std::string> message = radiance_message(lines)) return cut_text(*message);
+  for (const std::string_view line : lines) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos) continue;
+    const std::size_t last = line.find_last_not_of(" \t");
+    return cut_text(line.substr(first, last - first + 1));
+  }
+  return "";
 }
 
 std::string radiance_message_note(std::string_view error_output) {

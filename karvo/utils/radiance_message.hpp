@@ -29,9 +29,16 @@ std::optional<std::string> radiance_message(std::string_view error_output);
 // The same over the lines of an error output.
 std::optional<std::string> radiance_message(std::span<const std::string_view> lines);
 
-// `text` cut to at most `max_chars` characters (UTF-8; a byte that starts none counts as one)
-// with "…" in place of the rest.
+// `text` as a terminal shows it safely and cut to at most `max_chars` characters, with "…" in
+// place of the rest: a control character (C0, DEL, C1, those that break or reorder a line) and
+// a byte that starts no UTF-8 sequence are written "\xNN" or "\uNNNN", each such escape
+// counted by its characters.
 std::string cut_text(std::string_view text, std::size_t max_chars = MESSAGE_CHARS_MAX);
+
+// The cause in the text of a program's error output (UTF-8, as `latin1_text` makes it of what
+// Radiance writes): its Radiance message, else its first line that is not blank, cut by
+// `cut_text`; empty when it holds no such line.
+std::string error_output_cause(std::string_view text);
 
 // What a worker's failure message adds for a program's error output, ISO 8859-1 as Radiance
 // writes it: " (\"<its Radiance message, cut>\")", or nothing when it holds none.

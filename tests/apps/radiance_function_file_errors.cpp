@@ -40,7 +40,9 @@ TEST(FunctionFileErrors, TheTerminalShowsRadiancesMessage) {
   const struct {
     const char* code;
     const char* program;
-  } cases[] = {{"SE", "rtrace"}, {"DF", "rtrace"}, {"SVF", "rpict"}};
+    const char* calculation;
+  } cases[] = {
+      {"SE", "rtrace", "Sun exposure"}, {"DF", "rtrace", "Daylight factor"}, {"SVF", "rpict", "Sky view factor"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     const fs::path folder = dir / c.code;
@@ -57,9 +59,10 @@ TEST(FunctionFileErrors, TheTerminalShowsRadiancesMessage) {
     const karvo::core::RunResult run = karvo::testing::run_project(project, folder / "top", radiance);
     const std::string& err = run.err.at(0);
     EXPECT_EQ(run.exit_codes.at(0), 1) << run.out << err;
-    EXPECT_NE(err.find("\n  floor: " + std::string(c.program) + ": " + function_file.string() +
-                       ", line 3: unexpected character\n"),
-              std::string::npos)
+    EXPECT_EQ(err.rfind(std::string("Run failed: ") + c.calculation + " failed for surface floor: " + c.program + ": " +
+                            function_file.string() + ", line 3: unexpected character\n",
+                        0),
+              0u)
         << err;
     // The log keeps the program's whole message.
     EXPECT_NE(karvo::testing::read_file(folder / "top" / "log.txt").find("^ unexpected character"), std::string::npos);

@@ -357,9 +357,10 @@ TEST_F(KarvoRun, QuietPrintsNothingAndAFailedRunNamesItsLog) {
   CliResult result = run_cli(args, no_radiance_path);
   EXPECT_EQ(result.code, 1) << result.err;
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "Run failed: Error in pool_function (calculate_surface), see log for trace.\n"
-                        "  floor: rtrace: fatal - cannot open octree\nThe log is in " +
-                            (top / "log.txt").string() + "\n");
+  EXPECT_EQ(result.err,
+            "Run failed: Sun exposure failed for surface floor: rtrace: fatal - cannot open octree\n"
+            "The log is in " +
+                (top / "log.txt").string() + "\n");
   EXPECT_NE(karvo::testing::read_file(top / "log.txt").find("cannot open octree"), std::string::npos);
 }
 
@@ -372,9 +373,9 @@ TEST_F(KarvoRun, AFailingSkyViewFactorProgramFailsTheRunWithoutACrash) {
   struct Case {
     const char* name;
     std::function<void(karvo::testing::FakeRadiance&)> script;
-    std::string cause;  // the start of the surface's line
+    std::string cause;  // the start of the surface's cause
   };
-  const std::string pipeline = "  floor: The sky view factor pipeline failed for sensor 0 of surface floor ";
+  const std::string pipeline = "The sky view factor pipeline failed for sensor 0 of surface floor ";
   const std::vector<Case> cases = {
       {"rpict writes its picture and exits 1",
        [&](karvo::testing::FakeRadiance& f) {
@@ -396,7 +397,7 @@ TEST_F(KarvoRun, AFailingSkyViewFactorProgramFailsTheRunWithoutACrash) {
          f.on("rpict").any_call().exit_code(1).stderr_text("rpict: fatal - cannot open octree\n");
          f.on("pvalue").any_call().stdout_bytes(megabytes);
        },
-       "  floor: rpict: fatal - cannot open octree\n"},
+       "rpict: fatal - cannot open octree\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -411,8 +412,7 @@ TEST_F(KarvoRun, AFailingSkyViewFactorProgramFailsTheRunWithoutACrash) {
                                       run_top.string(), "--threads", "2", "--quiet"},
                                      no_radiance_path);
     EXPECT_EQ(result.code, 1) << result.err.substr(0, 2000);
-    EXPECT_NE(result.err.find("Run failed: Error in pool_function (calculate_surface), see log for trace.\n" + c.cause),
-              std::string::npos)
+    EXPECT_EQ(result.err.rfind("Run failed: Sky view factor failed for surface floor: " + c.cause, 0), 0u)
         << result.err.substr(0, 2000);
     std::istringstream lines(result.err);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 400u) << line.substr(0, 400);

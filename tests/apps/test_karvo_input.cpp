@@ -395,8 +395,7 @@ TEST_F(KarvoInput, AFailedRunNamesEachSurfaceAndItsCause) {
   Outcome one = run(project("one", surfaces(1)));
   EXPECT_EQ(one.code, 1);
   EXPECT_EQ(one.err,
-            "Run failed: Error in pool_function (calculate_surface), see log for trace.\n"
-            "  s0: rtrace: fatal - command line error at '-af'\n"
+            "Run failed: Sun exposure failed for surface s0: rtrace: fatal - command line error at '-af'\n"
             "The log is in " +
                 (dir / "top" / "log.txt").string() + "\n");
   EXPECT_NE(karvo::testing::read_file(dir / "top" / "log.txt").find("command line error at '-af'"), std::string::npos);
@@ -407,8 +406,9 @@ TEST_F(KarvoInput, AFailedRunNamesEachSurfaceAndItsCause) {
   for (std::size_t i = 0; i < 12; ++i)
     named += many.err.find("  s" + std::to_string(i) + ": rtrace: fatal - command line error at '-af'\n") !=
              std::string::npos;
-  EXPECT_EQ(named, 10u) << many.err;
-  EXPECT_NE(many.err.find("\n  … and 2 more\nThe log is in "), std::string::npos) << many.err;
+  EXPECT_EQ(many.err.rfind("Run failed: Sun exposure failed for 12 surfaces, first for surface s", 0), 0u) << many.err;
+  EXPECT_EQ(named, 10u) << many.err;  // the first's cause in the first line, ten more, the last counted
+  EXPECT_NE(many.err.find("\n  … and 1 more\nThe log is in "), std::string::npos) << many.err;
 }
 
 // The run's own files that cannot be written fail it (exit 1) with the file named, at whichever

@@ -10,13 +10,17 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/textscan.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/climafile.hpp"
+#include "karvo/utils/misckit.hpp"
+#include "karvo/utils/radiance_message.hpp"
 #include "octree_bytes.hpp"
 #include "support/ctx.hpp"
 #include "support/fake_radiance.hpp"
@@ -207,12 +211,12 @@ TEST_F(Builders, FailingGenskyLeavesNoSky) {
   fake.on("gensky").call(2);
   fs::path sky = tmp() / ILLU_SKY_FILE;
   auto build = [&] { create_illu_sky(ctx); };
-  EXPECT_EQ(failure(build, "sky", sky), "gensky failed with exit code 1: gensky: bad option");
-  EXPECT_EQ(failure(build, "sky", sky), "gensky was ended by signal 9 (no error output)");
-  EXPECT_EQ(failure(build, "sky", sky), "gensky wrote nothing (no error output)");
+  EXPECT_EQ(failure(build, "sky", sky), "gensky failed with exit code 1 while making the sky: gensky: bad option");
+  EXPECT_EQ(failure(build, "sky", sky), "gensky was ended by signal 9 while making the sky (no error output)");
+  EXPECT_EQ(failure(build, "sky", sky), "gensky wrote nothing while making the sky (no error output)");
   ctx["env_raybin"] = (dir / "no_radiance").string();
   std::string message = failure(build, "sky", sky);
-  EXPECT_EQ(message.rfind("Radiance program gensky could not be started: ", 0), 0u) << message;
+  EXPECT_EQ(message.rfind("Radiance program gensky could not be started while making the sky: ", 0), 0u) << message;
 }
 
 TEST_F(Builders, RtraceOptionsAreTheCalculationParameters) {
@@ -367,7 +371,7 @@ TEST_F(Builders, AFailingTurnLeavesNoSky) {
   fake.on("gensky").any_call().stdout_text("void light solar\n0\n0\n3 1 1 1\n");
   fake.on("xform").any_call().stderr_text("xform: bad transform\n").exit_code(1);
   EXPECT_EQ(error_of<KarvoException>([&] { create_illu_sky(ctx); }),
-            "xform failed with exit code 1: xform: bad transform");
+            "xform failed with exit code 1 while making the sky turned by the north angle: xform: bad transform");
   EXPECT_FALSE(ctx.contains("sky"));
   EXPECT_FALSE(fs::exists(tmp() / ILLU_SKY_FILE));
 }
@@ -385,9 +389,9 @@ TEST_F(Builders, SkyMatrixThatDoesNotMatchTheWeatherFails) {
   const std::vector<Case> cases = {
       {"an exit code",
        [](testing::FakeAnswer a) { a.stderr_text("gendaymtx: cannot open weather.wea\n").exit_code(2); }, three_moments,
-       "gendaymtx failed with exit code 2: gendaymtx: cannot open weather.wea"},
+       "gendaymtx failed with exit code 2 while making the sky matrix: gendaymtx: cannot open weather.wea"},
       {"no output", [](testing::FakeAnswer) {}, three_moments,
-       "gendaymtx wrote nothing to " + matrix.string() + " (no error output)"},
+       "gendaymtx wrote nothing to " + matrix.string() + " while making the sky matrix (no error output)"},
       {"fewer weather moments than time steps",
        [](testing::FakeAnswer a) { a.stdout_file(fixture("radiance/sky_matrix/stdout")); }, two_moments,
        "gendaymtx wrote 3 time steps to " + matrix.string() + " for 2 weather moments."},
@@ -519,15 +523,109 @@ TEST_F(Builders, OctreeFailures) {
   EXPECT_TRUE(fake.calls("oconv").empty());
   scene_in(dir / "model");
   fake.on("oconv").any_call().stderr_text("oconv: fatal - bad scene\n").exit_code(1);
-  EXPECT_EQ(failure(build, "octree_print", octree), "oconv failed with exit code 1: oconv: fatal - bad scene");
+  EXPECT_EQ(failure(build, "octree_print", octree),
+            "oconv failed with exit code 1 while making the scene octree: oconv: fatal - bad scene");
   // oconv leaves out the objects of a scene command that fails, warns and exits 0.
   fake.on("oconv").any_call().stdout_text("octree").exit_code(0).stderr_text(
       "sh: 1: cat: not found\noconv: warning - bad status from \"!cat part.rad\"\n");
   EXPECT_EQ(failure(build, "octree_print", octree),
-            "oconv could not run the scene command \"!cat part.rad\" (a program not found or a non-zero exit), so "
-            "its objects would be missing; mend the command (it runs in the work folder " +
-                fs::current_path().string() +
-                "): sh: 1: cat: not found\noconv: warning - bad status from \"!cat part.rad\"");
+            "oconv could not run the scene command \"!cat part.rad\" while making the scene octree (a program not "
+            "found or a non-zero exit; it runs in " +
+                fs::current_path().string() + "): sh: 1: cat: not found");
+}
+
+// --- failures of the builders' programs ---
+
+// Whether `text` holds a byte that a terminal acts on: C0, DEL, C1 (as UTF-8) or invalid UTF-8.
+bool unsafe_on_a_terminal(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  if (text.find("\xC2\x9B") != std::string::npos) return true;  // C1's CSI
+  std::size_t at = 0;
+  while (at < text.size())
+    if (karvo::core::next_code_point(text, at) == 0xFFFD) return true;
+  return false;
+}
+
+// A program of a builder that fails with megabytes of binary error output, its own message
+// after them or none: the failure names the program and what it was making and quotes the cause
+// cut and printable; the log holds the program's command line and the whole output.
+TEST_F(Builders, FailingProgramsAreQuotedShortAndLoggedWhole) {
+  std::string binary(2 << 20, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(1 + i % 255);
+  std::erase_if(binary, [](char c) { return c == '\n' || c == '\r'; });
+  const std::string logged_binary = utils::latin1_text(binary);
+  scene_in(dir / "model");
+  write_file(tmp() / WEA_FILE, recorded("weather.wea"));
+  ctx.project()["sky"] = {{"date", {2017, 6, 21, 12, 0}}, {"sky_type", "overcast"}};
+  struct Case {
+    const char* program;
+    std::function<void()> build;
+    const char* making;
+  };
+  const std::vector<Case> cases = {
+      {"gensky", [&] { create_illu_sky(ctx); }, "sky"},
+      {"gendaymtx", [&] { create_sky_matrix(ctx); }, "sky matrix"},
+      {"oconv", [&] { create_octree_mat(ctx); }, "scene octree"},
+      {"oconv", [&] { create_octree_mat_wrf_base(ctx); }, "base scene octree"},
+  };
+  for (const bool with_message : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.program) + " making the " + c.making + (with_message ? ", its message" : ""));
+      const std::string message_line = with_message ? std::string("\n") + c.program + ": fatal - bad input\n" : "";
+      const std::string output = binary + message_line;
+      write_file(dir / "error_output", output);
+      FakeRadiance failing;
+      failing.on(c.program).any_call().stderr_file(dir / "error_output").exit_code(2);
+      ctx["env_raybin"] = failing.bin().string();
+      ctx.info_clear();
+      const std::string message = error_of<KarvoException>(c.build);
+      const std::string start = std::string(c.program) + " failed with exit code 2 while making the " + c.making + ": ";
+      EXPECT_EQ(message.substr(0, start.size()), start);
+      if (with_message) {
+        EXPECT_EQ(message.substr(start.size()), std::string(c.program) + ": fatal - bad input");
+      }
+      EXPECT_LE(message.size(), start.size() + 4 * utils::MESSAGE_CHARS_MAX);
+      EXPECT_FALSE(unsafe_on_a_terminal(message)) << message.substr(0, 400);
+      const Json log = ctx.get("log_text", Json::array());
+      ASSERT_EQ(log.size(), 2u);
+      EXPECT_NE(log[0].get<std::string>().find((failing.bin() / c.program).string()), std::string::npos) << log[0];
+      EXPECT_TRUE(log[1].get<std::string>().ends_with("error: " + logged_binary + message_line));
+    }
+  }
+}
+
+// A scene command that fails with binary output: its command and its output quoted printable.
+TEST_F(Builders, AFailingSceneCommandIsQuotedPrintable) {
+  scene_in(dir / "model");
+  const std::string command = "!printf '\x1b[2J' " + std::string(1000, 'x');
+  write_file(dir / "error_output", "\x1b[2J\xff\xfe gone\noconv: warning - bad status from \"" + command + "\"\n");
+  fake.on("oconv").any_call().stdout_text("octree").stderr_file(dir / "error_output");
+  const std::string message = error_of<KarvoException>([&] { create_octree_mat(ctx); });
+  // The command's 200 characters: 18 of its start, the escape counted by its four, then 182 x.
+  const std::string start =
+      "oconv could not run the scene command \"!printf '\\x1b[2J' " + std::string(182, 'x') + "…\" while making";
+  EXPECT_EQ(message.substr(0, start.size()), start);
+  EXPECT_TRUE(message.ends_with("): \\x1b[2J\u00ff\u00fe gone")) << message;
+  EXPECT_LE(message.size(), 600u);
+  EXPECT_FALSE(unsafe_on_a_terminal(message)) << message;
+  EXPECT_FALSE(fs::exists(tmp() / plugin::OCTREE));
+}
+
+// An octree that cannot be written is named with the cause; oconv is not run.
+TEST_F(Builders, AnOctreeThatCannotBeWrittenIsNamed) {
+  scene_in(dir / "model");
+  fs::remove_all(tmp());
+  for (const auto& [build, octree, making] :
+       {std::tuple{std::function<void()>([&] { create_octree_mat(ctx); }), plugin::OCTREE, "scene octree"},
+        std::tuple{std::function<void()>([&] { create_octree_mat_wrf_base(ctx); }), plugin::OCTREE_BASE,
+                   "base scene octree"}}) {
+    const std::string message = error_of<KarvoException>(build);
+    const std::string start = std::string("Cannot write the ") + making + " " + (tmp() / octree).string() + ": ";
+    EXPECT_EQ(message.substr(0, start.size()), start) << message;
+    EXPECT_TRUE(message.ends_with("No such file or directory")) << message;
+  }
+  EXPECT_TRUE(fake.calls("oconv").empty());
 }
 
 TEST_F(Builders, BaseOctreeHoldsNoObjects) {

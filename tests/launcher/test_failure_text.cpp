@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "karvo/launcher/failure_text.hpp"
+#include "karvo/utils/pool_failure.hpp"
 
 namespace {
 
+using karvo::core::Json;
 using karvo::launcher::cause_lines;
 using karvo::launcher::first_error_line;
+using karvo::launcher::run_failure_lines;
+using karvo::utils::FailedTarget;
+using karvo::utils::PoolFailure;
 
 std::string repeated(const std::string& text, std::size_t times) {
   std::string out;
@@ -84,6 +89,61 @@ TEST(FailureText, CauseLinesAreCut) {
   EXPECT_EQ(lines[0], "  wall: " + std::string(199, 'a') + "é…");
   EXPECT_EQ(lines[1], "  roof: rtrace: fatal - cannot open octree");
   EXPECT_EQ(lines[10], "  … and 2 more");
+}
+
+// What a terminal would act on is shown as text: control characters, C1 controls, the marks
+// that reorder a line and bytes that are no UTF-8; the escapes count towards the length.
+TEST(FailureText, CausesArePrintable) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> failures = {
+      {"wall",
+       {"KarvoException: a\x1b[2Jb\tc\x7f\xc2\x9b\xe2\x80\xae"
+        "d\xff\xfeé"}},
+      {"roof", {"KarvoException: " + std::string(4 << 20, '\x01')}}};
+  const std::vector<std::string> lines = cause_lines(failures);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "  wall: a\\x1b[2Jb\\x09c\\x7f\\x9b\\u202ed\\xff\\xfeé");
+  std::string fifty;
+  for (int i = 0; i < 50; ++i) fifty += "\\x01";
+  EXPECT_EQ(lines[1], "  roof: " + fifty + "…");
+}
+
+// The first line of a failed fan-out says which step failed for which surface and why; the
+// other failed surfaces follow with their causes.
+TEST(FailureText, AFailedFanOutInPlainWords) {
+  const auto surface = [](std::size_t index, const std::string& name, const std::string& cause) {
+    return FailedTarget{index, Json{{"surface_name", name}}, {"Surface: " + name, "error: " + cause + "\n"}};
+  };
+  struct Case {
+    const char* name;
+    PoolFailure failure;
+    std::vector<std::string> lines;
+  };
+  const std::string message = "Error in pool_function (calculate_surface), see log for trace.";
+  const std::vector<Case> cases = {
+      {"one surface of the calculation",
+       PoolFailure(message, "calculate_surface", {surface(1, "terrace", "rtrace: fatal - cannot open octree")}, {}),
+       {"Run failed: Daylight factor failed for surface terrace: rtrace: fatal - cannot open octree"}},
+      {"several surfaces",
+       PoolFailure(message, "calculate_surface",
+                   {surface(0, "wall", "rtrace: fatal - out of memory"), surface(2, "roof", "rcalc: fatal - bad"),
+                    surface(3, "yard", "rtrace: system - cannot read")},
+                   {}),
+       {"Run failed: Daylight factor failed for 3 surfaces, first for surface wall: rtrace: fatal - out of memory",
+        "  roof: rcalc: fatal - bad", "  yard: rtrace: system - cannot read"}},
+      {"the sensors of a surface",
+       PoolFailure(message, "make_one_surface", {FailedTarget{0, Json{{"name", "yard"}}, {"ValueError: no ring"}}}, {}),
+       {"Run failed: Sensor generation failed for surface yard: no ring"}},
+      {"the area shares of a sensor file",
+       PoolFailure(message, "make_one_sensor_ratio",
+                   {FailedTarget{0, Json("/run/tmp/yard_sensors.json"), {"QhullError: flat"}}}, {}),
+       {"Run failed: The sensors' area shares failed for /run/tmp/yard_sensors.json: flat"}},
+      {"a pool that ended before its targets reported",
+       PoolFailure(message, "calculate_surface", {}, "the pool process was killed by signal 9"),
+       {"Run failed: Daylight factor failed: the pool process was killed by signal 9"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run_failure_lines(c.failure, "Daylight factor"), c.lines) << c.name;
+  EXPECT_EQ(run_failure_lines(karvo::core::OSError("cannot create 'x\x1b'\nsecond"), "Daylight factor"),
+            (std::vector<std::string>{"Run failed: OSError: cannot create 'x\\x1b'", "second"}));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/climafile.hpp"
 #include "karvo/utils/misckit.hpp"
+#include "karvo/utils/radiance_message.hpp"
 
 namespace fs = std::filesystem;
 
@@ -157,18 +158,31 @@ const Json& entry(const Json& section, const std::string& key, const std::string
 
 std::string program_path(const Ctx& ctx, const std::string& name) { return (fs::path(ctx.raybin()) / name).string(); }
 
-// Runs one Radiance program; returns its standard output when it is captured. A program
-// that cannot start, exits non-zero, reports a failed scene command or writes nothing raises
-// KarvoException with its error output, and leaves the output file as it was: the program
-// writes under a temporary name, which takes the output file's place only once the program
-// succeeded. `messages`, when given, receives the error output of a program that succeeded.
-std::string run_radiance(const Ctx& ctx, const core::Command& command, core::Input input, core::Output output,
-                         const fs::path& cwd = {}, std::string* messages = nullptr) {
+// The output file's temporary, made before the program starts, so that a folder that takes no
+// file is named as the cause rather than the program.
+void make_writable(const core::ChildOutput& written, const std::string& making) {
+  try {
+    core::write_file(written.path(), "");
+  } catch (const core::OSError& e) {
+    throw KarvoException("Cannot write the " + making + " " + written.target().string() + ": " + e.what());
+  }
+}
+
+// Runs one Radiance program that makes the `making` ("scene octree"); returns its standard
+// output when it is captured. A program that cannot start, exits non-zero, reports a failed
+// scene command or writes nothing has its command line and whole error output logged and
+// raises KarvoException naming it, what it was making and the cause in its error output (cut
+// and printable), and leaves the output file as it was: the program writes under a temporary
+// name, which takes the output file's place only once the program succeeded. `messages`, when
+// given, receives the error output of a program that succeeded.
+std::string run_radiance(Ctx& ctx, const core::Command& command, const std::string& making, core::Input input,
+                         core::Output output, const fs::path& cwd = {}, std::string* messages = nullptr) {
   std::string name = fs::path(command.program).filename().string();
   std::optional<fs::path> file;
   std::optional<core::ChildOutput> written;
   if (auto* to_file = std::get_if<core::OutputFile>(&output)) {
     written.emplace(to_file->path);
+    make_writable(*written, making);
     to_file->path = written->path();
     file = written->path();
   }
@@ -182,23 +196,28 @@ std::string run_radiance(const Ctx& ctx, const core::Command& command, core::Inp
   try {
     result = core::run(command, options);
   } catch (const core::OSError& e) {
-    throw KarvoException("Radiance program " + name + " could not be started: " + e.what() +
-                         "; check the Radiance folder of the preferences.");
+    ctx.info(core::command_line(command));
+    throw KarvoException("Radiance program " + name + " could not be started while making the " + making + ": " +
+                         e.what() + "; check the Radiance folder of the preferences.");
   }
-  std::string errors = trimmed(result.err.empty() ? "" : result.err.front());
-  auto fail = [&](const std::string& what) {
+  const std::string errors = result.err.empty() ? std::string() : result.err.front();
+  auto fail = [&](const std::string& what, const std::string& detail = "") {
     std::error_code ec;
     if (file) fs::remove(*file, ec);
-    throw KarvoException(name + " " + what + (errors.empty() ? " (no error output)" : ": " + errors));
+    ctx.info(core::command_line(command));
+    const std::string text = utils::latin1_text(errors);
+    if (!text.empty()) ctx.info("error: " + text);
+    const std::string cause = utils::error_output_cause(text);
+    throw KarvoException(name + " " + what + " while making the " + making + detail +
+                         (cause.empty() ? " (no error output)" : ": " + cause));
   };
   int code = result.exit_codes.empty() ? 0 : result.exit_codes.front();
   if (code > 0) fail(fmt::format("failed with exit code {}", code));
   if (code < 0) fail(fmt::format("was ended by signal {}", -code));
   if (const std::optional<std::string> scene_command = failed_scene_command(errors))
-    fail("could not run the scene command \"" + *scene_command +
-         "\" (a program not found or a non-zero exit), so its objects would be missing; mend the command (it "
-         "runs in the work folder " +
-         (cwd.empty() ? fs::current_path() : cwd).string() + ")");
+    fail("could not run the scene command \"" + utils::cut_text(*scene_command) + "\"",
+         " (a program not found or a non-zero exit; it runs in " + (cwd.empty() ? fs::current_path() : cwd).string() +
+             ")");
   std::error_code ec;
   if (file) {
     auto size = fs::file_size(*file, ec);
@@ -371,9 +390,10 @@ void create_clear_weather_no_occ(Ctx& ctx) {
 void create_direct_sky_glow(Ctx& ctx) { write_scene_text(ctx, "sky", DIRECT_SKY_FILE, kDirectSky); }
 
 void create_illu_sky(Ctx& ctx) {
-  std::string sky = run_radiance(ctx, gensky_command(ctx), core::NoInput{}, core::CaptureOutput{});
+  std::string sky = run_radiance(ctx, gensky_command(ctx), "sky", core::NoInput{}, core::CaptureOutput{});
   // The sun and the sky's brightness turned as the weather moments turn the sun.
-  if (auto turn = sky_turn_command(ctx)) sky = run_radiance(ctx, *turn, core::InputBytes{sky}, core::CaptureOutput{});
+  if (auto turn = sky_turn_command(ctx))
+    sky = run_radiance(ctx, *turn, "sky turned by the north angle", core::InputBytes{sky}, core::CaptureOutput{});
   if (sky.back() != '\n') sky += '\n';
   write_scene_text(ctx, "sky", ILLU_SKY_FILE, sky + kIlluSkyGlows);
 }
@@ -403,7 +423,8 @@ void create_sky_matrix(Ctx& ctx, bool total_radiance) {
     throw KarvoException("No weather file " + wea.string() + " for the sky matrix: the weather moments come first.");
   fs::path matrix = tmp / plugin::SKY_MATRIX;
   std::string messages;
-  run_radiance(ctx, gendaymtx_command(ctx, total_radiance), core::NoInput{}, core::OutputFile{matrix}, tmp, &messages);
+  run_radiance(ctx, gendaymtx_command(ctx, total_radiance), "sky matrix", core::NoInput{}, core::OutputFile{matrix},
+               tmp, &messages);
   log_warnings(ctx, "gendaymtx", messages);
   long columns = matrix_columns(matrix);
   std::size_t moments = wea_rows(wea);
@@ -421,13 +442,13 @@ void create_octree_mat(Ctx& ctx, const std::vector<std::string>& extra_files) {
   require_scene_files(inputs);
   inputs.insert(inputs.begin(), "-f");
   const fs::path octree = fs::path(ctx.tmp()) / plugin::OCTREE;
-  run_radiance(ctx, oconv_command(ctx, inputs), core::NoInput{}, core::OutputFile{octree});
+  run_radiance(ctx, oconv_command(ctx, inputs), "scene octree", core::NoInput{}, core::OutputFile{octree});
   ctx["octree_print"] = scene_print(ctx, octree);
 }
 
 void create_octree_mat_wrf_base(Ctx& ctx) {
   const fs::path octree = fs::path(ctx.tmp()) / plugin::OCTREE_BASE;
-  run_radiance(ctx, oconv_command(ctx, {"-"}), core::InputBytes{""}, core::OutputFile{octree});
+  run_radiance(ctx, oconv_command(ctx, {"-"}), "base scene octree", core::InputBytes{""}, core::OutputFile{octree});
   ctx["wrf_base_octree_print"] = scene_print(ctx, octree);
 }
 

@@ -5,8 +5,9 @@
 // calculations read: `sky`, `glow_file`, `illum_param` and the fingerprints `wdata_print`,
 // `sky_matrix_file_print`, `octree_print`, `wrf_base_octree_print`. Radiance programs run
 // from ctx.raybin with the Radiance environment; a program that cannot start, fails or writes
-// nothing raises KarvoException naming it and its error output, so no result is ever a
-// silent empty file.
+// nothing has its command line and whole error output logged and raises KarvoException naming
+// it, what it was making and the cause in its error output (cut and printable), so no result is
+// ever a silent empty file; an output file that cannot be created is named with its cause.
 #pragma once
 
 #include <optional>
