@@ -137,10 +137,9 @@ std::string failure_text(const std::exception& error) {
   return error.what();
 }
 
-std::vector<std::string> terminal_lines(const std::string& text) {
+std::vector<std::string> terminal_lines(const std::string& text, std::size_t limit) {
   std::vector<std::string> lines;
-  for (const std::string_view line : core::split_lines(text))
-    lines.push_back(utils::cut_text(line, FAILURE_LINE_CHARS_MAX));
+  for (const std::string_view line : core::split_lines(text)) lines.push_back(utils::cut_text(line, limit));
   if (lines.empty()) lines.emplace_back();
   return lines;
 }

@@ -39,14 +39,17 @@ std::vector<std::string> cause_lines(const std::vector<std::pair<std::string, st
 // Longest line the terminal shows of a failure, in characters. The causes a message quotes are
 // cut to utils::MESSAGE_CHARS_MAX where it is made; this bounds the rest (paths, names).
 inline constexpr std::size_t FAILURE_LINE_CHARS_MAX = 1000;
+// Longest line the terminal shows of a refusal of the input, in characters: its own words
+// around a few whole paths, which may each be as long as the system takes.
+inline constexpr std::size_t INPUT_LINE_CHARS_MAX = 16384;
 
 // The text of a caught failure for the log and the terminal: a KarvoException's message as it
 // is, another error's "<kind>: <message>".
 std::string failure_text(const std::exception& error);
 
-// `text` as terminal lines: each of its lines printable and cut (utils::cut_text) to
-// FAILURE_LINE_CHARS_MAX characters.
-std::vector<std::string> terminal_lines(const std::string& text);
+// `text` as terminal lines: each of its lines printable and cut (utils::cut_text) to `limit`
+// characters.
+std::vector<std::string> terminal_lines(const std::string& text, std::size_t limit = FAILURE_LINE_CHARS_MAX);
 
 // The terminal's lines of a run that failed with `error`, from "Run failed: " on, in plain
 // words. A fan-out's failure (utils::PoolFailure) names the step (`calculation`, the run's

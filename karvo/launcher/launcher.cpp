@@ -550,7 +550,8 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     if (!saved && dynamic_cast<const core::OSError*>(&e))
       print_lines(err, terminal_lines("Run failed: " + failure_text(e)));
     else
-      print_lines(err, terminal_lines(worded ? std::string(e.what()) : loading_failure_words(dico, e)));
+      print_lines(err, worded ? terminal_lines(e.what(), INPUT_LINE_CHARS_MAX)
+                              : terminal_lines(loading_failure_words(dico, e)));
     print_warnings(*ctx, Json::array(), err);
     return saved ? EXIT_BAD_INPUT : EXIT_RUN_FAILED;
   }
