@@ -59,22 +59,7 @@ class CacheChecks : public ::testing::Test {
 
   // The tiny project with the calculation `code` and its settings.
   fs::path project(const std::string& code) {
-    Json description = karvo::testing::tiny_project();
-    description["calculation_code"] = code;
-    if (code == "DF") {
-      description["scale"] = {{"calc_type", "percent"}};
-      description["calculation"] = {{"parameters", "-ab 1 -ad 64 -as 0 -aa 0 -lw 1e-2 -u-"}};
-    } else if (code != "SE") {
-      description["scale"]["calc_type"] = code == "WA" ? "kwh" : "percent";
-      description["calculation"] = {{"parameters", "-ab 1 -ad 64 -lw 1e-2 -u-"}};
-      description["pref"] = {{"parameters_dir", "-ab 1 -ad 64 -lw 1e-2 -u-"}};
-    }
-    if (code == "DA") {
-      Json profile = {{"months", {6}}};
-      for (int weekday = 1; weekday <= 7; ++weekday)
-        profile["day_" + std::to_string(weekday)] = {{"start_hour", 6}, {"end_hour", 20}};
-      description["calculation"].update({{"da_type", "DA"}, {"illum_low", 300}, {"occupancy", {{"profile", profile}}}});
-    }
+    const Json description = karvo::testing::tiny_project_for(code);
     fs::create_directories(dir / code);
     return karvo::testing::write_project(dir / code, description);
   }

@@ -47,17 +47,7 @@ class CacheHealing : public ::testing::Test {
 
   // The tiny project (one 2 m x 2 m floor of four sensors) computing `code`.
   fs::path project(const std::string& code) {
-    Json description = karvo::testing::tiny_project();
-    description["calculation_code"] = code;
-    const bool annual = code == "WA" || code == "DA" || code == "WRF";
-    if (annual) description["pref"] = {{"parameters_dir", PARAMETERS}};
-    if (annual || code == "DF") description["calculation"] = {{"parameters", PARAMETERS}};
-    if (code != "SE") description["scale"]["calc_type"] = code == "WA" ? "kwh" : "percent";
-    if (code == "DA") {
-      Json profile = {{"months", {6}}};
-      for (int day = 1; day <= 7; ++day) profile["day_" + std::to_string(day)] = {{"start_hour", 6}, {"end_hour", 20}};
-      description["calculation"].update({{"da_type", "DA"}, {"illum_low", 300}, {"occupancy", {{"profile", profile}}}});
-    }
+    const Json description = karvo::testing::tiny_project_for(code, PARAMETERS);
     const fs::path folder = dir / ("project " + code);
     fs::create_directories(folder);
     return karvo::testing::write_project(folder, description);

@@ -23,6 +23,27 @@ core::Json tiny_project() {
   })");
 }
 
+core::Json tiny_project_for(const std::string& code, const std::string& df_parameters) {
+  core::Json description = tiny_project();
+  description["calculation_code"] = code;
+  if (code == "DF") {
+    description["scale"] = {{"calc_type", "percent"}};
+    description["calculation"] = {{"parameters", df_parameters}};
+  } else if (code != "SE") {
+    const char* light = "-ab 1 -ad 64 -lw 1e-2 -u-";
+    description["scale"]["calc_type"] = code == "WA" ? "kwh" : "percent";
+    description["calculation"] = {{"parameters", light}};
+    description["pref"] = {{"parameters_dir", light}};
+  }
+  if (code == "DA") {
+    core::Json profile = {{"months", {6}}};
+    for (int weekday = 1; weekday <= 7; ++weekday)
+      profile["day_" + std::to_string(weekday)] = {{"start_hour", 6}, {"end_hour", 20}};
+    description["calculation"].update({{"da_type", "DA"}, {"illum_low", 300}, {"occupancy", {{"profile", profile}}}});
+  }
+  return description;
+}
+
 fs::path write_project(const fs::path& folder, const core::Json& description) {
   write_file(folder / "materials.rad", "void plastic grey\n0\n0\n5 0.5 0.5 0.5 0 0\n");
   write_file(folder / "ground.rad",

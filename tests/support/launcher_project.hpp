@@ -15,6 +15,12 @@ namespace karvo::testing {
 // ground.rad.
 core::Json tiny_project();
 
+// tiny_project computing `code` (SE, DF, SVF, ILL, WA, DA, WRF) with what the code needs: the
+// scale's kind, light options (`df_parameters` for DF, short annual ones else), a June
+// occupancy profile for DA.
+core::Json tiny_project_for(const std::string& code,
+                            const std::string& df_parameters = "-ab 1 -ad 64 -as 0 -aa 0 -lw 1e-2 -u-");
+
 // Writes `description` as project.json into `folder` with the files tiny_project names;
 // returns the project file's path.
 std::filesystem::path write_project(const std::filesystem::path& folder, const core::Json& description);
