@@ -206,10 +206,9 @@ std::optional<std::string> cached_stage(SurfaceWork& work, const CachedStage& st
   if (work.caching) {
     keys = stage.cache_keys();
     const std::optional<std::string> cached = work.lookups ? stage.lookup(work.ctx, keys) : std::nullopt;
-    if (cached) {
+    if (cached && utils::retrieve_cached(*cached, output)) {  // one gone meanwhile is a miss
       work.report.info(stage.found_line);
       work.report.cache_used();
-      utils::retrieve_cached(*cached, output);
       work.restored.push_back(*cached);
       return entry_name(*cached);
     }

@@ -804,6 +804,9 @@ std::optional<std::string> visibility(Ctx& ctx, const Json& item, const WeatherD
         {exposure_name, ctx.at("octree_print"), ray_print, core::command_line(sun_rtrace_command("", "<octree>"))});
     shading_cached = utils::find_cached(ctx, shading_keys, &shading_found);
   }
+  // An entry gone since its look-up (another process removed it) is a miss.
+  if (shading_cached && !utils::retrieve_cached(*shading_cached, exposure_file)) shading_cached.reset();
+  if (ray_cached && !utils::retrieve_cached(*ray_cached, long_sensors)) ray_cached.reset();
   const auto store_rays = [&] {
     if (caching) utils::store_cache_linked(ctx, ray_keys, long_sensors, &report.cache_buf);
   };
@@ -813,7 +816,6 @@ std::optional<std::string> visibility(Ctx& ctx, const Json& item, const WeatherD
   std::optional<NewFile> ray_file;
   std::optional<RayStream> ray_stream;
   if (ray_cached) {
-    utils::retrieve_cached(*ray_cached, long_sensors);
     rays = core::count_lines(long_sensors);
   } else if (shading_cached) {
     rays = write_ray_file(long_sensors, surface, weather_data, threshold);
@@ -827,7 +829,6 @@ std::optional<std::string> visibility(Ctx& ctx, const Json& item, const WeatherD
   // The shading file.
   if (shading_cached) {
     report.cache_buf.insert(report.cache_buf.end(), shading_found.begin(), shading_found.end());
-    utils::retrieve_cached(*shading_cached, exposure_file);
     ctx["shading_exposure_print"] = entry_name(*shading_cached);
     if (!fs::exists(exposure_file)) return std::nullopt;
     // Recorded a second time, as a store records it, but not stored back: it is the entry.
@@ -903,6 +904,8 @@ void survey_surface(Ctx& ctx, const std::string& sensor_file, SurveyEntry& entry
                     const std::string& expo_file, const std::optional<FreshShading>& fresh, LiveSurvey* live,
                     bool zip_it, Report& report) {
   const std::string tmp = ctx.tmp();
+  if (entry.cached && !utils::retrieve_cached(*entry.cached, zip_it ? entry.survey_zip : entry.survey))
+    entry.cached.reset();  // gone since its look-up: computed as on a miss
   if (entry.cached) {
     if (fresh) {
       // The survey reads no answer: each is checked a finite number before the file is stored.
@@ -914,12 +917,7 @@ void survey_surface(Ctx& ctx, const std::string& sensor_file, SurveyEntry& entry
     report.info("Sun exposure found in cache");
     report.cache_used();
     report.value["survey_print"] = entry_name(*entry.cached);
-    if (zip_it) {
-      utils::retrieve_cached(*entry.cached, entry.survey_zip);
-      utils::unzip_file(entry.survey_zip, tmp);
-    } else {
-      utils::retrieve_cached(*entry.cached, entry.survey);
-    }
+    if (zip_it) utils::unzip_file(entry.survey_zip, tmp);
   } else {
     // The survey's answers run out before the rays: rtrace's failure when it has just run.
     const auto check_answers = [&](std::size_t marks) {
