@@ -164,7 +164,7 @@ Report surface_frame(Ctx& ctx, const Json& item, const Stages& stages) {
     work.temp_sensors = work.path(start->surface_name + ROWS_SUFFIX);
     const SensorMatrix sensors = surface_values(work.sensor_file).sensors;
     work.nb_sensors = static_cast<std::size_t>(sensors.rows());
-    core::replace_file(work.temp_sensors, sensors_content(sensors));
+    core::replace_file(work.temp_sensors, sensors_content(sensors), core::Durability::unsynced);
     work.env = utils::process_environment(ctx);
     work.caching = caching_on(ctx);
     run_stages(work, item, stages);
@@ -438,7 +438,7 @@ void survey_work(SurfaceWork& work, const std::vector<std::string>& matrix_files
     return false;
   };
 
-  core::AtomicFile survey(output);
+  core::AtomicFile survey(output, core::Durability::unsynced);  // remade or taken from the cache by every run
   if (!header.empty()) {
     header.push_back('\n');
     survey.write(header);
