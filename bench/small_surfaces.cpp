@@ -1,6 +1,6 @@
-// The engine's own time per small surface beside the Radiance programs' time: `karvo run` of a
-// sun-exposure project (code SE, the week of 12 to 18 June, the courtyard example's scene and
-// weather) with many small surfaces of 8 to 20 sensors on the courtyard's ground, one worker,
+// The engine's own time per small surface beside the Radiance programs' time: `karvo run` of
+// the courtyard example's sun-exposure project (code SE, the week of 12 to 18 June, its scene
+// and weather) with many small surfaces of 8 to 20 sensors on the courtyard's ground, one worker,
 // as a user runs it, on the real programs of KARVO_RADIANCE. Each iteration runs the project
 // on a new top temporary folder (a first run: every look-up misses) and once more on the same
 // folder (a cached rerun: every surface is found in the cache).
@@ -54,26 +54,14 @@ Json small_surface(int k) {
       {"grid", {{"name", "grid 1 m"}, {"type", 1}, {"edge", 0.5}, {"gap", 1.0}}}};
 }
 
+// The courtyard example's sun-exposure project (its week, scene and weather) with the small
+// surfaces in place of its own.
 Json project_description(int surfaces) {
-  Json list = Json::array();
-  for (int k = 0; k < surfaces; ++k) list.push_back(small_surface(k));
-  return Json{{"calculation_code", "SE"},
-              {"north_angle", 0.0},
-              {"project",
-               {{"location", "Mannheim"},
-                {"latitude", 49.52},
-                {"longitude", 8.55},
-                {"tz", 60},
-                {"weather_file", (EXAMPLE / "mannheim.epw").string()},
-                {"scene_files", Json::array({"materials.rad", "blocks.rad", "ground.rad"})}}},
-              {"scale",
-               {{"season", "period"},
-                {"start_date", {2017, 6, 12, 0, 0}},
-                {"end_date", {2017, 6, 18, 0, 0}},
-                {"calc_type", "hours"}}},
-              {"palette", Json::object()},
-              {"calculation", Json::object()},
-              {"surfaces", std::move(list)}};
+  std::ifstream in(EXAMPLE / "project.json");
+  Json project = Json::parse(in);
+  project["surfaces"] = Json::array();
+  for (int k = 0; k < surfaces; ++k) project["surfaces"].push_back(small_surface(k));
+  return project;
 }
 
 // A scratch folder with the project of `surfaces` surfaces and a timed Radiance installation.
@@ -82,8 +70,8 @@ struct Bench {
     std::string pattern = (fs::temp_directory_path() / "karvo-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch folder");
     root = pattern;
-    for (const char* scene : {"materials.rad", "blocks.rad", "ground.rad"})
-      fs::copy_file(EXAMPLE / scene, root / scene);
+    for (const char* file : {"materials.rad", "blocks.rad", "ground.rad", "mannheim.epw"})
+      fs::copy_file(EXAMPLE / file, root / file);
     project = root / "project.json";
     write_text(project, project_description(surfaces).dump(2));
     timed = root / "timed";
