@@ -706,6 +706,14 @@ bool retrieve_cached(const std::string& cached, const std::string& dest) {
   if (entry.kind() == CacheFile::Kind::missing) return false;
   if (entry.kind() == CacheFile::Kind::other) throw core::OSError("cannot open " + cached + ": not a regular file");
   if (entry.kind() != CacheFile::Kind::regular) throw core::OSError("cannot open " + cached + ": " + entry.reason());
+#ifndef _WIN32
+  // A linked entry's own file (a rerun of the store's worker): it holds the entry already.
+  struct stat st {};
+  if (entry.id().known && ::stat(dest.c_str(), &st) == 0 &&
+      static_cast<std::uintmax_t>(st.st_dev) == entry.id().device &&
+      static_cast<std::uintmax_t>(st.st_ino) == entry.id().inode)
+    return true;
+#endif
   core::AtomicFile file(dest, core::Durability::unsynced);
   entry.read(entry.size(), [&](std::string_view bytes) { file.write(bytes); });
   file.commit();

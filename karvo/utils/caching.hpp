@@ -141,7 +141,8 @@ std::string store_cache_locked(Ctx& ctx, const Json& cache_keys, const std::opti
 std::string store_cache_linked(Ctx& ctx, const Json& cache_keys, const std::string& content_path,
                                CacheBuffer* buffer = nullptr);
 
-// Copies an entry to `dest`, replacing it whole (not synced: a working copy), and returns true;
+// Copies an entry to `dest`, replacing it whole (not synced: a working copy; nothing is copied
+// when `dest` is the entry itself, a linked store's file), and returns true;
 // false, with `dest` unchanged, when the entry is gone (another process removed it since the
 // look-up): the caller treats it as a miss. OSError when it is no regular file or cannot be
 // read. The locked form raises ValueError "retrieve_cached cant lock <lock file>".

@@ -421,6 +421,10 @@ TEST_F(CacheTest, LinkedStoreIsTheFileItself) {
   EXPECT_TRUE(fs::equivalent(*found, rays));
   EXPECT_EQ(fs::hard_link_count(rays), 2u);
   EXPECT_EQ(buffer, (Names{name, name}));
+  // Taken back onto its own file, as a rerun of the worker does: nothing to copy.
+  EXPECT_TRUE(ku::retrieve_cached(*found, rays.string()));
+  EXPECT_TRUE(fs::equivalent(*found, rays));
+  EXPECT_EQ(read_file(rays), std::string("ray\0bytes\n", 10));
 
   // Stored again from another file: the entry is that file, the first one is left alone.
   const fs::path shading = content("shading.dat", "shading");
