@@ -89,8 +89,8 @@ void BM_FindPerSurface(benchmark::State& state) {
     ku::CacheBuffer found;
     for (int f = 0; f < 3; ++f) {
       const auto cached = ku::find_cached(ctx, keys_of(0, f), &found);
-      if (!cached) state.SkipWithError("the entry is not found");
-      ku::retrieve_cached(*cached, (folder.path() / "tmp" / kNames[f]).string());
+      if (!cached || !ku::retrieve_cached(*cached, (folder.path() / "tmp" / kNames[f]).string()))
+        state.SkipWithError("the entry is not found");
     }
   }
 }

@@ -22,9 +22,10 @@ namespace karvo::core {
 // What a replacement guarantees once in place. `synced`: the file's data and the folder's new
 // entry are on the storage device. `data_synced`: the data is on the device before the new name
 // appears, the folder's entry is left to the file system (after a crash the name is the old file
-// or the whole new one; for files that a crash may lose but must never leave cut, such as cache
-// entries). `unsynced`: only that no reader sees a part; for files that a later step syncs anyway
-// or that a crash may lose or leave cut.
+// or the whole new one; for files that a crash may lose but must never leave cut, such as the
+// cache's global index). `unsynced`: only that no reader sees a part; for files that a later step
+// syncs anyway, that every run makes again, or whose readers check them (cache entries), which a
+// crash may lose or leave cut.
 enum class Durability { synced, data_synced, unsynced };
 
 class AtomicFile {

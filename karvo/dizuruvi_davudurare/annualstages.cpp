@@ -165,7 +165,7 @@ Report surface_frame(Ctx& ctx, const Json& item, const Stages& stages) {
     work.temp_sensors = work.path(start->surface_name + ROWS_SUFFIX);
     const SensorMatrix sensors = surface_values(work.sensor_file).sensors;
     work.nb_sensors = static_cast<std::size_t>(sensors.rows());
-    core::replace_file(work.temp_sensors, sensors_content(sensors));
+    core::replace_file(work.temp_sensors, sensors_content(sensors), core::Durability::unsynced);
     work.env = utils::process_environment(ctx);
     work.caching = caching_on(ctx);
     run_stages(work, item, stages);
@@ -216,10 +216,9 @@ std::optional<std::string> cached_stage(SurfaceWork& work, const CachedStage& st
   if (work.caching) {
     keys = stage.cache_keys();
     const std::optional<std::string> cached = work.lookups ? stage.lookup(work.ctx, keys) : std::nullopt;
-    if (cached) {
+    if (cached && utils::retrieve_cached(*cached, output)) {  // one gone meanwhile is a miss
       work.report.info(stage.found_line);
       work.report.cache_used();
-      utils::retrieve_cached(*cached, output);
       work.restored.push_back({output, *cached});
       return entry_name(*cached);
     }
@@ -456,7 +455,7 @@ void survey_work(SurfaceWork& work, const std::vector<std::string>& matrix_files
     return false;
   };
 
-  core::AtomicFile survey(output);
+  core::AtomicFile survey(output, core::Durability::unsynced);  // remade or taken from the cache by every run
   if (!header.empty()) {
     header.push_back('\n');
     survey.write(header);

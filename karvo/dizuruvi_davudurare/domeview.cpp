@@ -166,7 +166,7 @@ void render_survey(Ctx& ctx, const std::string& sensor_file, const std::string& 
   const SensorMatrix sensors = surface_values(sensor_file).sensors;
   const ViewOrientation view = view_orientation(sensors);
   const std::string rvu_opt = rvu_options(view);
-  core::AtomicFile out(survey);
+  core::AtomicFile out(survey, core::Durability::unsynced);  // remade or taken from the cache by every run
   out.write(utils::get_header(sensor_file, "#"));
 
   utils::OptionFile view_arg(view_file);
@@ -223,11 +223,11 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
       cache_keys = Json::array({survey_name, hex_text(file_bytes(start->sensor_file, "sensor file")),
                                 core::str(resolution), rpict_options, ctx.at("octree_print"),
                                 chain_text(start->sensor_file, resolution, rpict_options)});
-      if (const auto cached = utils::find_cached(ctx, cache_keys, &report.cache_buf)) {
+      const auto cached = utils::find_cached(ctx, cache_keys, &report.cache_buf);
+      if (cached && utils::retrieve_cached(*cached, survey)) {  // one gone meanwhile is a miss
         report.info("SVF file found in cache");
         report.cache_used();
         report.value["survey_print"] = entry_name(*cached);
-        utils::retrieve_cached(*cached, survey);
         report.value["survey"] = survey;
         return;
       }

@@ -116,10 +116,10 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
                                 core::command_line(rtrace_command("", ctx.at("illum_param"), "<ambient file>",
                                                                   record_item(item, "resolution"), "<octree>"))});
       cached = utils::find_cached(ctx, cache_keys, &report.cache_buf);
+      if (cached && !utils::retrieve_cached(*cached, hdr_file)) cached.reset();  // gone meanwhile: a miss
       if (cached) {
         report.info("HDR file found in cache");
         report.cache_used();
-        utils::retrieve_cached(*cached, hdr_file);
         report.value["report_print"] = entry_name(*cached);
       }
     }

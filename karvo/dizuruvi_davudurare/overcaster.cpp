@@ -121,7 +121,7 @@ void compute_df_file(Ctx& ctx, const std::string& sensor_file, const std::string
     text += c;
   }
 #endif
-  core::AtomicFile file(df_file);
+  core::AtomicFile file(df_file, core::Durability::unsynced);  // remade or taken from the cache by every run
   file.write(text);
   file.write(calculated.out);
   file.commit();
@@ -231,13 +231,13 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
       cache_keys = Json::array({df_name, hex_text(file_bytes(sensor_file, "sensor file")), sky_illuminance(ctx),
                                 ctx.at("illum_param"), ctx.at("octree_print"), chain_text(ctx)});
       cached = utils::find_cached(ctx, cache_keys);
+      if (cached && !utils::retrieve_cached(*cached, df_file)) cached.reset();  // gone meanwhile: a miss
     }
     std::string survey_print;
     if (cached) {
       report.info("DF file found in cache");
       report.cache_used();
       survey_print = entry_name(*cached);
-      utils::retrieve_cached(*cached, df_file);
     } else {
       compute_df_file(ctx, sensor_file, surface_name, df_file, report);
       if (caching) survey_print = utils::store_cache(ctx, cache_keys, df_file);

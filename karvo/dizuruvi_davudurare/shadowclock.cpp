@@ -789,6 +789,9 @@ std::optional<std::string> visibility(Ctx& ctx, const Json& item, const WeatherD
         {exposure_name, ctx.at("octree_print"), ray_print, core::command_line(sun_rtrace_command("", "<octree>"))});
     shading_cached = utils::find_cached(ctx, shading_keys, &shading_found);
   }
+  // An entry gone since its look-up (another process removed it) is a miss.
+  if (shading_cached && !utils::retrieve_cached(*shading_cached, exposure_file)) shading_cached.reset();
+  if (ray_cached && !utils::retrieve_cached(*ray_cached, long_sensors)) ray_cached.reset();
   const auto store_rays = [&] {
     if (caching) utils::store_cache_linked(ctx, ray_keys, long_sensors, &report.cache_buf);
   };
@@ -798,7 +801,6 @@ std::optional<std::string> visibility(Ctx& ctx, const Json& item, const WeatherD
   std::optional<NewFile> ray_file;
   std::optional<RayStream> ray_stream;
   if (ray_cached) {
-    utils::retrieve_cached(*ray_cached, long_sensors);
     rays = core::count_lines(long_sensors);
   } else if (shading_cached) {
     rays = write_ray_file(long_sensors, surface, weather_data, threshold);
@@ -812,7 +814,6 @@ std::optional<std::string> visibility(Ctx& ctx, const Json& item, const WeatherD
   // The shading file.
   if (shading_cached) {
     report.cache_buf.insert(report.cache_buf.end(), shading_found.begin(), shading_found.end());
-    utils::retrieve_cached(*shading_cached, exposure_file);
     ctx["shading_exposure_print"] = entry_name(*shading_cached);
     if (!fs::exists(exposure_file)) return std::nullopt;
     // Recorded a second time, as a store records it, but not stored back: it is the entry.
@@ -893,14 +894,12 @@ class RestoredShadingRefused : public plugin::KarvoException {
   throw RestoredShadingRefused(fmt::format("the step that makes {} refused what it read ({})", step, why));
 }
 
-// The survey taken from its cache entry, its zip extracted. A zip that cannot be unpacked is
-// refused: its entry is removed, and false returned, for the survey to be computed.
+// The survey taken from its cache entry, its zip extracted; false for a survey to compute: an
+// entry gone since its look-up is a miss, and a zip that cannot be unpacked is refused, its entry
+// removed.
 bool restore_survey(Ctx& ctx, const SurveyEntry& entry, bool zip_it) {
-  if (!zip_it) {
-    utils::retrieve_cached(*entry.cached, entry.survey);
-    return true;
-  }
-  utils::retrieve_cached(*entry.cached, entry.survey_zip);
+  if (!utils::retrieve_cached(*entry.cached, zip_it ? entry.survey_zip : entry.survey)) return false;
+  if (!zip_it) return true;
   try {
     utils::unzip_file(entry.survey_zip, ctx.tmp());
   } catch (const utils::BadZipFile& refused) {

@@ -88,18 +88,19 @@ Json rebuilt_record(const Json& description, bool raster, const std::string& ent
   return record;
 }
 
-void restore_files(const utils::Ctx& ctx, const Json& record, const std::string& point_entry,
+// False when an entry is gone since its look-up: a miss.
+bool restore_files(const utils::Ctx& ctx, const Json& record, const std::string& point_entry,
                    const std::string& description_entry, bool raster) {
   const fs::path tmp(ctx.tmp());
   const std::string sensor_file = record["sensor_file"];
   if (raster) {
     const std::string archive = (tmp / (sensor_file + ".zip")).string();
-    utils::retrieve_cached(point_entry, archive);
+    if (!utils::retrieve_cached(point_entry, archive)) return false;
     utils::unzip_file(archive, tmp.string());
-  } else {
-    utils::retrieve_cached(point_entry, (tmp / sensor_file).string());
+  } else if (!utils::retrieve_cached(point_entry, (tmp / sensor_file).string())) {
+    return false;
   }
-  utils::retrieve_cached(description_entry, (tmp / record["sensor_file_json"].get<std::string>()).string());
+  return utils::retrieve_cached(description_entry, (tmp / record["sensor_file_json"].get<std::string>()).string());
 }
 
 SensorCacheLookup check_cached(utils::Report& report, utils::Ctx& ctx, const Json& surface_dic, const Variant& v) {
@@ -117,8 +118,9 @@ SensorCacheLookup check_cached(utils::Report& report, utils::Ctx& ctx, const Jso
   const std::optional<Json> description = read_description(*description_entry);
   if (!description) return {false, keys};
 
-  report.value = rebuilt_record(*description, v.raster, *description_entry);
-  restore_files(ctx, report.value, *point_entry, *description_entry, v.raster);
+  Json record = rebuilt_record(*description, v.raster, *description_entry);
+  if (!restore_files(ctx, record, *point_entry, *description_entry, v.raster)) return {false, keys};
+  report.value = std::move(record);
   report.info(core::str((*description)["name"]) + ": sensors file found in cache");
   return {true, std::nullopt};
 }

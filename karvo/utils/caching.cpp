@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,10 @@ std::string system_reason(int code = errno) { return std::strerror(code); }
 
 thread_local CacheWarnings* active_warnings = nullptr;
 
+void hook(const std::function<void(const std::string&)>& step, const std::string& entry) {
+  if (step) step(entry);
+}
+
 // A warning into the task's list while one is gathered, else into the context's log.
 void warn(Ctx& ctx, const std::string& line) {
   if (active_warnings)
@@ -51,6 +56,12 @@ void warn(Ctx& ctx, const std::string& line) {
 }
 
 // ---- Reading cache files ----
+
+// Which file stood at a path when it was looked at: its device and inode (nothing on Windows).
+struct FileId {
+  bool known = false;
+  std::uintmax_t device = 0, inode = 0;
+};
 
 // A file of the cache opened for reading: never through a link at its last component and never
 // waiting (a pipe opens at once), then read only when it is a regular file, and never past a
@@ -70,6 +81,10 @@ class CacheFile {
       kind_ = error_ == ENOENT || error_ == ENOTDIR ? Kind::missing
               : error_ == ELOOP                     ? Kind::other  // a link
                                                     : Kind::unreadable;
+#ifndef _WIN32
+      struct stat st {};
+      if (kind_ != Kind::missing && ::lstat(path.c_str(), &st) == 0) id_ = id_of(st);
+#endif
       return;
     }
 #ifdef _WIN32
@@ -85,6 +100,9 @@ class CacheFile {
     } else {
       kind_ = S_ISREG(st.st_mode) ? Kind::regular : Kind::other;
       size_ = static_cast<std::uintmax_t>(st.st_size);
+#ifndef _WIN32
+      id_ = id_of(st);
+#endif
     }
   }
   ~CacheFile() {
@@ -94,6 +112,8 @@ class CacheFile {
   CacheFile& operator=(const CacheFile&) = delete;
 
   Kind kind() const { return kind_; }
+  // The file that was opened, or met at the path when it could not be.
+  const FileId& id() const { return id_; }
   // The size when it was opened.
   std::uintmax_t size() const { return size_; }
   std::string reason() const { return system_reason(error_); }
@@ -126,6 +146,11 @@ class CacheFile {
   }
 
  private:
+#ifndef _WIN32
+  static FileId id_of(const struct stat& st) {
+    return {true, static_cast<std::uintmax_t>(st.st_dev), static_cast<std::uintmax_t>(st.st_ino)};
+  }
+#endif
   static void close_fd(int fd) {
 #ifdef _WIN32
     _close(fd);
@@ -139,6 +164,7 @@ class CacheFile {
   int error_ = 0;
   Kind kind_ = Kind::missing;
   std::uintmax_t size_ = 0;
+  FileId id_;
 };
 
 // Removes what lies at `path`, a folder with its content; what cannot be removed is left.
@@ -155,6 +181,25 @@ void clear_odd(const std::string& path) {
   if (!ec && fs::exists(status) && !fs::is_regular_file(status)) remove_path(path);
 }
 
+// Removes what lies at `path` when it is still the file `seen` that a look-up found faulty. It
+// is moved aside first: a file that a store renamed into place since then is put back (unless a
+// newer one came meanwhile), so that a look-up never removes a store's fresh file.
+void remove_seen(const std::string& path, const FileId& seen) {
+#ifdef _WIN32
+  (void)seen;
+  remove_path(path);
+#else
+  const std::string aside = core::temporary_beside(path).string();
+  if (::rename(path.c_str(), aside.c_str()) != 0) return;  // gone already, or cannot be moved: left
+  struct stat st {};
+  const bool moved = ::lstat(aside.c_str(), &st) == 0;
+  const bool same = !seen.known || (moved && static_cast<std::uintmax_t>(st.st_dev) == seen.device &&
+                                    static_cast<std::uintmax_t>(st.st_ino) == seen.inode);
+  if (!same && moved && S_ISREG(st.st_mode)) (void)::link(aside.c_str(), path.c_str());
+  remove_path(aside);
+#endif
+}
+
 // ---- Check records ----
 
 constexpr std::string_view kCheckHead = "karvo cache entry check 1\n";
@@ -168,8 +213,9 @@ EntryCheck check_of(core::Sha256& sha) {
   return {size, sha.hex()};
 }
 
-// Written after the entry's data is synced, and not synced itself: a record cut or lost by a
-// crash does not read as one (see `parse_check`), so its entry is a miss.
+// Written before its entry's name appears, and not synced: a record cut or lost by a crash does
+// not read as one (see `parse_check`), and one left beside another entry does not match it, so
+// its entry is a miss.
 void write_check(const std::string& entry, const EntryCheck& check) {
   clear_odd(check_path(entry));
   core::replace_file(check_path(entry),
@@ -194,9 +240,11 @@ std::optional<EntryCheck> parse_check(const std::string& text) {
 // is not found, and that is no warning.
 constexpr const char* NO_CHECK_RECORD = "has no check record (stored by an earlier version)";
 
-// The check record of `entry`, or why there is none usable.
-std::optional<EntryCheck> stored_check(const std::string& entry, std::string& fault) {
+// The check record of `entry`, or why there is none usable; `damaged` names the record when it is
+// there but no record (no regular file, unreadable, not of the record's form).
+std::optional<EntryCheck> stored_check(const std::string& entry, std::string& fault, std::optional<FileId>& damaged) {
   CacheFile file(check_path(entry));
+  if (file.kind() != CacheFile::Kind::missing) damaged = file.id();
   switch (file.kind()) {
     case CacheFile::Kind::missing:
       fault = NO_CHECK_RECORD;
@@ -218,6 +266,7 @@ std::optional<EntryCheck> stored_check(const std::string& entry, std::string& fa
     return std::nullopt;
   }
   if (!check) fault = "has a damaged check record";
+  if (check) damaged.reset();
   return check;
 }
 
@@ -242,10 +291,13 @@ std::string fault_line(const std::string& path, const std::string& fault, const 
 // ---- Entries ----
 
 // An entry read against its check record. `fault`: nothing when there is no entry, empty when it
-// is whole and unchanged, else why it cannot be used.
+// is whole and unchanged, else why it cannot be used. `entry`: the file read; `damaged_record`:
+// the record when it is itself at fault.
 struct EntryRead {
   std::optional<std::string> fault;
   EntryCheck check;
+  FileId entry;
+  std::optional<FileId> damaged_record;
 };
 
 // Reads the entry at `path` once, its bytes handed to `take` as they are checked (bounded by the
@@ -254,6 +306,7 @@ template <class Take>
 EntryRead read_entry(const std::string& path, Take&& take) {
   EntryRead result;
   CacheFile file(path);
+  result.entry = file.id();
   switch (file.kind()) {
     case CacheFile::Kind::missing:
       return result;
@@ -267,7 +320,7 @@ EntryRead read_entry(const std::string& path, Take&& take) {
       break;
   }
   std::string fault;
-  const std::optional<EntryCheck> want = stored_check(path, fault);
+  const std::optional<EntryCheck> want = stored_check(path, fault, result.damaged_record);
   if (!want) {
     result.fault = fault;
     return result;
@@ -339,12 +392,15 @@ std::vector<std::string> read_index(Ctx& ctx, const std::string& path, bool* dam
   }
 }
 
-// An index after a crash is the old one or the new one, whole: its data is synced before the
-// rename.
+// The global index holds every run's registrations: its data is synced before the rename, so that
+// after a crash it is the old one or the new one, whole. A run index is not synced: only a crash
+// during its own run can cut it, that run never writes it again, and its digest tells the damage,
+// which stops cleaning with a warning instead of deleting anything.
 void write_index(const std::string& path, const std::vector<std::string>& list) {
   const std::string bytes = dumps(list);
   clear_odd(path);
-  core::replace_file(path, bytes, core::Durability::data_synced);
+  const bool global = last_component(path) == CACHE_FILE;
+  core::replace_file(path, bytes, global ? core::Durability::data_synced : core::Durability::unsynced);
 }
 
 // Read-modify-write of one index file under its lock: appends `names`.
@@ -392,10 +448,11 @@ void read_chunks(const std::string& source, Take&& take) {
 }
 
 // The entry at `path` made from `content_path`, or a single space without one, with its check
-// record. One sync: the entry's data before its name appears; the record follows unsynced.
+// record, which is in place before the entry's name appears. Nothing is synced: every look-up
+// checks the entry against its record.
 void write_entry(const std::string& path, const std::optional<std::string>& content_path) {
   clear_odd(path);
-  core::AtomicFile entry(path, core::Durability::data_synced);
+  core::AtomicFile entry(path, core::Durability::unsynced);
   core::Sha256 sha;
   const auto take = [&](std::string_view bytes) {
     entry.write(bytes);
@@ -405,28 +462,36 @@ void write_entry(const std::string& path, const std::optional<std::string>& cont
     read_chunks(*content_path, take);
   else
     take(" ");
-  entry.commit();
   write_check(path, check_of(sha));
+  hook(cache_hooks().recorded, path);
+  entry.commit();
 }
 
 // The entry at `path` made by a hard link to `content_path`, or by a copy where no link can be
-// made, with its check record; synced as write_entry's.
+// made, with its check record first, as write_entry's.
 void link_entry(const std::string& path, const std::string& content_path) {
-  clear_odd(path);
-  if (!core::link_in_place(content_path, path, core::Durability::data_synced)) return write_entry(path, content_path);
+  std::error_code ec;
+  if (!fs::is_regular_file(content_path, ec)) return write_entry(path, content_path);  // a pipe is read once
   core::Sha256 sha;
-  read_chunks(path, [&](std::string_view bytes) { sha.update(bytes); });
+  read_chunks(content_path, [&](std::string_view bytes) { sha.update(bytes); });
+  clear_odd(path);
   write_check(path, check_of(sha));
+  hook(cache_hooks().recorded, path);
+  if (!core::link_in_place(content_path, path, core::Durability::unsynced)) write_entry(path, content_path);
 }
 
 // A present entry that does not match its check record is a miss: logged, and removed from the
-// main cache.
+// main cache if it is still the file that was read. Its record is removed only when it is itself
+// damaged: a whole record that disagrees may be a store's, written before its entry is renamed
+// into place, and the next store replaces it anyway.
 bool usable_entry(Ctx& ctx, const std::string& path) {
   const EntryRead read = read_entry(path, [](std::string_view) {});
   if (!read.fault) return false;
   if (read.fault->empty()) return true;
   warn(ctx, fault_line(path, *read.fault, "it is removed and computed again"));
-  remove_entry(path);
+  hook(cache_hooks().removing, path);
+  remove_seen(path, read.entry);
+  if (read.damaged_record) remove_seen(check_path(path), *read.damaged_record);
   return false;
 }
 
@@ -438,7 +503,7 @@ bool copy_alternate(Ctx& ctx, const std::string& alter, const std::string& path)
   const auto start = [&] {
     if (copy) return;
     clear_odd(path);
-    copy.emplace(path, core::Durability::data_synced);
+    copy.emplace(path, core::Durability::unsynced);
   };
   const EntryRead read = read_entry(alter, [&](std::string_view bytes) {
     start();
@@ -450,8 +515,8 @@ bool copy_alternate(Ctx& ctx, const std::string& alter, const std::string& path)
     return false;
   }
   start();
-  copy->commit();
   write_check(path, read.check);
+  copy->commit();
   return true;
 }
 
@@ -491,6 +556,11 @@ CacheWarnings::~CacheWarnings() { active_warnings = outer_; }
 CacheLockTimeouts& cache_lock_timeouts() {
   static CacheLockTimeouts timeouts;
   return timeouts;
+}
+
+CacheHooks& cache_hooks() {
+  static CacheHooks hooks;
+  return hooks;
 }
 
 std::string shasum(const Json& klist) {
@@ -587,18 +657,18 @@ std::optional<std::string> find_cached(Ctx& ctx, const Json& cache_keys, CacheBu
   const Entry entry = entry_of(ctx, cache_keys);
   if (!usable_entry(ctx, entry.path)) return std::nullopt;
   store_calc(ctx, entry.path, buffer);
+  hook(cache_hooks().found, entry.path);
   return entry.path;
 }
 
 std::optional<std::string> find_cached_extended(Ctx& ctx, const Json& cache_keys, CacheBuffer* buffer) {
   const Entry entry = entry_of(ctx, cache_keys);
-  if (usable_entry(ctx, entry.path)) {
-    store_calc(ctx, entry.path, buffer);
-    return entry.path;
+  if (!usable_entry(ctx, entry.path)) {
+    const std::optional<std::string> alter = cache_path_alter(ctx, entry.name);
+    if (!alter || !copy_alternate(ctx, *alter, entry.path)) return std::nullopt;
   }
-  const std::optional<std::string> alter = cache_path_alter(ctx, entry.name);
-  if (!alter || !copy_alternate(ctx, *alter, entry.path)) return std::nullopt;
   store_calc(ctx, entry.path, buffer);
+  hook(cache_hooks().found, entry.path);
   return entry.path;
 }
 
@@ -631,13 +701,23 @@ std::string store_cache_locked(Ctx& ctx, const Json& cache_keys, const std::opti
 }
 
 // The working copy is not synced: a crash may lose it, and the run that wants it makes it again.
-void retrieve_cached(const std::string& cached, const std::string& dest) {
+bool retrieve_cached(const std::string& cached, const std::string& dest) {
   CacheFile entry(cached);
+  if (entry.kind() == CacheFile::Kind::missing) return false;
   if (entry.kind() == CacheFile::Kind::other) throw core::OSError("cannot open " + cached + ": not a regular file");
   if (entry.kind() != CacheFile::Kind::regular) throw core::OSError("cannot open " + cached + ": " + entry.reason());
+#ifndef _WIN32
+  // A linked entry's own file (a rerun of the store's worker): it holds the entry already.
+  struct stat st {};
+  if (entry.id().known && ::stat(dest.c_str(), &st) == 0 &&
+      static_cast<std::uintmax_t>(st.st_dev) == entry.id().device &&
+      static_cast<std::uintmax_t>(st.st_ino) == entry.id().inode)
+    return true;
+#endif
   core::AtomicFile file(dest, core::Durability::unsynced);
   entry.read(entry.size(), [&](std::string_view bytes) { file.write(bytes); });
   file.commit();
+  return true;
 }
 
 void discard_cached(Ctx& ctx, const std::string& cached, const std::string& reason) {
@@ -648,11 +728,11 @@ void discard_cached(Ctx& ctx, const std::string& cached, const std::string& reas
   remove_entry(path);
 }
 
-void retrieve_cached_locked(const std::string& cached, const std::string& dest) {
+bool retrieve_cached_locked(const std::string& cached, const std::string& dest) {
   const std::string lock_file = cached + ".lock";
   Locking lock(lock_file, cache_lock_timeouts().entry);
   if (!lock.locked()) throw core::ValueError("retrieve_cached cant lock " + lock_file);
-  retrieve_cached(cached, dest);
+  return retrieve_cached(cached, dest);
 }
 
 void clean_cache(Ctx& ctx) {

@@ -12,13 +12,25 @@
 // root is only skipped). An entry, record or index that is no regular file (a folder, a pipe, a
 // link, a device) counts as damaged the same way, and is never opened in a way that can wait or
 // read without end.
-// Crash safety, at one sync per store: an entry's data is synced before its name appears; its
-// record is written after that, unsynced, since a record cut, emptied or lost by a crash does
-// not read as one and its entry is then a miss; index files are synced before their rename (old
-// or new after a crash, whole). No folder is synced: a name lost by a crash is a miss.
+// Many workers on one cache: a store writes the entry's check record before the entry's name
+// appears (its content under a temporary name, the record, then the rename), so that no entry is
+// ever in place without its record; a look-up removes a faulty entry only while it is still the
+// file it read (a store's newer file is put back), and a record only when the record itself is
+// damaged, since a whole record that disagrees with its entry may be a store's whose entry is
+// about to be renamed into place. An entry removed between a look-up and its retrieval is
+// "gone": `retrieve_cached` says so and the caller computes the file as on a miss.
+// Crash safety without syncing entries or records: every look-up checks the entry's size and
+// SHA-256 against its record, so whatever a crash leaves is a miss, never a wrong hit: an entry
+// cut or emptied, a record cut or lost (it does not read as one), an entry without its record, a
+// record without its entry, or an old record beside a new entry or the reverse (they disagree).
+// The global index, which holds every run's registrations, is synced before its rename (old or
+// new after a crash, whole); a run index is not, since only a crash during its own run can cut
+// it and its digest then stops cleaning with a warning. No folder is synced: a name lost by a
+// crash is a miss.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +81,15 @@ struct CacheLockTimeouts {
 };
 CacheLockTimeouts& cache_lock_timeouts();
 
+// Test hooks, called with the entry's path between the steps that another process may come
+// between: `found` after a look-up's hit, before the caller retrieves the entry; `recorded` once
+// a store's check record is in place, before its entry's name appears; `removing` before a
+// look-up removes an entry it found faulty. Empty outside tests.
+struct CacheHooks {
+  std::function<void(const std::string&entry)> found, recorded, removing;
+};
+CacheHooks& cache_hooks();
+
 // Entry name: lower-case hexadecimal SHA-256 of the texts of the key list's values joined
 // with "-*-" (texts as they are, integers in decimal, floats in their shortest form).
 std::string shasum(const Json& klist);
@@ -95,11 +116,10 @@ void store_buffer_cache(Ctx& ctx, const Json& buffer);
 
 // The entry path when the entry exists and matches its check record (the name is then
 // recorded), else nothing; an entry that does not match is logged ("Warning: cache entry <path>
-// ...") and removed with its record. The extended look-up, on a miss in the main cache, copies
-// an entry of the alternate root into the main cache with its record, checking it while it is
-// read once, and returns the main cache's copy (the alternate root's run may remove its entry
-// meanwhile); one that does not match is logged and skipped, one that is gone is a miss, and
-// nothing is copied or removed then.
+// ...") and removed (its record too when the record is damaged). The extended look-up, on a miss in the main cache,
+// copies an entry of the alternate root into the main cache with its record, checking it while it is read once, and
+// returns the main cache's copy (the alternate root's run may remove its entry meanwhile); one that does not match is
+// logged and skipped, one that is gone is a miss, and nothing is copied or removed then.
 std::optional<std::string> find_cached(Ctx& ctx, const Json& cache_keys, CacheBuffer* buffer = nullptr);
 std::optional<std::string> find_cached_extended(Ctx& ctx, const Json& cache_keys, CacheBuffer* buffer = nullptr);
 
@@ -116,17 +136,18 @@ std::string store_cache_locked(Ctx& ctx, const Json& cache_keys, const std::opti
 // place afterwards (their writers replace them whole), since the entry and the file are then
 // one. Where no link can be made (another device, a file system without links, a link count
 // at its limit, a file that is not a regular file) the file is copied as store_cache does. The
-// entry is as durable as a copied one: the file's data is synced before the entry's name
-// appears. The check record is the file's at the time of the store (read once); a later change
-// in place makes the entry a miss. OSError naming the file when it cannot be opened or synced.
+// check record is the file's at the time of the store (read once, written before the link); a
+// later change in place makes the entry a miss. OSError naming the file when it cannot be read.
 std::string store_cache_linked(Ctx& ctx, const Json& cache_keys, const std::string& content_path,
                                CacheBuffer* buffer = nullptr);
 
-// Copies an entry to `dest`, replacing it whole (not synced: a working copy). OSError when the
-// entry is gone or no regular file. The locked form raises ValueError
-// "retrieve_cached cant lock <lock file>".
-void retrieve_cached(const std::string& cached, const std::string& dest);
-void retrieve_cached_locked(const std::string& cached, const std::string& dest);
+// Copies an entry to `dest`, replacing it whole (not synced: a working copy; nothing is copied
+// when `dest` is the entry itself, a linked store's file), and returns true;
+// false, with `dest` unchanged, when the entry is gone (another process removed it since the
+// look-up): the caller treats it as a miss. OSError when it is no regular file or cannot be
+// read. The locked form raises ValueError "retrieve_cached cant lock <lock file>".
+[[nodiscard]] bool retrieve_cached(const std::string& cached, const std::string& dest);
+[[nodiscard]] bool retrieve_cached_locked(const std::string& cached, const std::string& dest);
 
 // For an entry that a look-up returned and a later step refused: the entry of its name in the
 // main cache and its check record are removed, with the warning "Warning: cache entry <path>

@@ -11,8 +11,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "karvo/core/errors.hpp"
 #include "karvo/utils/caching.hpp"
@@ -45,7 +47,10 @@ class CacheTest : public ::testing::Test {
     saved_ = ku::cache_lock_timeouts();
     ku::cache_lock_timeouts() = {0.3, 0.3};
   }
-  void TearDown() override { ku::cache_lock_timeouts() = saved_; }
+  void TearDown() override {
+    ku::cache_lock_timeouts() = saved_;
+    ku::cache_hooks() = {};
+  }
 
   ku::Ctx make_ctx(Json extra = Json::object()) {
     Json dico = {{"prefered_tmp", top().string()}, {"values_to_calculate", "SE"}};
@@ -347,7 +352,7 @@ TEST_F(CacheTest, StoreAndFind) {
   const fs::path dest = dir_ / "out" / "copy.txt";
   fs::create_directories(dest.parent_path());
   write_file(dest, "older and longer content");
-  ku::retrieve_cached(*found, dest.string());
+  EXPECT_TRUE(ku::retrieve_cached(*found, dest.string()));
   EXPECT_EQ(read_file(dest), "second");
 }
 
@@ -360,7 +365,7 @@ TEST_F(CacheTest, StoreWithoutContentWritesOneSpace) {
     const auto found = ku::find_cached(ctx, keys, &buffer);
     ASSERT_TRUE(found);
     EXPECT_EQ(read_file(*found), " ");
-    ku::retrieve_cached(*found, (dir_ / "one.txt").string());
+    EXPECT_TRUE(ku::retrieve_cached(*found, (dir_ / "one.txt").string()));
     EXPECT_EQ(read_file(dir_ / "one.txt"), " ");
   }
 }
@@ -397,7 +402,7 @@ TEST_F(CacheTest, FailedStoresRecordNothing) {
   const fs::path folder = cache_dir() / name.substr(0, 1) / name.substr(1, 1);
   EXPECT_TRUE(fs::is_empty(folder));  // the temporary file is gone too
 
-  EXPECT_THROW(ku::retrieve_cached((dir_ / "gone").string(), (dir_ / "dest").string()), karvo::core::OSError);
+  EXPECT_FALSE(ku::retrieve_cached((dir_ / "gone").string(), (dir_ / "dest").string()));  // gone: a miss
   EXPECT_FALSE(fs::exists(dir_ / "dest"));
 }
 
@@ -416,6 +421,10 @@ TEST_F(CacheTest, LinkedStoreIsTheFileItself) {
   EXPECT_TRUE(fs::equivalent(*found, rays));
   EXPECT_EQ(fs::hard_link_count(rays), 2u);
   EXPECT_EQ(buffer, (Names{name, name}));
+  // Taken back onto its own file, as a rerun of the worker does: nothing to copy.
+  EXPECT_TRUE(ku::retrieve_cached(*found, rays.string()));
+  EXPECT_TRUE(fs::equivalent(*found, rays));
+  EXPECT_EQ(read_file(rays), std::string("ray\0bytes\n", 10));
 
   // Stored again from another file: the entry is that file, the first one is left alone.
   const fs::path shading = content("shading.dat", "shading");
@@ -529,8 +538,8 @@ bool something_at(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// An entry or a check record replaced by something odd is damaged: a warning, a miss, both
-// removed from the main cache, and the next store and look-up work again.
+// An entry or a check record replaced by something odd is damaged: a warning, a miss, the odd
+// file and the entry removed from the main cache, and the next store and look-up work again.
 TEST_F(CacheTest, OddEntriesAndRecordsAreDamaged) {
   const std::pair<const char*, const char*> places[] = {
       {"", "is no regular file"},
@@ -553,7 +562,8 @@ TEST_F(CacheTest, OddEntriesAndRecordsAreDamaged) {
       EXPECT_TRUE(buffer.empty());
       EXPECT_TRUE(logged(ctx, "Warning: cache entry " + entry + " " + logged_text)) << ctx.at("log_text").dump();
       EXPECT_FALSE(something_at(entry));
-      EXPECT_FALSE(something_at(entry + ".check"));
+      // A whole record is left for the next store to replace.
+      EXPECT_EQ(something_at(entry + ".check"), std::string(suffix).empty());
 
       odd.make(entry + suffix);  // met by a store too, which puts the entry in its place
       ku::store_cache(ctx, keys, content("odd.txt", "stored again").string(), &buffer);
@@ -650,15 +660,16 @@ TEST_F(CacheTest, NothingIsStoredBackAfterAHit) {
   for (const Json& k : {keys, alter_keys}) {
     const auto found = ku::find_cached(ctx, k, &buffer);
     ASSERT_TRUE(found);
-    ku::retrieve_cached(*found, (dir_ / "working copy").string());
+    EXPECT_TRUE(ku::retrieve_cached(*found, (dir_ / "working copy").string()));
     EXPECT_EQ(ku::find_cached_extended(ctx, k, &buffer), found);
   }
   EXPECT_EQ(snapshot(), before);
 }
 
-// An entry that does not match its check record is a miss: logged with its path, removed with
-// its record, and stored anew by the next store. A linked entry is its result file: a change of
-// that file in place is found too.
+// An entry that does not match its check record is a miss: logged with its path, removed, and
+// stored anew by the next store; its record is removed when the record itself is damaged, and
+// a whole one is left for the next store to replace (it may be a store's, written before its
+// entry). A linked entry is its result file: a change of that file in place is found too.
 TEST_F(CacheTest, DamagedEntriesAreMissesAndRemoved) {
   const std::string stored = "0123456789 a stored result\n";  // 27 bytes
   std::string changed = stored;
@@ -668,6 +679,7 @@ TEST_F(CacheTest, DamagedEntriesAreMissesAndRemoved) {
     std::function<void(const fs::path& bytes, const std::string& entry)> apply;
     const char* logged;
     bool warned = true;  // an entry of an earlier version is no damage to warn of
+    bool record_left = true;
   };
   const Damage damages[] = {
       {"cut", [&](const fs::path& f, const std::string&) { write_file(f, stored.substr(0, 10)); },
@@ -677,9 +689,9 @@ TEST_F(CacheTest, DamagedEntriesAreMissesAndRemoved) {
       {"grown", [&](const fs::path& f, const std::string&) { write_file(f, stored + "more"); },
        "holds 31 bytes where 27 were stored"},
       {"no check record", [](const fs::path&, const std::string& e) { fs::remove(e + ".check"); },
-       "has no check record (stored by an earlier version)", false},
+       "has no check record (stored by an earlier version)", false, false},
       {"damaged check record", [](const fs::path&, const std::string& e) { write_file(e + ".check", "size 27\n"); },
-       "has a damaged check record"},
+       "has a damaged check record", true, false},
       {"unreadable", [](const fs::path& f, const std::string&) { fs::permissions(f, fs::perms::none); },
        "cannot be read"},
   };
@@ -710,7 +722,7 @@ TEST_F(CacheTest, DamagedEntriesAreMissesAndRemoved) {
       EXPECT_TRUE(logged(ctx, entry + " " + damage.logged)) << ctx.at("log_text").dump();
       EXPECT_TRUE(logged(ctx, "it is removed and computed again"));
       EXPECT_FALSE(fs::exists(entry));
-      EXPECT_FALSE(fs::exists(entry + ".check"));
+      EXPECT_EQ(fs::exists(entry + ".check"), damage.record_left);
       EXPECT_TRUE(fs::exists(file));  // a linked entry's result file stays
 
       fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
@@ -832,7 +844,7 @@ TEST_F(CacheTest, LockedStoreWaitsForTheLock) {
   EXPECT_FALSE(fs::exists(entry + ".lock"));
 
   const fs::path dest = dir_ / "back.txt";
-  ku::retrieve_cached_locked(entry, dest.string());
+  EXPECT_TRUE(ku::retrieve_cached_locked(entry, dest.string()));
   EXPECT_EQ(read_file(dest), "locked content");
   EXPECT_FALSE(fs::exists(entry + ".lock"));
 }
@@ -854,7 +866,7 @@ TEST_F(CacheTest, LockedOperationsTimeOut) {
 
   const std::string nowhere = (dir_ / "no folder" / "entry").string();
   try {
-    ku::retrieve_cached_locked(nowhere, (dir_ / "dest").string());
+    (void)ku::retrieve_cached_locked(nowhere, (dir_ / "dest").string());
     ADD_FAILURE() << "no error";
   } catch (const karvo::core::ValueError& e) {
     EXPECT_EQ(e.what(), "retrieve_cached cant lock " + nowhere + ".lock");
@@ -909,6 +921,86 @@ TEST_F(CacheTest, StoreKilledMidwayIsAMiss) {
   EXPECT_EQ(read_file(*ku::find_cached(ctx, keys, &buffer)), "complete");
   ku::clean_cache(ctx);
   EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Another worker on the same cache removes an entry between a look-up and its retrieval: the
+// retrieval says it is gone and leaves the destination as it was, the next look-up misses, and
+// the caller's store puts it back.
+TEST_F(CacheTest, EntryGoneBeforeRetrievalIsAMiss) {
+  ku::Ctx ctx = make_ctx();
+  ku::CacheBuffer buffer;
+  const Json keys = Json::array({"removed meanwhile"});
+  ku::store_cache(ctx, keys, content("r.txt", "a result").string(), &buffer);
+  const fs::path dest = dir_ / "working copy";
+  write_file(dest, "an earlier file");
+  ku::cache_hooks().found = [&](const std::string& entry) {
+    ku::discard_cached(ctx, entry, "was refused by another worker");
+  };
+  const auto found = ku::find_cached(ctx, keys, &buffer);
+  ASSERT_TRUE(found);
+  ku::cache_hooks() = {};
+  EXPECT_FALSE(ku::retrieve_cached(*found, dest.string()));
+  EXPECT_EQ(read_file(dest), "an earlier file");
+  EXPECT_FALSE(ku::find_cached(ctx, keys, &buffer));
+  ku::store_cache(ctx, keys, content("r.txt", "computed again").string(), &buffer);
+  const auto again = ku::find_cached(ctx, keys, &buffer);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(ku::retrieve_cached(*again, dest.string()));
+  EXPECT_EQ(read_file(dest), "computed again");
+}
+
+// A look-up that comes between a store's steps never removes what the store puts in place: one
+// between the store's check record and its entry's rename (over an earlier entry of other
+// bytes, or none) is a miss, and one that found an earlier entry faulty while a whole store ran
+// before its removal leaves the store's entry. Afterwards the look-up finds the stored bytes.
+TEST_F(CacheTest, LookUpInterleavedWithAStoreKeepsTheStoredEntry) {
+  struct Interleaving {
+    const char* name;
+    const char* earlier;  // the entry's bytes before the store, nothing for none
+    bool damaged;         // the earlier entry changed since it was stored
+    bool during_store;    // the look-up runs inside the store, else the store inside the look-up
+  };
+  const Interleaving cases[] = {
+      {"look-up between record and rename, no earlier entry", nullptr, false, true},
+      {"look-up between record and rename, an earlier entry", "earlier result", false, true},
+      {"look-up between record and rename, a damaged earlier entry", "earlier result", true, true},
+      {"store between a look-up's check and its removal", "earlier result", true, false},
+  };
+  for (const Interleaving& c : cases) {
+    SCOPED_TRACE(c.name);
+    ku::Ctx ctx = make_ctx();
+    ku::CacheBuffer buffer;
+    const Json keys = Json::array({"interleaved", c.name});
+    const std::string entry = ku::cache_path(ctx, ku::shasum(keys));
+    if (c.earlier) ku::store_cache(ctx, keys, content("earlier.txt", c.earlier).string(), &buffer);
+    if (c.damaged) write_file(entry, "changed in place");
+    const fs::path fresh = content("fresh.txt", "the fresh result");
+    std::optional<std::optional<std::string>> seen;
+    bool interleaved = false;  // once only: the step inside runs without the hook
+    if (c.during_store) {
+      ku::cache_hooks().recorded = [&](const std::string&) {
+        if (std::exchange(interleaved, true)) return;
+        seen = ku::find_cached(ctx, keys, &buffer);
+      };
+      ku::store_cache(ctx, keys, fresh.string(), &buffer);
+    } else {
+      ku::cache_hooks().removing = [&](const std::string&) {
+        if (std::exchange(interleaved, true)) return;
+        ku::store_cache(ctx, keys, fresh.string(), &buffer);
+      };
+      seen = ku::find_cached(ctx, keys, &buffer);
+    }
+    ku::cache_hooks() = {};
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE(*seen);
+    const auto found = ku::find_cached(ctx, keys, &buffer);
+    ASSERT_TRUE(found) << ctx.at("log_text").dump();
+    EXPECT_EQ(read_file(*found), "the fresh result");
+    EXPECT_EQ(folder_names(fs::path(entry).parent_path()),
+              (std::set<std::string>{fs::path(entry).filename().string(),
+                                     fs::path(entry).filename().string() + ".check"}));  // nothing moved aside is left
+    fs::remove_all(top());
+  }
 }
 
 // A cache with three runs registered as A, B, C, B: the run indexes list entries, one file
