@@ -36,8 +36,8 @@ std::pair<std::int64_t, std::int64_t> pixel_counts(const Json& resolution) {
 }
 
 // Renders the picture; a failing rtrace fails the surface before anything is stored.
-void render(Ctx& ctx, const Json& item, const std::string& raster, const std::string& hdr_file,
-            const std::string& name, Report& report) {
+void render(Ctx& ctx, const Json& item, const std::string& raster, const std::string& hdr_file, const std::string& name,
+            Report& report) {
   const Json& resolution = record_item(item, "resolution");
   const std::string amb_file = (fs::path(ctx.short_tmp()) / (name + "_ambient.amb")).string();
   if (fs::exists(amb_file)) fs::remove(amb_file);
@@ -83,8 +83,8 @@ core::Command rtrace_command(const std::string& raybin, const Json& illum_param,
                              const Json& resolution, const std::string& octree) {
   core::Command command{(fs::path(raybin) / "rtrace").string(), option_words(illum_param, "context's illum_param")};
   const auto [width, height] = pixel_counts(resolution);
-  command.args.insert(command.args.end(), {"-af", amb_file, "-h+", "-I+", "-ov", "-fac", "-x",
-                                           std::to_string(width), "-y", std::to_string(height), octree});
+  command.args.insert(command.args.end(), {"-af", amb_file, "-h+", "-I+", "-ov", "-fac", "-x", std::to_string(width),
+                                           "-y", std::to_string(height), octree});
   return command;
 }
 
@@ -102,8 +102,9 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
     // The zip twin keys the cache only while the sensor step keeps it beside the raster.
     bool caching = caching_on(ctx);
     if (caching && !core::truthy(ctx.get("caching_sensors", Json()))) {
-      report.info("Sensor cache off: the raster has no zip twin to key the result cache, the picture is rendered "
-                  "and not stored");
+      report.info(
+          "Sensor cache off: the raster has no zip twin to key the result cache, the picture is rendered "
+          "and not stored");
       caching = false;
     }
     std::optional<std::string> cached;
@@ -117,6 +118,14 @@ Report calculate_surface(Ctx& ctx, const Json& item) {
                                                                   record_item(item, "resolution"), "<octree>"))});
       cached = utils::find_cached(ctx, cache_keys, &report.cache_buf);
       if (cached && !utils::retrieve_cached(*cached, hdr_file)) cached.reset();  // gone meanwhile: a miss
+      // A picture that is not whole, though its entry matches its record, is refused and rendered.
+      if (cached) {
+        const auto [width, height] = pixel_counts(record_item(item, "resolution"));
+        if (const std::string fault = picture_fault(hdr_file, width, height); !fault.empty()) {
+          utils::discard_cached(ctx, *cached, fmt::format("is no picture of {} x {} rays ({})", width, height, fault));
+          cached.reset();
+        }
+      }
       if (cached) {
         report.info("HDR file found in cache");
         report.cache_used();

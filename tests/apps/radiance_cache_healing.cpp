@@ -232,6 +232,34 @@ TEST_F(CacheHealing, ACachedResultThatALaterStepRefusesIsComputedAgain) {
   }
 }
 
+// A cached illuminance picture cut short, whose check record matches it: the picture step names
+// the entry in a warning, removes it and renders the picture again, which gives the fresh run's
+// picture, and so does the run after it, from the cache.
+// A picture's bytes after its header, which holds the time it was made.
+std::string after_header(const std::string& picture) { return picture.substr(picture.find("\n\n")); }
+
+TEST_F(CacheHealing, ACachedPictureCutShortIsRenderedAgain) {
+  const fs::path file = project("ILL");
+  const fs::path top = dir / "top ILL";
+  const RunOutcome fresh = run(file, top);
+  ASSERT_EQ(fresh.code, 0) << fresh.out << fresh.err;
+  const fs::path picture = top / "tmp" / "floor_report.hdr";
+  const std::string rendered = read_file(picture);
+  const std::string entry = entry_holding(top, picture);
+  forge_entry(entry, rendered.substr(0, rendered.size() / 2));
+
+  const RunOutcome healed = run(file, top);
+  EXPECT_EQ(healed.code, 0) << healed.out << healed.err;
+  EXPECT_NE(healed.err.find("Warning: cache entry " + entry + " is no picture of"), std::string::npos) << healed.err;
+  EXPECT_TRUE(after_header(read_file(picture)) == after_header(rendered)) << "rendered again as before";
+
+  const RunOutcome after = run(file, top);
+  EXPECT_EQ(after.code, 0) << after.out << after.err;
+  EXPECT_EQ(after.err.find("Warning: cache entry"), std::string::npos) << after.err;
+  EXPECT_NE(read_file(top / "log.txt").find("HDR file found in cache"), std::string::npos);
+  EXPECT_TRUE(after_header(read_file(picture)) == after_header(rendered)) << "taken from the cache";
+}
+
 // Every entry of the cache made unreadable (mode 0; the sun-exposure run's files are links of
 // its entries and share their mode): each is named in a warning and computed again, so the run
 // gives the fresh run's report, and so does the run after it. A mode does not stop root, so

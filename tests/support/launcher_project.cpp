@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "karvo/core/process.hpp"
+#include "support/examples.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -34,6 +35,14 @@ core::Json tiny_project_for(const std::string& code, const std::string& df_param
     description["scale"]["calc_type"] = code == "WA" ? "kwh" : "percent";
     description["calculation"] = {{"parameters", light}};
     description["pref"] = {{"parameters_dir", light}};
+  }
+  if (code == "ILL") {
+    // A picture under the sunny sky of noon, with the example's palette.
+    const core::Json example = core::Json::parse(read_file(example_file("courtyard/illuminance.json")));
+    description["palette"] = example["palette"];
+    description["project"]["interval"] = example["project"]["interval"];
+    description["project"]["sky"] = {{"date", {2017, 6, 16, 12, 0}}, {"sky_type", "sunny"}};
+    description["scale"] = {{"calc_type", "lux"}};
   }
   if (code == "DA") {
     core::Json profile = {{"months", {6}}};

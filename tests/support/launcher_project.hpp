@@ -17,7 +17,7 @@ core::Json tiny_project();
 
 // tiny_project computing `code` (SE, DF, SVF, ILL, WA, DA, WRF) with what the code needs: the
 // scale's kind, light options (`df_parameters` for DF, short annual ones else), a June
-// occupancy profile for DA.
+// occupancy profile for DA, a noon sky and the example's palette for ILL.
 core::Json tiny_project_for(const std::string& code,
                             const std::string& df_parameters = "-ab 1 -ad 64 -as 0 -aa 0 -lw 1e-2 -u-");
 
