@@ -61,9 +61,9 @@ class CacheHealing : public ::testing::Test {
     std::vector<std::string> args = {"run",        file.string(),
                                      "--radiance", installation.empty() ? radiance.string() : installation.string(),
                                      "--tmp",      top.string()};
-    karvo::core::Command command{KARVO_CLI, args};
+    karvo::core::Command command{cli.string(), args};
     if (!user.empty()) {
-      args.insert(args.begin(), {"--reuid=" + user, "--regid=" + user, "--clear-groups", KARVO_CLI});
+      args.insert(args.begin(), {"--reuid=" + user, "--regid=" + user, "--clear-groups", cli.string()});
       command = {"setpriv", args};
     }
     const karvo::core::RunResult result = karvo::core::run(command, options);
@@ -121,6 +121,7 @@ class CacheHealing : public ::testing::Test {
 
   fs::path radiance;
   TempDir dir;
+  fs::path cli = KARVO_CLI;  // the karvo executable that `run` runs
 };
 
 // The daylight coefficients come from the cache and the hourly matrix is computed from them: an
@@ -267,11 +268,19 @@ TEST_F(CacheHealing, ACachedPictureCutShortIsRenderedAgain) {
 TEST_F(CacheHealing, AnUnreadableCachedResultIsComputedAgain) {
   const std::string user = ::geteuid() == 0 ? NOBODY : "";
   if (!user.empty()) {
-    karvo::core::RunOptions options;
-    const karvo::core::RunResult can = karvo::core::run(
-        {"setpriv", {"--reuid=" + user, "--regid=" + user, "--clear-groups", "test", "-x", KARVO_CLI}}, options);
-    if (can.exit_codes.at(0) != 0) GTEST_SKIP() << "user " << user << " cannot run " << KARVO_CLI;
+    // The build folder may lie where the user cannot reach it: a copy of karvo is run.
     fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+    cli = dir / "karvo";
+    fs::copy_file(KARVO_CLI, cli);
+    fs::permissions(cli, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+    for (const fs::path& program : {cli, radiance / "bin" / "rtrace"}) {
+      karvo::core::RunOptions options;
+      const karvo::core::RunResult can = karvo::core::run(
+          {"setpriv", {"--reuid=" + user, "--regid=" + user, "--clear-groups", "test", "-x", program.string()}},
+          options);
+      if (can.exit_codes.at(0) != 0) GTEST_SKIP() << "user " << user << " cannot run " << program;
+    }
   }
   for (const char* code : {"SE", "WA", "DF"}) {
     SCOPED_TRACE(code);
