@@ -268,10 +268,13 @@ TEST_F(CacheHealing, ACachedPictureCutShortIsRenderedAgain) {
 TEST_F(CacheHealing, AnUnreadableCachedResultIsComputedAgain) {
   const std::string user = ::geteuid() == 0 ? NOBODY : "";
   if (!user.empty()) {
-    // The build folder may lie where the user cannot reach it: a copy of karvo is run.
+    // The build folder and the installation may lie where the user cannot reach them (CI's clone
+    // and its shared folder): copies of karvo and of the installation are run.
     fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
     cli = dir / "karvo";
     fs::copy_file(KARVO_CLI, cli);
+    fs::copy(radiance, dir / "radiance", fs::copy_options::recursive);
+    radiance = dir / "radiance";
     fs::permissions(cli, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                              fs::perms::others_exec);
     for (const fs::path& program : {cli, radiance / "bin" / "rtrace"}) {
