@@ -411,4 +411,21 @@ void ChildOutput::commit() {
   if (durability_ == Durability::synced) sync_folder(target_.parent_path());
 }
 
+void remove_if_same(const fs::path& path, const FileIdentity& seen) {
+  std::error_code ignored;
+#ifdef _WIN32
+  (void)seen;
+  fs::remove_all(path, ignored);
+#else
+  const std::string aside = temporary_beside(path).string();
+  if (::rename(path.c_str(), aside.c_str()) != 0) return;  // gone already, or cannot be moved: left
+  struct stat st {};
+  const bool moved = ::lstat(aside.c_str(), &st) == 0;
+  const bool same = !seen.known || (moved && static_cast<std::uintmax_t>(st.st_dev) == seen.device &&
+                                    static_cast<std::uintmax_t>(st.st_ino) == seen.inode);
+  if (!same && moved && S_ISREG(st.st_mode)) (void)::link(aside.c_str(), path.c_str());
+  fs::remove_all(aside, ignored);
+#endif
+}
+
 }  // namespace karvo::core

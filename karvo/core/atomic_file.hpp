@@ -73,6 +73,22 @@ class AtomicFile {
 bool link_in_place(const std::filesystem::path& source, const std::filesystem::path& target,
                    Durability durability = Durability::synced);
 
+// ---- Taking out of place: a faulty file that another process may replace meanwhile ----
+
+// Which file a name stood for when it was read: its device and inode; `known` false where they
+// could not be read.
+struct FileIdentity {
+  bool known = false;
+  std::uintmax_t device = 0, inode = 0;
+};
+
+// Removes what lies at `path` (a folder with its content) while it is still the file `seen`. It
+// is renamed aside first: a regular file that another process renamed into place since `seen`
+// was read is given its name back (unless a newer one came meanwhile), so that a reader never
+// removes a writer's fresh file. What cannot be moved is left; with `seen` unknown, what lies
+// there is removed. On Windows what lies there is removed.
+void remove_if_same(const std::filesystem::path& path, const FileIdentity& seen);
+
 // A name beside `target` for a file that will replace it, new at each call in this process:
 // `<target>.<process id>-<count>.tmp`. The run guard sweeps what a stopped run leaves under
 // such names.

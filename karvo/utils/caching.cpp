@@ -58,10 +58,7 @@ void warn(Ctx& ctx, const std::string& line) {
 // ---- Reading cache files ----
 
 // Which file stood at a path when it was looked at: its device and inode (nothing on Windows).
-struct FileId {
-  bool known = false;
-  std::uintmax_t device = 0, inode = 0;
-};
+using FileId = core::FileIdentity;
 
 // A file of the cache opened for reading: never through a link at its last component and never
 // waiting (a pipe opens at once), then read only when it is a regular file, and never past a
@@ -179,25 +176,6 @@ void clear_odd(const std::string& path) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
   if (!ec && fs::exists(status) && !fs::is_regular_file(status)) remove_path(path);
-}
-
-// Removes what lies at `path` when it is still the file `seen` that a look-up found faulty. It
-// is moved aside first: a file that a store renamed into place since then is put back (unless a
-// newer one came meanwhile), so that a look-up never removes a store's fresh file.
-void remove_seen(const std::string& path, const FileId& seen) {
-#ifdef _WIN32
-  (void)seen;
-  remove_path(path);
-#else
-  const std::string aside = core::temporary_beside(path).string();
-  if (::rename(path.c_str(), aside.c_str()) != 0) return;  // gone already, or cannot be moved: left
-  struct stat st {};
-  const bool moved = ::lstat(aside.c_str(), &st) == 0;
-  const bool same = !seen.known || (moved && static_cast<std::uintmax_t>(st.st_dev) == seen.device &&
-                                    static_cast<std::uintmax_t>(st.st_ino) == seen.inode);
-  if (!same && moved && S_ISREG(st.st_mode)) (void)::link(aside.c_str(), path.c_str());
-  remove_path(aside);
-#endif
 }
 
 // ---- Check records ----
@@ -490,8 +468,8 @@ bool usable_entry(Ctx& ctx, const std::string& path) {
   if (read.fault->empty()) return true;
   warn(ctx, fault_line(path, *read.fault, "it is removed and computed again"));
   hook(cache_hooks().removing, path);
-  remove_seen(path, read.entry);
-  if (read.damaged_record) remove_seen(check_path(path), *read.damaged_record);
+  core::remove_if_same(path, read.entry);
+  if (read.damaged_record) core::remove_if_same(check_path(path), *read.damaged_record);
   return false;
 }
 
