@@ -11,6 +11,7 @@
 #include "karvo/core/unique_file.hpp"
 #include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
 #include "karvo/utils/misckit.hpp"
+#include "karvo/utils/radiance_message.hpp"
 
 namespace fs = std::filesystem;
 
@@ -327,14 +328,19 @@ std::string scene_print(utils::Ctx& ctx, const fs::path& octree) {
     } catch (const core::OSError& e) {
       throw KarvoException(what + "oconv could not be started: " + e.what());
     }
-    std::string errors = result.err.empty() ? "" : result.err.front();
-    errors.erase(errors.find_last_not_of(" \t\r\n") + 1);
+    const std::string errors = result.err.empty() ? "" : result.err.front();
     const int code = result.exit_codes.empty() ? 0 : result.exit_codes.front();
-    if (code != 0)
+    if (code != 0) {
+      // As the builders fail: the command and the whole error output logged, the cause quoted cut.
+      ctx.info(core::command_line(oconv));
+      const std::string text = utils::latin1_text(errors);
+      if (!text.empty()) ctx.info("error: " + text);
+      const std::string cause = utils::error_output_cause(text);
       throw KarvoException(
           what + "oconv " +
           (code > 0 ? fmt::format("failed with exit code {}", code) : fmt::format("was ended by signal {}", -code)) +
-          (errors.empty() ? " (no error output)" : ": " + errors));
+          (cause.empty() ? " (no error output)" : ": " + cause));
+    }
     frozen.failed_command = failed_scene_command(errors).value_or("");
     return frozen;
   };
