@@ -89,28 +89,15 @@ class CacheChecks : public ::testing::Test {
     return read_file(top / "tmp" / "floor_report.txt");
   }
 
-  // The cache entry under `top` that holds the bytes of `file`.
-  static std::string entry_holding(const fs::path& top, const fs::path& file) {
-    const std::string bytes = read_file(file);
-    for (const auto& [path, content] : files_below(top / "cache"))
-      if (content == bytes && !path.ends_with(".check")) return path;
-    ADD_FAILURE() << "no entry holds " << file;
-    return {};
-  }
-
   // A Radiance installation whose `program` is the real one with its answer passed through the
   // awk program `edit`; the other programs are the real ones.
   fs::path edited_installation(const std::string& program, const std::string& edit) {
     const fs::path root = dir / ("edited " + program + " " + std::to_string(++edits));
     fs::remove_all(root);
-    fs::create_directories(root / "bin");
-    for (const auto& entry : fs::directory_iterator(radiance / "bin"))
-      if (entry.path().filename() != program) fs::create_symlink(entry.path(), root / "bin" / entry.path().filename());
-    fs::create_directory_symlink(radiance / "lib", root / "lib");
     const fs::path awk = fs::exists("/usr/bin/awk") ? "/usr/bin/awk" : "/bin/awk";
-    write_file(root / "bin" / program, "#!/bin/sh\n\"" + (radiance / "bin" / program).string() + "\" \"$@\" | " +
-                                           awk.string() + " '" + edit + "'\n");
-    fs::permissions(root / "bin" / program, fs::perms::owner_all, fs::perm_options::replace);
+    karvo::testing::wrap_radiance(radiance, root,
+                                  {{program, "\"" + (radiance / "bin" / program).string() + "\" \"$@\" | " +
+                                                 awk.string() + " '" + edit + "'\n"}});
     return root;
   }
 
@@ -139,7 +126,7 @@ TEST_F(CacheChecks, ADamagedEntryIsComputedAgain) {
     const std::string report = read_file(top / "tmp" / c.report);
     for (const bool emptied : {false, true}) {
       const std::string what = std::string(c.code) + " " + c.result + (emptied ? " emptied" : " cut");
-      const std::string entry = entry_holding(top, top / "tmp" / c.result);
+      const std::string entry = karvo::testing::cache_entry_holding(top, top / "tmp" / c.result);
       ASSERT_FALSE(entry.empty()) << what;
       const std::string bytes = read_file(entry);
       write_file(entry, emptied ? "" : bytes.substr(0, bytes.size() / 2));
@@ -206,7 +193,7 @@ TEST_F(CacheChecks, ACutEntryOfTheCacheFromFolderIsSkipped) {
   const RunOutcome first = run(file, earlier);
   ASSERT_EQ(first.code, 0) << first.out << first.err;
   const fs::path matrix = earlier / "tmp" / "floor_watt_irr.dat";
-  const std::string entry = entry_holding(earlier, matrix);
+  const std::string entry = karvo::testing::cache_entry_holding(earlier, matrix);
   ASSERT_FALSE(entry.empty());
   const std::string bytes = read_file(entry);
   write_file(entry, bytes.substr(0, bytes.size() / 2));
@@ -220,7 +207,7 @@ TEST_F(CacheChecks, ACutEntryOfTheCacheFromFolderIsSkipped) {
   EXPECT_EQ(files_below(earlier), before);
   EXPECT_EQ(read_file(top / "tmp" / "floor_report.txt"), read_file(earlier / "tmp" / "floor_report.txt"));
   EXPECT_EQ(read_file(top / "tmp" / "floor_watt_irr.dat"), read_file(matrix));
-  EXPECT_EQ(read_file(entry_holding(top, matrix)), read_file(matrix));
+  EXPECT_EQ(read_file(karvo::testing::cache_entry_holding(top, matrix)), read_file(matrix));
 }
 
 // A program that answers a value that is not a finite number ("nan", "inf", text; a daylight
@@ -337,11 +324,11 @@ TEST_F(CacheChecks, ARefusedCachedInputIsComputedAgainInTheSameRun) {
     ASSERT_EQ(fresh.code, 0) << fresh.out << fresh.err;
     const std::string report = read_file(top / "tmp" / "floor_report.txt");
     for (const char* name : c.removed) {
-      const std::string entry = entry_holding(top, top / "tmp" / name);
+      const std::string entry = karvo::testing::cache_entry_holding(top, top / "tmp" / name);
       fs::remove(entry);
       fs::remove(entry + ".check");
     }
-    const std::string entry = entry_holding(top, top / "tmp" / c.refused);
+    const std::string entry = karvo::testing::cache_entry_holding(top, top / "tmp" / c.refused);
     ASSERT_FALSE(entry.empty()) << c.refused;
     std::string bytes = read_file(entry);
     const std::size_t data = bytes.starts_with("#?RADIANCE") ? bytes.find("\n\n") + 2 : 0;
@@ -383,7 +370,8 @@ TEST_F(CacheChecks, OddRecordsAndIndexFilesAreDamage) {
     std::function<std::string()> path;  // the file replaced, found after the run before
     const char* warning;                // after its path
   } places[] = {
-      {"check record", [&] { return entry_holding(top, top / "tmp" / "floor_sunexposure.zip") + ".check"; },
+      {"check record",
+       [&] { return karvo::testing::cache_entry_holding(top, top / "tmp" / "floor_sunexposure.zip") + ".check"; },
        " has a check record that is no regular file"},
       {"global index", [&] { return global; }, " is no regular file"},
       {"run index",
@@ -417,7 +405,7 @@ TEST_F(CacheChecks, OddRecordsOfTheCacheFromFolderAreSkipped) {
   const fs::path file = project("WRF");
   const fs::path earlier = dir / "earlier";
   const std::string report = first_run(file, earlier);
-  const std::string entry = entry_holding(earlier, earlier / "tmp" / "floor_watt_irr.dat");
+  const std::string entry = karvo::testing::cache_entry_holding(earlier, earlier / "tmp" / "floor_watt_irr.dat");
   ASSERT_FALSE(entry.empty());
   for (const auto& [kind, make] : kOddFiles) {
     fs::remove_all(entry + ".check");

@@ -74,19 +74,14 @@ class CacheHealing : public ::testing::Test {
   // of `scripts` (program name -> script body, in which REAL stands for the real program).
   fs::path installation(const std::string& name, const std::map<std::string, std::string>& scripts) {
     const fs::path root = dir / name;
-    fs::create_directories(root / "bin");
-    for (const auto& entry : fs::directory_iterator(radiance / "bin")) {
-      const std::string program = entry.path().filename().string();
-      if (!scripts.contains(program)) fs::create_symlink(entry.path(), root / "bin" / program);
-    }
+    std::map<std::string, std::string> bodies;
     for (const auto& [program, script] : scripts) {
       std::string body = script;
       for (std::size_t at; (at = body.find("REAL")) != std::string::npos;)
         body.replace(at, 4, "'" + (radiance / "bin" / program).string() + "'");
-      write_file(root / "bin" / program, "#!/bin/sh\n" + body + "\n");
-      fs::permissions(root / "bin" / program, fs::perms::owner_all, fs::perm_options::replace);
+      bodies[program] = body + "\n";
     }
-    fs::create_directory_symlink(radiance / "lib", root / "lib");
+    karvo::testing::wrap_radiance(radiance, root, bodies);
     return root;
   }
 
@@ -99,16 +94,6 @@ class CacheHealing : public ::testing::Test {
   static std::string survey_entry(const fs::path& top) {
     const Json ctx = Json::parse(read_file(top / "ctx.json"));
     return entry_path(top, ctx.at("surfaces").at(0).at("survey_print").get<std::string>());
-  }
-
-  // The cache entry under `top` that holds the bytes of `file`.
-  static std::string entry_holding(const fs::path& top, const fs::path& file) {
-    const std::string bytes = read_file(file);
-    for (const auto& entry : fs::recursive_directory_iterator(top / "cache"))
-      if (entry.is_regular_file() && entry.path().extension() != ".check" && read_file(entry.path()) == bytes)
-        return entry.path().string();
-    ADD_FAILURE() << "no entry holds " << file;
-    return {};
   }
 
   // The entry at `path` made to hold `bytes`, with a check record that matches them.
@@ -134,11 +119,11 @@ TEST_F(CacheHealing, AProgramThatFailsOnACachedInputKeepsIt) {
   const RunOutcome fresh = run(file, top);
   ASSERT_EQ(fresh.code, 0) << fresh.out << fresh.err;
   const std::string report = read_file(top / "tmp" / "floor_report.txt");
-  const std::string dc = entry_holding(top, top / "tmp" / "floor_watt_DC.dmx");
+  const std::string dc = karvo::testing::cache_entry_holding(top, top / "tmp" / "floor_watt_DC.dmx");
   ASSERT_FALSE(dc.empty());
   const std::string dc_bytes = read_file(dc);
   for (const char* later : {"floor_watt_irr.dat", "floor_watt_irr.txt"}) {
-    const std::string entry = entry_holding(top, top / "tmp" / later);
+    const std::string entry = karvo::testing::cache_entry_holding(top, top / "tmp" / later);
     ASSERT_FALSE(entry.empty()) << later;
     fs::remove(entry);
     fs::remove(entry + karvo::utils::CHECK_SUFFIX);
@@ -208,7 +193,7 @@ TEST_F(CacheHealing, ACachedResultThatALaterStepRefusesIsComputedAgain) {
     if (c.upstream) {
       fs::remove(entry);
       fs::remove(entry + karvo::utils::CHECK_SUFFIX);
-      entry = entry_holding(top, top / "tmp" / c.survey);
+      entry = karvo::testing::cache_entry_holding(top, top / "tmp" / c.survey);
     }
     std::string other = c.other(read_file(top / "tmp" / c.survey));
     if (c.zipped) {
@@ -246,7 +231,7 @@ TEST_F(CacheHealing, ACachedPictureCutShortIsRenderedAgain) {
   ASSERT_EQ(fresh.code, 0) << fresh.out << fresh.err;
   const fs::path picture = top / "tmp" / "floor_report.hdr";
   const std::string rendered = read_file(picture);
-  const std::string entry = entry_holding(top, picture);
+  const std::string entry = karvo::testing::cache_entry_holding(top, picture);
   forge_entry(entry, rendered.substr(0, rendered.size() / 2));
 
   const RunOutcome healed = run(file, top);

@@ -24,6 +24,7 @@
 #include "karvo/utils/climafile.hpp"
 #include "karvo/utils/misckit.hpp"
 #include "recorded_weather.hpp"
+#include "support/launcher_project.hpp"
 #include "support/leftovers.hpp"
 #include "support/tempdir.hpp"
 
@@ -58,20 +59,16 @@ class CutRadiance {
   CutRadiance(const fs::path& real, const std::string& spec, Cut cut) {
     const bool stdin_only = spec.ends_with(" -");
     const std::string program = stdin_only ? spec.substr(0, spec.size() - 2) : spec;
-    fs::create_directories(bin());
-    for (const auto& entry : fs::directory_iterator(real / "bin"))
-      if (entry.path().filename() != program) fs::create_symlink(entry.path(), bin() / entry.path().filename());
-    fs::create_directory_symlink(real / "lib", dir_ / "lib");
     const std::string keep = cut == Cut::half ? "$((size / 2))" : "$((size > 8 ? size - 8 : 0))";
-    const fs::path wrapper = bin() / program;
     // The engine gives its programs the Radiance folder alone as PATH: the tools are named whole.
     const std::string real_program = "\"" + (real / "bin" / program).string() + "\"";
     const std::string pass_on =
         stdin_only ? "case \" $* \" in *\" - \"*) ;; *) exec " + real_program + " \"$@\";; esac\n" : "";
-    write_file(wrapper, "#!/bin/sh\n" + pass_on + "out=$(" + tool("mktemp") + ") || exit 1\n" + real_program +
-                            " \"$@\" > \"$out\"\nsize=$(" + tool("wc") + " -c < \"$out\")\n" + tool("head") + " -c " +
-                            keep + " \"$out\"\n" + tool("rm") + " -f \"$out\"\nexit 0\n");
-    fs::permissions(wrapper, fs::perms::owner_all, fs::perm_options::replace);
+    karvo::testing::wrap_radiance(
+        real, dir_.path(),
+        {{program, pass_on + "out=$(" + tool("mktemp") + ") || exit 1\n" + real_program +
+                       " \"$@\" > \"$out\"\nsize=$(" + tool("wc") + " -c < \"$out\")\n" + tool("head") + " -c " + keep +
+                       " \"$out\"\n" + tool("rm") + " -f \"$out\"\nexit 0\n"}});
   }
   fs::path bin() const { return dir_ / "bin"; }
   fs::path lib() const { return dir_ / "lib"; }

@@ -80,6 +80,27 @@ void make_radiance_folder(const fs::path& root, bool with_lib, bool executable) 
   if (with_lib) fs::create_directories(root / "lib");
 }
 
+void wrap_radiance(const fs::path& real, const fs::path& root, const std::map<std::string, std::string>& scripts) {
+  fs::create_directories(root / "bin");
+  for (const auto& entry : fs::directory_iterator(real / "bin"))
+    if (!scripts.contains(entry.path().filename().string()))
+      fs::create_symlink(entry.path(), root / "bin" / entry.path().filename());
+  for (const auto& [program, body] : scripts) {
+    write_file(root / "bin" / program, "#!/bin/sh\n" + body);
+    fs::permissions(root / "bin" / program, fs::perms::owner_all, fs::perm_options::replace);
+  }
+  fs::create_directory_symlink(real / "lib", root / "lib");
+}
+
+std::string cache_entry_holding(const fs::path& top, const fs::path& file) {
+  const std::string bytes = read_file(file);
+  for (const auto& entry : fs::recursive_directory_iterator(top / "cache"))
+    if (entry.is_regular_file() && entry.path().extension() != ".check" && read_file(entry.path()) == bytes)
+      return entry.path().string();
+  ADD_FAILURE() << "no entry holds " << file;
+  return {};
+}
+
 fs::path example_project() {
   return fs::path(KARVO_TEST_FIXTURES).parent_path().parent_path() / "examples" / "courtyard" / "project.json";
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,16 @@ void make_octree(const std::string& radiance, const std::filesystem::path& folde
 // An installation folder at `root`: bin/rtrace (executable unless told otherwise) and, when
 // `with_lib`, the folder lib.
 void make_radiance_folder(const std::filesystem::path& root, bool with_lib = true, bool executable = true);
+
+// The installation `real` (bin and lib) laid anew at `root` with some programs replaced: every
+// program a link to the real one but those of `scripts` (program name -> the body of a shell
+// script, to which "#!/bin/sh" is put first), and lib a link to the real lib.
+void wrap_radiance(const std::filesystem::path& real, const std::filesystem::path& root,
+                   const std::map<std::string, std::string>& scripts);
+
+// The path of the cache entry under the run folder `top` that holds the bytes of `file`; the test
+// fails when none does.
+std::string cache_entry_holding(const std::filesystem::path& top, const std::filesystem::path& file);
 
 // The example's project file, examples/courtyard/project.json of the source tree.
 std::filesystem::path example_project();
