@@ -128,24 +128,15 @@ const std::vector<double>& SurfaceWork::sky_peaks() {
 
 namespace {
 
-// A stage refused an input that came from the cache; its entry is discarded.
-class RestoredInputRefused : public KarvoException {
- public:
-  using KarvoException::KarvoException;
-};
-
 // `stages`, and once more on a fresh value without look-ups when they refused a restored input.
 void run_stages(SurfaceWork& work, const Json& item, const Stages& stages) {
-  try {
+  calculate_again_once(work.report, item, "the surface is computed again without the cache", [&](bool again) {
+    if (again) {
+      work.lookups = false;
+      work.restored.clear();
+    }
     stages(work);
-  } catch (const RestoredInputRefused& refused) {
-    work.report.info(std::string("Warning: ") + refused.what() + "; the surface is computed again without the cache");
-    work.report.value = item;
-    work.report.cache = false;
-    work.lookups = false;
-    work.restored.clear();
-    stages(work);
-  }
+  });
 }
 
 }  // namespace
@@ -191,19 +182,13 @@ namespace {
 
 // A stage refused an input that came from the cache: that entry is removed, and the stages run
 // again without the cache. The other entries are not at fault and stay.
-[[noreturn]] void refuse_restored(SurfaceWork& work, const std::string& output_name, const std::string& entry,
-                                  const std::string& why) {
-  utils::discard_cached(work.ctx, entry, "was refused by the step that makes " + output_name);
-  throw RestoredInputRefused(fmt::format("the step that makes {} refused what it read ({})", output_name, why));
-}
-
 // The inputs of `stage` that came from the cache, each checked before the stage's program reads it.
 void check_restored_inputs(SurfaceWork& work, const CachedStage& stage) {
   for (const std::string& input : stage.inputs)
     for (const SurfaceWork::Restored& restored : work.restored) {
       if (restored.file != input) continue;
       const std::string fault = stage.input_fault(input);
-      if (!fault.empty()) refuse_restored(work, stage.output_name, restored.entry, input + " " + fault);
+      if (!fault.empty()) refuse_restored(work.ctx, restored.entry, stage.output_name, input + " " + fault);
     }
 }
 

@@ -881,17 +881,9 @@ SurveyEntry survey_entry(Ctx& ctx, const std::string& sensor_file, const std::st
   return entry;
 }
 
-// A survey refused the shading file that came from the cache; its entry is removed.
-class RestoredShadingRefused : public plugin::KarvoException {
- public:
-  using plugin::KarvoException::KarvoException;
-};
-
 // The survey `survey` refused the shading file taken from the cache (`why`): its entry is removed.
 [[noreturn]] void refuse_restored_shading(Ctx& ctx, const std::string& survey, const std::string& why) {
-  const std::string step = fs::path(survey).filename().string();
-  utils::discard_cached(ctx, core::str(ctx.at("shading_exposure_print")), "was refused by the step that makes " + step);
-  throw RestoredShadingRefused(fmt::format("the step that makes {} refused what it read ({})", step, why));
+  refuse_restored(ctx, core::str(ctx.at("shading_exposure_print")), fs::path(survey).filename().string(), why);
 }
 
 // The survey taken from its cache entry, its zip extracted; false for a survey to compute: an
@@ -1010,14 +1002,8 @@ void calculate_once(Ctx& ctx, const Json& item, Report& report) {
 
 Report calculate_surface(Ctx& ctx, const Json& item) {
   return guarded_report(item, [&](Report& report) {
-    try {
-      calculate_once(ctx, item, report);
-    } catch (const RestoredShadingRefused& refused) {
-      report.info(std::string("Warning: ") + refused.what() + "; the surface is computed again");
-      report.value = item;
-      report.cache = false;
-      calculate_once(ctx, item, report);
-    }
+    calculate_again_once(report, item, "the surface is computed again",
+                         [&](bool) { calculate_once(ctx, item, report); });
   });
 }
 

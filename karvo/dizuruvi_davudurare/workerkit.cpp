@@ -91,6 +91,24 @@ utils::Report guarded_report(const Json& item, const std::function<void(utils::R
   return report;
 }
 
+void refuse_restored(utils::Ctx& ctx, const std::string& entry, const std::string& output_name,
+                     const std::string& why) {
+  utils::discard_cached(ctx, entry, "was refused by the step that makes " + output_name);
+  throw RestoredInputRefused(fmt::format("the step that makes {} refused what it read ({})", output_name, why));
+}
+
+void calculate_again_once(utils::Report& report, const Json& item, const std::string& again,
+                          const std::function<void(bool again)>& calculate) {
+  try {
+    calculate(false);
+  } catch (const RestoredInputRefused& refused) {
+    report.info(std::string("Warning: ") + refused.what() + "; " + again);
+    report.value = item;
+    report.cache = false;
+    calculate(true);
+  }
+}
+
 void octree_with(utils::Ctx& ctx, const char* key) {
   const Json& name = ctx.at(key);
   if (!name.is_string()) {

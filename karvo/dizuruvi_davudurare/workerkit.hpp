@@ -14,6 +14,7 @@
 
 #include "karvo/core/pyvalue.hpp"
 #include "karvo/core/sha256.hpp"
+#include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/ctx.hpp"
 #include "karvo/utils/fanout.hpp"
 
@@ -59,6 +60,20 @@ bool is_zero(const core::Json& count);
 // The worker's guard: a report whose value is a copy of `item`, then `body`; any error sets the
 // error flag and logs its trace.
 utils::Report guarded_report(const core::Json& item, const std::function<void(utils::Report&)>& body);
+
+// A step refused an input that came from the cache: `refuse_restored` removes its entry `entry`
+// (the cache's warning, "was refused by the step that makes <output_name>") and raises it, and
+// `calculate_again_once` catches it: the warning "Warning: <what>; <again>" logged, the report
+// started anew from `item`, and `calculate` run a second time, told so by its argument. A
+// second refusal fails the surface.
+class RestoredInputRefused : public plugin::KarvoException {
+ public:
+  using plugin::KarvoException::KarvoException;
+};
+[[noreturn]] void refuse_restored(utils::Ctx& ctx, const std::string& entry, const std::string& output_name,
+                                  const std::string& why);
+void calculate_again_once(utils::Report& report, const core::Json& item, const std::string& again,
+                          const std::function<void(bool again)>& calculate);
 
 // create_octree_mat with the scene file that the context key `key` names in ctx.tmp; TypeError
 // when the key holds no file name.
