@@ -227,7 +227,9 @@ void check_time_zone_minutes(const Json& description) {
 
 namespace {
 
-std::string mebibytes(std::uintmax_t bytes) { return fmt::format("{:.0f} MiB", static_cast<double>(bytes) / (1 << 20)); }
+std::string mebibytes(std::uintmax_t bytes) {
+  return fmt::format("{:.0f} MiB", static_cast<double>(bytes) / (1 << 20));
+}
 
 // What a file that is not regular is, for the messages.
 std::string file_kind(std::filesystem::file_type type) {
@@ -294,8 +296,7 @@ void check_compose_input(const Json& compose) {
     throw BadInput("Input picture not found: '" + path +
                    "' (compose.input_img); relative paths are taken from the project file's folder.");
   if (fs::is_directory(status)) throw BadInput(named + " is a folder, not a picture.");
-  if (!fs::is_regular_file(status))
-    throw BadInput(named + " is " + file_kind(status.type()) + ", not a picture file.");
+  if (!fs::is_regular_file(status)) throw BadInput(named + " is " + file_kind(status.type()) + ", not a picture file.");
   const std::uintmax_t size = fs::file_size(path, ec);
   if (!ec && size > COMPOSE_INPUT_MAX_BYTES)
     throw BadInput(fmt::format("{} has {} bytes ({}): a picture to compose may have at most {} bytes ({}).", named,

@@ -135,8 +135,10 @@ void check_sensor_estimates(const core::Json& records, const core::Json& pref);
 // file, its rows: BadInput for a file that is empty or whose rows cannot be read (file and line
 // named), for a period, daily window or schedule that selects none of its time steps, and for
 // DA an occupancy profile that occupies none of them. The readers' warnings on the period's
-// hours are logged, and a warning when project.tz is not the time zone of the file's LOCATION
-// line. (The clear-sky codes always have moments: their daily window runs over midnight when it
+// hours are logged, a warning when project.tz is not the time zone of the file's LOCATION line,
+// and one when the project's latitude or longitude lies more than 2° from the line's (longitudes
+// compared across ±180 the short way round; a slip of sign named when it explains the gap).
+// (The clear-sky codes always have moments: their daily window runs over midnight when it
 // ends before it starts.)
 void check_time_steps(utils::Ctx& ctx);
 

@@ -80,7 +80,8 @@ std::vector<std::string_view> split_commas(std::string_view line) {
 // A line of nothing but field separators and white space, as a spreadsheet saves the empty rows
 // of its used range.
 bool is_blank_row(std::string_view line) {
-  return std::all_of(line.begin(), line.end(), [](char c) { return c == ',' || is_space(static_cast<unsigned char>(c)); });
+  return std::all_of(line.begin(), line.end(),
+                     [](char c) { return c == ',' || is_space(static_cast<unsigned char>(c)); });
 }
 
 bool is_digits(std::string_view word) {
