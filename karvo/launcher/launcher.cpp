@@ -416,6 +416,7 @@ Json context_dict(const ProjectFile& project, const LaunchOptions& options, cons
   if (description.contains("compose")) {
     dico["compose"] = compose_entry(description["compose"], project.folder);
     check_compose_input(dico["compose"]);
+    check_compose_output(dico["compose"]);
   }
   check_breeam(description);
   if (description.contains("breeam")) dico["breeam"] = description["breeam"];
