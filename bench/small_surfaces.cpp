@@ -196,8 +196,7 @@ int counted_calls(const fs::path& path) {
     for (std::string word; words >> word;) fields.push_back(word);
     // "% time  seconds  usecs/call  calls  [errors]  syscall"
     const std::string& call = fields.empty() ? line : fields.back();
-    if (fields.size() >= 5 &&
-        (call == "fsync" || call == "fdatasync" || call == "syncfs" || call == "sync_file_range"))
+    if (fields.size() >= 5 && (call == "fsync" || call == "fdatasync" || call == "syncfs" || call == "sync_file_range"))
       calls += std::stoi(fields[3]);
   }
   return calls;

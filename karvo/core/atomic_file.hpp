@@ -1,5 +1,5 @@
 // Replacing a file whole: the new content goes to a temporary file in the target's folder,
-// which `commit()` flushes and renames over the target, so that a reader sees the old file or
+// which `commit()` writes out and renames over the target, so that a reader sees the old file or
 // the new one, never a part. What survives a crash or a power loss is set by the file's role
 // (`FileRole`), which the caller names and this module alone turns into flushes. The temporary
 // takes the target's permission bits when the target exists, its owner's read bit always set
@@ -12,9 +12,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -81,7 +81,8 @@ class AtomicFile {
 // `target` was in one step: a link made under a temporary name beside it is renamed over it,
 // `source`'s data flushed first and the folder after as the role asks. False, with nothing
 // changed, where no link can be made (`source` not a regular file, another device, a file
-// system without links, a link count at its limit, and always on Windows): the caller then writes a copy. OSError naming the file otherwise.
+// system without links, a link count at its limit, and always on Windows): the caller then
+// writes a copy. OSError naming the file otherwise.
 bool link_in_place(const std::filesystem::path& source, const std::filesystem::path& target, FileRole role);
 
 // ---- Taking out of place: a faulty file that another process may replace meanwhile ----

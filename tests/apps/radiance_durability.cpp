@@ -141,7 +141,8 @@ TEST_F(Durability, FinishedRunFlushedWhatTheUserReadsBeforeItsLastContext) {
   if (!fs::exists(strace)) GTEST_SKIP() << "no " << strace << " to see the flushes";
   // The composed picture on another file system when there is one at hand.
   fs::path elsewhere = dir / "pictures";
-  struct stat here {}, shm {};
+  struct stat here {
+  }, shm{};
   if (::stat(dir.path().c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev)
     elsewhere = fs::path("/dev/shm") / ("karvo-durability-" + std::to_string(::getpid()));
   fs::create_directories(elsewhere);
@@ -159,12 +160,12 @@ TEST_F(Durability, FinishedRunFlushedWhatTheUserReadsBeforeItsLastContext) {
     // The leak checker of a sanitized build does not run under ptrace.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     options.env["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
-    const karvo::core::RunResult run = karvo::core::run(
-        {strace.string(),
-         {"-f", "-qq", "-y", "--seccomp-bpf", "-s", "4096", "-o", trace.string(), "-e",
-          "trace=rename,renameat,renameat2,fsync,fdatasync,syncfs,sync_file_range", KARVO_CLI, "run", file.string(),
-          "--radiance", radiance.string(), "--tmp", top.string()}},
-        options);
+    const karvo::core::RunResult run =
+        karvo::core::run({strace.string(),
+                          {"-f", "-qq", "-y", "--seccomp-bpf", "-s", "4096", "-o", trace.string(), "-e",
+                           "trace=rename,renameat,renameat2,fsync,fdatasync,syncfs,sync_file_range", KARVO_CLI, "run",
+                           file.string(), "--radiance", radiance.string(), "--tmp", top.string()}},
+                         options);
     EXPECT_TRUE(karvo::testing::ran_clean(run)) << name;
     return traced_calls(trace);
   };

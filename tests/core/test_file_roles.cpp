@@ -50,8 +50,8 @@ TEST(FileRoles, EachRoleHasItsFlushes) {
     bool data, folder;
   };
   const Case cases[] = {
-      {FileRole::result, "result", false, false},           {FileRole::record, "record", true, true},
-      {FileRole::working, "working", false, false},         {FileRole::cache_entry, "cache entry", false, false},
+      {FileRole::result, "result", false, false},          {FileRole::record, "record", true, true},
+      {FileRole::working, "working", false, false},        {FileRole::cache_entry, "cache entry", false, false},
       {FileRole::cache_index, "cache index", true, false},
   };
   for (const Case& c : cases) {
@@ -109,7 +109,8 @@ TEST(FileRoles, ResultsAreFlushedOncePerFileSystem) {
 
   // A result on another file system: its own flush, by its folder.
   const fs::path shm = "/dev/shm";
-  struct stat here {}, there {};
+  struct stat here {
+  }, there{};
   if (::stat(dir.path().c_str(), &here) != 0 || ::stat(shm.c_str(), &there) != 0 || here.st_dev == there.st_dev)
     GTEST_SKIP() << "/dev/shm is no other file system here";
   struct Folder {
