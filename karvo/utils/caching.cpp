@@ -198,7 +198,7 @@ void write_check(const std::string& entry, const EntryCheck& check) {
   clear_odd(check_path(entry));
   core::replace_file(check_path(entry),
                      std::string(kCheckHead) + "size " + std::to_string(check.size) + "\nsha256 " + check.sha256 + "\n",
-                     core::Durability::unsynced);
+                     core::FileRole::cache_entry);
 }
 
 // A record's text: the head line, then exactly the two fields and nothing else.
@@ -341,12 +341,19 @@ std::string last_component(const std::string& path) { return fs::path(path).file
 
 // ---- Index files ----
 
+// What becomes of a damaged index file: the caller writes it anew (the global index, an index
+// being appended to), or it is removed (a run index read by cleaning, which no run writes again).
+enum class Mend { start_again, remove };
+
 // An index file's list; a missing file is the empty list. A damaged file, or one that is no
-// regular file (removed then), is logged and counts as empty (`damaged` tells).
-std::vector<std::string> read_index(Ctx& ctx, const std::string& path, bool* damaged = nullptr) {
+// regular file (removed then), is logged and counts as empty (`damaged` tells); with
+// Mend::remove a damaged file is removed too, while it is still the file that was read.
+std::vector<std::string> read_index(Ctx& ctx, const std::string& path, bool* damaged = nullptr,
+                                    Mend mend = Mend::start_again) {
   CacheFile file(path);
   const auto damage = [&](const std::string& what) {
-    warn(ctx, "Warning: cache index " + path + " " + what + ", it starts again empty");
+    const char* outcome = mend == Mend::remove ? "it is removed" : "it starts again empty";
+    warn(ctx, "Warning: cache index " + path + " " + what + ", " + outcome);
     if (damaged) *damaged = true;
     return std::vector<std::string>();
   };
@@ -366,19 +373,21 @@ std::vector<std::string> read_index(Ctx& ctx, const std::string& path, bool* dam
   try {
     return loads(bytes);
   } catch (const core::ValueError& e) {
+    if (mend == Mend::remove) core::remove_if_same(path, file.id());
     return damage("is damaged (" + std::string(e.what()) + ")");
   }
 }
 
-// The global index holds every run's registrations: its data is synced before the rename, so that
-// after a crash it is the old one or the new one, whole. A run index is not synced: only a crash
-// during its own run can cut it, that run never writes it again, and its digest tells the damage,
-// which stops cleaning with a warning instead of deleting anything.
+// The global index holds every run's registrations: its data is flushed before the rename, so
+// that after a crash it is the old one or the new one, whole. A run index is not: only a crash
+// during its own run can cut it, that run never writes it again, and its digest tells the damage;
+// the next cleaning removes it with a warning, and the entries that only it named go with the
+// others that no kept index names.
 void write_index(const std::string& path, const std::vector<std::string>& list) {
   const std::string bytes = dumps(list);
   clear_odd(path);
   const bool global = last_component(path) == CACHE_FILE;
-  core::replace_file(path, bytes, global ? core::Durability::data_synced : core::Durability::unsynced);
+  core::replace_file(path, bytes, global ? core::FileRole::cache_index : core::FileRole::cache_entry);
 }
 
 // Read-modify-write of one index file under its lock: appends `names`.
@@ -430,7 +439,7 @@ void read_chunks(const std::string& source, Take&& take) {
 // checks the entry against its record.
 void write_entry(const std::string& path, const std::optional<std::string>& content_path) {
   clear_odd(path);
-  core::AtomicFile entry(path, core::Durability::unsynced);
+  core::AtomicFile entry(path, core::FileRole::cache_entry);
   core::Sha256 sha;
   const auto take = [&](std::string_view bytes) {
     entry.write(bytes);
@@ -455,7 +464,7 @@ void link_entry(const std::string& path, const std::string& content_path) {
   clear_odd(path);
   write_check(path, check_of(sha));
   hook(cache_hooks().recorded, path);
-  if (!core::link_in_place(content_path, path, core::Durability::unsynced)) write_entry(path, content_path);
+  if (!core::link_in_place(content_path, path, core::FileRole::cache_entry)) write_entry(path, content_path);
 }
 
 // A present entry that does not match its check record is a miss: logged, and removed from the
@@ -481,7 +490,7 @@ bool copy_alternate(Ctx& ctx, const std::string& alter, const std::string& path)
   const auto start = [&] {
     if (copy) return;
     clear_odd(path);
-    copy.emplace(path, core::Durability::unsynced);
+    copy.emplace(path, core::FileRole::cache_entry);
   };
   const EntryRead read = read_entry(alter, [&](std::string_view bytes) {
     start();
@@ -692,7 +701,7 @@ bool retrieve_cached(const std::string& cached, const std::string& dest) {
       static_cast<std::uintmax_t>(st.st_ino) == entry.id().inode)
     return true;
 #endif
-  core::AtomicFile file(dest, core::Durability::unsynced);
+  core::AtomicFile file(dest, core::FileRole::working);
   entry.read(entry.size(), [&](std::string_view bytes) { file.write(bytes); });
   file.commit();
   return true;
@@ -717,7 +726,7 @@ void clean_cache(Ctx& ctx) {
   const std::int64_t max_cached = core::to_int(ctx.pref("caching_nb", 0));
   const std::string global = cache_path(ctx, CACHE_FILE);
   std::vector<std::string> kept;
-  // A damaged index cannot tell which entries are still in use: nothing is deleted then.
+  // A damaged global index cannot tell which runs are still kept: nothing is deleted then.
   bool damaged = false;
   if (exists(global)) {
     const std::string lock_file = global + ".lock";
@@ -733,8 +742,9 @@ void clean_cache(Ctx& ctx) {
   std::unordered_set<std::string> keep{CACHE_FILE};
   for (const auto& name : kept) {
     keep.insert(name);
+    // A damaged run index is removed: its entries are kept only when another index names them.
     const std::string run_index = cache_path(ctx, name);
-    for (const auto& entry : read_index(ctx, run_index, &damaged)) {
+    for (const auto& entry : read_index(ctx, run_index, nullptr, Mend::remove)) {
       keep.insert(entry);
       keep.insert(entry + CHECK_SUFFIX);
     }

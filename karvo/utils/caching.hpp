@@ -23,10 +23,11 @@
 // SHA-256 against its record, so whatever a crash leaves is a miss, never a wrong hit: an entry
 // cut or emptied, a record cut or lost (it does not read as one), an entry without its record, a
 // record without its entry, or an old record beside a new entry or the reverse (they disagree).
-// The global index, which holds every run's registrations, is synced before its rename (old or
+// The global index, which holds every run's registrations, is flushed before its rename (old or
 // new after a crash, whole); a run index is not, since only a crash during its own run can cut
-// it and its digest then stops cleaning with a warning. No folder is synced: a name lost by a
-// crash is a miss.
+// it: the next cleaning names it in a warning and removes it, and the entries that only it named
+// are deleted with the unkept ones (a later run computes them again). No folder is flushed: a
+// name lost by a crash is a miss.
 #pragma once
 
 #include <cstdint>
@@ -156,7 +157,8 @@ void discard_cached(Ctx& ctx, const std::string& cached, const std::string& reas
 
 // Keeps the last `caching_nb` registrations of the global index, their run indexes and the
 // entries they list with their check records, deletes every other file two and three levels below the cache folder,
-// and sets `cache_idx` to nothing.
+// and sets `cache_idx` to nothing. A damaged run index is named in a warning and removed, its entries then
+// unkept; a damaged global index is named in a warning and started again empty, and nothing is deleted.
 void clean_cache(Ctx& ctx);
 
 }  // namespace karvo::utils

@@ -181,7 +181,7 @@ std::string run_radiance(Ctx& ctx, const core::Command& command, const std::stri
   std::optional<fs::path> file;
   std::optional<core::ChildOutput> written;
   if (auto* to_file = std::get_if<core::OutputFile>(&output)) {
-    written.emplace(to_file->path);
+    written.emplace(to_file->path, core::FileRole::working);
     make_writable(*written, making);
     to_file->path = written->path();
     file = written->path();
