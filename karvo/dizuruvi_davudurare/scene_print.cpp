@@ -403,8 +403,8 @@ void record_scene_print(utils::Ctx& ctx, const std::string& key, const fs::path&
   core::Json kept = core::Json::array();
   for (const PrintPart& part : parts) kept.push_back(core::Json::array({part.what, part.digest}));
   if (!ctx.contains(kScenePrints) || !ctx.at(kScenePrints).is_object()) ctx[kScenePrints] = core::Json::object();
-  ctx[kScenePrints][key] = core::Json{{"octree", fs::absolute(octree).lexically_normal().string()}, {"print", print},
-                                {"parts", std::move(kept)}};
+  ctx[kScenePrints][key] = core::Json{
+      {"octree", fs::absolute(octree).lexically_normal().string()}, {"print", print}, {"parts", std::move(kept)}};
   ctx[key] = print;
 }
 

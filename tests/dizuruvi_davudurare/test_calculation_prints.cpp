@@ -71,7 +71,8 @@ TEST_F(CalculationPrints, WhatWasStoredUnderAPrintThatNoLongerHoldsIsRemoved) {
       {"stored, the scene as it was", true, "", false, ""},
       {"stored, the scene changed", true, "another scene\n", false, "the octree " + scene},
       {"stored, then the calculation failed", true, "a third scene\n", true, "the octree " + scene},
-      {"stored, the scene gone", true, "-", false, "the scene of the octree " + scene + ", which cannot be read any more"},
+      {"stored, the scene gone", true, "-", false,
+       "the scene of the octree " + scene + ", which cannot be read any more"},
       {"nothing stored: no print taken again", false, "a fourth scene\n", false, ""},
   };
   for (const Case& c : cases) {
