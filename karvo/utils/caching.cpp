@@ -534,6 +534,47 @@ void delete_unkept(const fs::path& cache_dir, int depth, const std::unordered_se
   }
 }
 
+// ---- The run's new entries ----
+
+// The context key of the list's path while a calculation records its new entries.
+constexpr const char* NEW_ENTRIES_KEY = "cache_new_entries";
+
+std::optional<std::string> new_entries_path(const Ctx& ctx) {
+  if (!ctx.contains(NEW_ENTRIES_KEY) || !ctx.at(NEW_ENTRIES_KEY).is_string()) return std::nullopt;
+  return ctx.at(NEW_ENTRIES_KEY).get<std::string>();
+}
+
+// Appends the entry's name to the list, one write of one line at the file's end, so that the
+// workers' stores never mix their lines; OSError when it cannot be recorded (nothing is stored
+// then).
+void note_new_entry(const Ctx& ctx, const std::string& name) {
+  const std::optional<std::string> list = new_entries_path(ctx);
+  if (!list) return;
+  const std::string line = name + "\n";
+#ifdef _WIN32
+  const int fd = _open(list->c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  const int fd = ::open(list->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+#endif
+  if (fd < 0) throw core::OSError("cannot record the new cache entry in " + *list + ": " + system_reason());
+#ifdef _WIN32
+  const auto wrote = _write(fd, line.data(), static_cast<unsigned>(line.size()));
+  const int code = errno;
+  _close(fd);
+#else
+  const auto wrote = ::write(fd, line.data(), line.size());
+  const int code = errno;
+  ::close(fd);
+#endif
+  if (wrote < 0 || static_cast<std::size_t>(wrote) != line.size())
+    throw core::OSError("cannot record the new cache entry in " + *list + ": " +
+                        (wrote < 0 ? system_reason(code) : std::string("written in part")));
+}
+
+bool entry_name(const std::string& text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 }  // namespace
 
 CacheWarnings::CacheWarnings() : outer_(active_warnings) { active_warnings = this; }
@@ -662,6 +703,7 @@ std::optional<std::string> find_cached_extended(Ctx& ctx, const Json& cache_keys
 std::string store_cache(Ctx& ctx, const Json& cache_keys, const std::optional<std::string>& content_path,
                         CacheBuffer* buffer) {
   const Entry entry = entry_of(ctx, cache_keys);
+  note_new_entry(ctx, entry.name);
   write_entry(entry.path, content_path);
   store_calc(ctx, entry.path, buffer);
   return entry.name;
@@ -669,6 +711,7 @@ std::string store_cache(Ctx& ctx, const Json& cache_keys, const std::optional<st
 
 std::string store_cache_linked(Ctx& ctx, const Json& cache_keys, const std::string& content_path, CacheBuffer* buffer) {
   const Entry entry = entry_of(ctx, cache_keys);
+  note_new_entry(ctx, entry.name);
   link_entry(entry.path, content_path);
   store_calc(ctx, entry.path, buffer);
   return entry.name;
@@ -681,6 +724,7 @@ std::string store_cache_locked(Ctx& ctx, const Json& cache_keys, const std::opti
     const std::string lock_file = entry.path + ".lock";
     Locking lock(lock_file, cache_lock_timeouts().entry);
     if (!lock.locked()) throw core::ValueError("store_cache cant lock " + lock_file);
+    note_new_entry(ctx, entry.name);
     write_entry(entry.path, content_path);
   }
   store_calc(ctx, entry.path, buffer);
@@ -720,6 +764,48 @@ bool retrieve_cached_locked(const std::string& cached, const std::string& dest) 
   Locking lock(lock_file, cache_lock_timeouts().entry);
   if (!lock.locked()) throw core::ValueError("retrieve_cached cant lock " + lock_file);
   return retrieve_cached(cached, dest);
+}
+
+void begin_new_entries(Ctx& ctx) {
+  end_new_entries(ctx);
+  if (!ctx.contains("cache_idx") || !ctx.at("cache_idx").is_string()) return;
+  const std::string path =
+      cache_path(ctx, shasum(Json::array({ctx.calcul(), ctx.get("running_id", 0), "v2", "new entries"})));
+  remove_path(path);
+  core::write_file(path, "");
+  ctx[NEW_ENTRIES_KEY] = path;
+}
+
+std::vector<std::string> new_entries(Ctx& ctx) {
+  std::vector<std::string> names;
+  const std::optional<std::string> list = new_entries_path(ctx);
+  if (!list) return names;
+  CacheFile file(*list);
+  if (file.kind() == CacheFile::Kind::missing) return names;
+  if (file.kind() != CacheFile::Kind::regular)
+    throw core::OSError("cannot read the list of new cache entries " + *list + ": " +
+                        (file.kind() == CacheFile::Kind::other ? std::string("not a regular file") : file.reason()));
+  std::istringstream lines(file.read_all(file.size()));
+  std::unordered_set<std::string> seen;
+  for (std::string line; std::getline(lines, line);)
+    if (entry_name(line) && seen.insert(line).second) names.push_back(line);
+  return names;
+}
+
+std::size_t drop_new_entries(Ctx& ctx, const std::vector<std::string>& names) {
+  std::size_t found = 0;
+  for (const std::string& name : names) {
+    const std::string path = cache_path(ctx, name);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) ++found;
+    remove_entry(path);
+  }
+  return found;
+}
+
+void end_new_entries(Ctx& ctx) {
+  if (const std::optional<std::string> list = new_entries_path(ctx)) remove_path(*list);
+  if (ctx.contains(NEW_ENTRIES_KEY)) ctx.erase(NEW_ENTRIES_KEY);
 }
 
 void clean_cache(Ctx& ctx) {

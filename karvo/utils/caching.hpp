@@ -155,6 +155,19 @@ std::string store_cache_linked(Ctx& ctx, const Json& cache_keys, const std::stri
 // <reason>, it is removed and computed again"; the alternate root is never changed.
 void discard_cached(Ctx& ctx, const std::string& cached, const std::string& reason);
 
+// The run's new entries: the names of the entries that the stores of one calculation wrote,
+// whichever process stored them, so that the calculation can take back what it stored under the
+// print of an input that changed while its programs read it. `begin_new_entries` starts an empty
+// list beside the run index (nothing without a run index); each store then appends its entry's
+// name to it, one line written at once to the end of the file, before the entry is written.
+// `new_entries` reads the names (each once, in the order stored); `drop_new_entries` removes
+// those entries and their check records from the main cache (never the alternate root) and
+// returns how many it found; `end_new_entries` removes the list.
+void begin_new_entries(Ctx& ctx);
+std::vector<std::string> new_entries(Ctx& ctx);
+std::size_t drop_new_entries(Ctx& ctx, const std::vector<std::string>& names);
+void end_new_entries(Ctx& ctx);
+
 // Keeps the last `caching_nb` registrations of the global index, their run indexes and the
 // entries they list with their check records, deletes every other file two and three levels below the cache folder,
 // and sets `cache_idx` to nothing. A damaged run index is named in a warning and removed, its entries then
