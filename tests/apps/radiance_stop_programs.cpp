@@ -38,12 +38,6 @@ pid_t process_named(pid_t session, const std::string& name) {
   return 0;
 }
 
-bool alive(pid_t pid) {
-  for (const auto& info : karvo::testing::live_processes())
-    if (info.pid == pid) return true;
-  return false;
-}
-
 bool frozen_octree_begun(const fs::path& tmp) {
   std::error_code ec;
   for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec))
@@ -64,9 +58,9 @@ TEST(StopWhileAProgramWaits, TheRunAndEveryProcessItStartedEndAtOnce) {
   };
   const auto wrapped = [&](const std::string& program) {
     return [&, program](const fs::path& folder, Json&) {
-      karvo::testing::wrap_radiance(radiance, folder / "radiance",
-                                    {{program, kSleep + "\nexec " + (fs::path(radiance) / "bin" / program).string() +
-                                                   " \"$@\"\n"}});
+      karvo::testing::wrap_radiance(
+          radiance, folder / "radiance",
+          {{program, kSleep + "\nexec " + (fs::path(radiance) / "bin" / program).string() + " \"$@\"\n"}});
       return folder / "radiance";
     };
   };
@@ -97,8 +91,8 @@ TEST(StopWhileAProgramWaits, TheRunAndEveryProcessItStartedEndAtOnce) {
   for (const Case& c : cases) {
     for (const int signal : {SIGTERM, SIGINT}) {
       const std::string what = std::string(c.what) + ", " + strsignal(signal);
-      const fs::path folder = dir / (std::string(c.code) + std::to_string(&c - cases.data()) + "_" +
-                                     std::to_string(signal));
+      const fs::path folder =
+          dir / (std::string(c.code) + std::to_string(&c - cases.data()) + "_" + std::to_string(signal));
       const fs::path top = folder / "top";
       fs::create_directories(folder);
       Json description = karvo::testing::tiny_project_for(c.code);
@@ -110,16 +104,14 @@ TEST(StopWhileAProgramWaits, TheRunAndEveryProcessItStartedEndAtOnce) {
                                   folder / "out", folder / "err");
       pid_t sleep = 0;
       holds_within(120s, [&] { return (sleep = process_named(run.pid(), "sleep")) != 0 || run.wait(0ms); });
-      ASSERT_NE(sleep, 0)
-          << what << "\n"
-          << read_file(folder / "err");
+      ASSERT_NE(sleep, 0) << what << "\n" << read_file(folder / "err");
       EXPECT_TRUE(c.ready(top)) << what;
 
       const auto sent = std::chrono::steady_clock::now();
       kill(run.pid(), signal);
       EXPECT_EQ(run.wait(HANG_LIMIT), 128 + signal) << what << "\n" << read_file(folder / "err");
       EXPECT_LT(std::chrono::steady_clock::now() - sent, 20s) << what;
-      EXPECT_TRUE(holds_within(10s, [&] { return !alive(sleep); })) << what << ": the sleep runs on";
+      EXPECT_TRUE(holds_within(10s, [&] { return !karvo::testing::alive(sleep); })) << what << ": the sleep runs on";
       EXPECT_EQ(karvo::testing::processes_in_session(run.pid()).size(), 0u) << what;
       EXPECT_NE(read_file(top / "log.txt").find("the run stopped before it was done"), std::string::npos) << what;
     }

@@ -43,13 +43,6 @@ int end_signal(pid_t pid, std::chrono::milliseconds limit = testing::HANG_LIMIT)
   return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
 }
 
-// Whether `pid` names a process that has not ended (a zombie has ended).
-bool alive(pid_t pid) {
-  for (const auto& info : testing::live_processes())
-    if (info.pid == pid) return true;
-  return false;
-}
-
 class Stopping : public ::testing::Test {
  protected:
   void TearDown() override { clear_stop(); }
@@ -115,7 +108,7 @@ TEST_F(Stopping, TheRunnersProgramsEndWithTheProcessThatStartedThem) {
   }));
   kill(starter, SIGKILL);
   waitpid(starter, nullptr, 0);
-  EXPECT_TRUE(testing::holds_within(testing::HANG_LIMIT, [&] { return !alive(program); }));
+  EXPECT_TRUE(testing::holds_within(testing::HANG_LIMIT, [&] { return !testing::alive(program); }));
   kill(-starter, SIGKILL);
   kill(-program, SIGKILL);
 }
@@ -147,7 +140,7 @@ TEST_F(Stopping, WhatAProgramStartsEndsAtARequestAndWithTheProgram) {
     EXPECT_EQ(result.exit_codes, std::vector<int>{c.code}) << c.name;
     const pid_t command = static_cast<pid_t>(std::atoi(result.out.c_str()));
     ASSERT_GT(command, 0) << c.name << ": " << result.out;
-    EXPECT_TRUE(testing::holds_within(testing::HANG_LIMIT, [&] { return !alive(command); })) << c.name;
+    EXPECT_TRUE(testing::holds_within(testing::HANG_LIMIT, [&] { return !testing::alive(command); })) << c.name;
     kill(command, SIGKILL);
     stop.reset();
     clear_stop();

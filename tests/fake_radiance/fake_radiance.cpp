@@ -163,9 +163,9 @@ json pick_answer(const fs::path& folder, const std::string& name, int call) {
   } else if (program.contains("default")) {
     answer = program["default"];
   }
-  static const std::set<std::string> kKeys = {"stdout",      "stdout_file",  "stdout_bytes", "stderr",
-                                              "stderr_file", "stderr_bytes", "echo",         "line_per_input",
-                                              "read_stdin",  "delay",        "exit",         "signal",       "child"};
+  static const std::set<std::string> kKeys = {
+      "stdout",         "stdout_file", "stdout_bytes", "stderr", "stderr_file", "stderr_bytes", "echo",
+      "line_per_input", "read_stdin",  "delay",        "exit",   "signal",      "child"};
   if (!answer.is_object()) fail("the answer of '" + name + "' call " + key + " is not an object");
   for (const auto& item : answer.items())
     if (!kKeys.count(item.key())) fail("unknown answer key '" + item.key() + "' for '" + name + "'");

@@ -52,6 +52,12 @@ std::vector<ProcessInfo> processes_in_groups(const std::vector<pid_t>& groups) {
   return found;
 }
 
+bool alive(pid_t pid) {
+  for (const ProcessInfo& info : live_processes())
+    if (info.pid == pid) return true;
+  return false;
+}
+
 std::vector<ProcessInfo> processes_in_session(pid_t session) {
   std::vector<ProcessInfo> found;
   for (const ProcessInfo& info : live_processes())

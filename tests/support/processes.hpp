@@ -36,6 +36,8 @@ inline constexpr int LINGER_SECONDS = 300;
 std::vector<ProcessInfo> live_processes();
 // The live processes whose process group is one of `groups`.
 std::vector<ProcessInfo> processes_in_groups(const std::vector<pid_t>& groups);
+// Whether `pid` names a live process (a zombie has ended).
+bool alive(pid_t pid);
 // The live processes of the session `session`: every process that a `Started` program started,
 // whatever group it is in.
 std::vector<ProcessInfo> processes_in_session(pid_t session);
