@@ -1,9 +1,9 @@
-// SIGTERM and SIGINT to `karvo run` while a program of the launcher's own process waits on a
-// child, with the real Radiance programs (KARVO_RADIANCE names the installation): a scene
-// command that sleeps (oconv runs it through a shell) while the scene octree is made or while
-// the scene print freezes an instance's octree, and pcomb or ra_gif of the textures replaced by
-// a script that sleeps first. The run stops at once with 128 + the signal, and no process of
-// the run is left, the sleep included.
+// SIGTERM to `karvo run`, and SIGINT to its group as a terminal's Ctrl-C sends it, while a
+// program of the launcher's own process waits on a child, with the real Radiance programs
+// (KARVO_RADIANCE names the installation): a scene command that sleeps (oconv runs it through a
+// shell) while the scene octree is made or while the scene print freezes an instance's octree,
+// and pcomb or ra_gif of the textures replaced by a script that sleeps first. The run stops at
+// once with 128 + the signal, and no process of the run is left, the sleep included.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -108,7 +108,7 @@ TEST(StopWhileAProgramWaits, TheRunAndEveryProcessItStartedEndAtOnce) {
       EXPECT_TRUE(c.ready(top)) << what;
 
       const auto sent = std::chrono::steady_clock::now();
-      kill(run.pid(), signal);
+      kill(signal == SIGINT ? -run.pid() : run.pid(), signal);  // SIGINT to the group, as Ctrl-C sends it
       EXPECT_EQ(run.wait(HANG_LIMIT), 128 + signal) << what << "\n" << read_file(folder / "err");
       EXPECT_LT(std::chrono::steady_clock::now() - sent, 20s) << what;
       EXPECT_TRUE(holds_within(10s, [&] { return !karvo::testing::alive(sleep); })) << what << ": the sleep runs on";

@@ -186,7 +186,7 @@ TEST_F(KarvoStop, AStopEndsTheBuildersProgramsAndTheirChildren) {
       ASSERT_TRUE(holds_within(kStartLimit, [&] { return copies() == 2; }))
           << what << "\n" << read_file(dir / (name + ".err"));
 
-      kill(run->pid(), signal);
+      kill(signal == SIGINT ? -run->pid() : run->pid(), signal);  // SIGINT to the group, as Ctrl-C sends it
       EXPECT_EQ(run->wait(HANG_LIMIT), 128 + signal) << what << "\n" << read_file(dir / (name + ".err"));
       EXPECT_TRUE(holds_within(HANG_LIMIT, [&] { return karvo::testing::processes_in_session(run->pid()).empty(); }))
           << what << ": " << karvo::testing::processes_in_session(run->pid()).size() << " processes left";
