@@ -7,7 +7,6 @@
 
 #include "karvo/core/stopping.hpp"
 #include "karvo/core/tracetext.hpp"
-#include "karvo/plugin/constants.hpp"
 #include "karvo/utils/caching.hpp"
 #include "karvo/utils/status.hpp"
 
