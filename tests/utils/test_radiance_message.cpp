@@ -2,6 +2,7 @@
 // programs' words before what its missing objects make fail; the output's bytes as text; a full
 // disk and a folder that cannot be written, in plain words.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -124,6 +125,21 @@ TEST_F(Mounted, AnAnswerCutOnAFullDiskSaysSo) {
 TEST_F(Mounted, AFolderThatCannotBeWrittenIsNamed) {
   EXPECT_EQ(karvo::utils::unwritable_words(dir_.path()), "");
   EXPECT_EQ(karvo::utils::unwritable_words(dir_ / "not yet" / "made"), "");
+  if (::geteuid() == 0) {
+    // Another user, whom the folder's mode keeps out.
+    fs::create_directories(dir_ / "root's");
+    fs::permissions(dir_ / "root's", fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const bool named = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                         karvo::utils::unwritable_words(dir_ / "root's") == "this user may not write there";
+      ::_exit(named ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
   fs::create_directories(point_);
   if (::geteuid() != 0 || !mount({"--bind", "-o", "ro", dir_.str(), point_.string()}))
     GTEST_SKIP() << "no read-only bind mount can be made here";
