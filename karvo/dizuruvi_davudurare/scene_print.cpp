@@ -369,7 +369,7 @@ std::string take_scene_print(utils::Ctx& ctx, const fs::path& octree, PrintParts
     if (code != 0) {
       // As the builders fail: the command and the whole error output logged, the cause quoted cut.
       ctx.info(core::command_line(oconv));
-      const std::string text = utils::latin1_text(errors);
+      const std::string text = utils::program_text(errors);
       if (!text.empty()) ctx.info("error: " + text);
       const std::string cause = utils::error_output_cause(text);
       throw KarvoException(
@@ -378,6 +378,19 @@ std::string take_scene_print(utils::Ctx& ctx, const fs::path& octree, PrintParts
           (cause.empty() ? " (no error output)" : ": " + cause));
     }
     frozen.failed_command = failed_scene_command(errors).value_or("");
+    if (!frozen.failed_command.empty()) {
+      // The renderers run the same command when they read the scene again: its own words first.
+      const std::string text = utils::program_text(errors);
+      const std::string command = "the scene command \"" + utils::cut_text(frozen.failed_command) + "\" failed";
+      const std::optional<std::string> words = utils::radiance_message(text);
+      const std::string cause =
+          words ? utils::cut_text(*words) + " (" + command + ")" : command + " (a program not found or a non-zero exit)";
+      ctx.info(core::command_line(oconv));
+      ctx.info("error: " + text);
+      throw KarvoException(cause + " while reading the scene files of the octree " +
+                           fs::absolute(unfrozen).lexically_normal().string() +
+                           ", which is not frozen: its objects would be missing; mend the command and run again");
+    }
     return frozen;
   };
   std::string unread;

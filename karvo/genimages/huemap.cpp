@@ -16,6 +16,7 @@
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/misckit.hpp"
+#include "karvo/utils/radiance_message.hpp"
 
 namespace fs = std::filesystem;
 
@@ -86,7 +87,7 @@ std::string texture_extension(const utils::Ctx& ctx) {
 void log_error_output(Huemap& map, const core::Command& command, const std::string& error_output) {
   if (error_output.empty()) return;
   map.info("command: " + core::command_line(command));
-  map.info("error: " + utils::latin1_text(error_output));
+  map.info("error: " + utils::program_text(error_output));
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include <set>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/dizuruvi_davudurare/framework.hpp"
 #include "karvo/genimages/probeset.hpp"
 #include "karvo/launcher/calculations.hpp"
 #include "karvo/launcher/reports.hpp"
 #include "karvo/launcher/result_healing.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/utils/caching.hpp"
+#include "karvo/utils/status.hpp"
 #include "support/ctx.hpp"
 #include "support/tempdir.hpp"
 
@@ -344,6 +346,39 @@ TEST_F(Healing, ARefusedCachedResultIsCalculatedAgainOnce) {
                        " was refused by the step that makes bad_report.txt, it is removed and computed again"),
             std::string::npos)
       << log();
+}
+
+// The status file's total is that of all the surfaces while the refused one is calculated
+// again, as the sensor step of each calculation writes it.
+TEST_F(Healing, TheStatusTotalStaysThatOfAllTheSurfaces) {
+  const std::string status_file = (dir / "status.json").string();
+  ctx["status_file"] = status_file;
+  karvo::utils::Status(status_file).start(Json{{"status", "started"}});
+  const std::vector<std::function<Json()>> results = {
+      [&] { return Json::array({result("wall"), result("bad", "6 12 0.5 0 0 -1 -1 -1 0 x 0\n")}); },
+      [&] { return Json::array({result("bad")}); }};
+  std::size_t calls = 0;
+  const karvo::dizuruvi_davudurare::SensorSteps steps{
+      [&](karvo::utils::Ctx& c) {
+        c["total_sensors"] = 4 * static_cast<int>(c.surfaces().size());
+        c.set_surfaces(results.at(calls++)());
+        c["cache_used"] = true;
+      },
+      [](karvo::utils::Ctx&) {}};
+  const std::vector<FailedReport> failed = karvo::launcher::calculate_and_report(
+      ctx, sun_exposure_calculation(), [&](karvo::utils::Ctx& c) { karvo::dizuruvi_davudurare::gen_all_sensors(c, steps); });
+  EXPECT_TRUE(failed.empty());
+  ASSERT_EQ(calls, 2u);
+  std::vector<Json> hints;
+  for (int state = 1; fs::exists(status_file + "_" + std::to_string(state)); ++state) {
+    const Json record = Json::parse(read_file(status_file + "_" + std::to_string(state)));
+    if (record.contains("hint")) hints.push_back(record.at("hint"));
+  }
+  EXPECT_EQ(hints, (std::vector<Json>{8, 8}));
+  EXPECT_EQ(ctx.at("total_sensors"), 8);
+  // Past the heal a hint is the caller's again.
+  karvo::utils::Status(status_file).update(Json{{"status", "hint"}, {"hint", 3}});
+  EXPECT_EQ(Json::parse(read_file(status_file)).at("hint"), 3);
 }
 
 // Nothing is calculated again for a failure that is no refusal of a cached result, and a
