@@ -220,9 +220,9 @@ TEST_F(RunFolder, WorkingFilesOfAKilledRunAreGoneAfterTheNextRun) {
   EXPECT_EQ(user_files(top), before);
 }
 
-// A run killed while oconv freezes the scene of an instance's octree that is not frozen leaves
-// the frozen scene; the next run removes it.
-TEST_F(RunFolder, ARunKilledWhileItFreezesAnInstancesSceneLeavesNothingAfterTheNextRun) {
+// A run stopped while oconv freezes the scene of an instance's octree that is not frozen leaves
+// no frozen scene; one killed leaves it, and the next run removes it.
+TEST_F(RunFolder, ARunStoppedOrKilledWhileItFreezesAnInstancesSceneLeavesNothingAfterTheNextRun) {
   Json description = karvo::testing::tiny_project_for("DF", "-ab 1 -ad 64 -as 0 -aa 0 -lw 1e-2 -u-");
   description["project"]["scene_files"] = {"materials.rad", "ground.rad", "part_instance.rad"};
   description["project"]["work_dir"] = ".";
@@ -250,16 +250,25 @@ TEST_F(RunFolder, ARunKilledWhileItFreezesAnInstancesSceneLeavesNothingAfterTheN
       }
     return names;
   };
-  auto killed = start(project, top.string(), freezing.string());
-  ASSERT_TRUE(karvo::testing::holds_within(HANG_LIMIT, [&] {
-    bool written = false;
-    frozen_scenes(&written);
-    return written;
-  })) << read_file(dir_ / "outputs_0.err");
-  kill(-killed->pid(), SIGKILL);
-  EXPECT_EQ(killed->wait(HANG_LIMIT), -SIGKILL);
-  EXPECT_FALSE(frozen_scenes().empty());
-
+  // SIGINT and SIGTERM stop the run, which leaves none; SIGKILL leaves them to the next run.
+  for (const int signal : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    auto stopped = start(project, top.string(), freezing.string());
+    ASSERT_TRUE(karvo::testing::holds_within(HANG_LIMIT, [&] {
+      bool written = false;
+      frozen_scenes(&written);
+      return written;
+    }));
+    if (signal == SIGKILL) {
+      kill(-stopped->pid(), SIGKILL);
+      EXPECT_EQ(stopped->wait(HANG_LIMIT), -SIGKILL);
+      EXPECT_FALSE(frozen_scenes().empty());
+    } else {
+      kill(stopped->pid(), signal);
+      EXPECT_EQ(stopped->wait(HANG_LIMIT), 128 + signal);
+      EXPECT_EQ(frozen_scenes(), std::vector<std::string>{});
+    }
+  }
   const karvo::core::RunResult next = run(project, top.string());
   ASSERT_EQ(next.exit_codes.at(0), 0) << next.out << next.err.at(0);
   EXPECT_EQ(frozen_scenes(), std::vector<std::string>{});

@@ -35,6 +35,37 @@ std::string expected_refusal(pid_t holder, const fs::path& top) {
          ". Wait for it to end, or give this run another folder with --tmp.";
 }
 
+// A process other than this one holding the lock of `top` while the object lives.
+class HeldElsewhere {
+ public:
+  explicit HeldElsewhere(const fs::path& top) {
+    int ready[2];
+    if (pipe(ready) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      FolderLock held(top);
+      char byte = 1;
+      if (write(ready[1], &byte, 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    char byte = 0;
+    if (read(ready[0], &byte, 1) != 1) ADD_FAILURE() << "the holder did not take the lock";
+    close(ready[0]);
+    close(ready[1]);
+  }
+  ~HeldElsewhere() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  HeldElsewhere(const HeldElsewhere&) = delete;
+  HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 TEST(FolderLock, OneHolderAtATimeNamedInTheRefusal) {
   TempDir dir;
   fs::path top = dir / "top";  // made by the lock
@@ -49,24 +80,11 @@ TEST(FolderLock, OneHolderAtATimeNamedInTheRefusal) {
 TEST(FolderLock, TheSystemDropsTheLockOfAHolderThatDies) {
   TempDir dir;
   fs::path top = dir / "top";
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t holder = fork();
-  if (holder == 0) {
-    FolderLock held(top);
-    char byte = 1;
-    if (write(ready[1], &byte, 1) != 1) _exit(1);
-    pause();
-    _exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(refusal(top), expected_refusal(holder, top));
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
+  {
+    HeldElsewhere holder(top);
+    EXPECT_EQ(refusal(top), expected_refusal(holder.pid(), top));
+  }  // killed
   EXPECT_NO_THROW(FolderLock taken(top));
-  close(ready[0]);
-  close(ready[1]);
 }
 
 TEST(RemoveLeftovers, OnlyTheEnginesWorkingAndLockFilesGo) {
@@ -183,37 +201,6 @@ TEST(RemoveLeftovers, EveryNameOfTheFolderIsTheFolderAndLinksAreNeverFollowed) {
     EXPECT_TRUE(fs::exists(elsewhere / "a" / (std::string(64, 'a') + ".lock")));
   }
 }
-
-// A process other than this one holding the lock of `top` while the object lives.
-class HeldElsewhere {
- public:
-  explicit HeldElsewhere(const fs::path& top) {
-    int ready[2];
-    if (pipe(ready) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      FolderLock held(top);
-      char byte = 1;
-      if (write(ready[1], &byte, 1) != 1) _exit(1);
-      pause();
-      _exit(0);
-    }
-    char byte = 0;
-    if (read(ready[0], &byte, 1) != 1) ADD_FAILURE() << "the holder did not take the lock";
-    close(ready[0]);
-    close(ready[1]);
-  }
-  ~HeldElsewhere() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  HeldElsewhere(const HeldElsewhere&) = delete;
-  HeldElsewhere& operator=(const HeldElsewhere&) = delete;
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 TEST(RunFolderPlace, NoRunFolderInOneAnotherRunHoldsNorInARunFoldersTmpOrCache) {
   TempDir dir;
