@@ -49,8 +49,8 @@ inline constexpr UniqueWorkingName LEGEND_FUNCTIONS_1{"pc1", ".cal"};
 inline constexpr UniqueWorkingName LEGEND_COLOURS{"scol", ".hdr"};
 inline constexpr UniqueWorkingName LEGEND_LABELS{"slab", ".hdr"};
 inline constexpr UniqueWorkingName LEGEND_TEXT{"legend", ".tmp"};
-inline constexpr std::array UNIQUE_WORKING_NAMES{FROZEN_SCENE,   LEGEND_FUNCTIONS_0,  LEGEND_FUNCTIONS_1,
-                                                 LEGEND_COLOURS, LEGEND_LABELS, LEGEND_TEXT};
+inline constexpr std::array UNIQUE_WORKING_NAMES{FROZEN_SCENE,   LEGEND_FUNCTIONS_0, LEGEND_FUNCTIONS_1,
+                                                 LEGEND_COLOURS, LEGEND_LABELS,      LEGEND_TEXT};
 
 // The new, empty working file `folder`/<prefix><random part><suffix> (core::create_unique_file).
 std::filesystem::path create_working_file(const std::filesystem::path& folder, const UniqueWorkingName& name);

@@ -76,7 +76,7 @@ bool is_cache_file_name(std::string_view name) {
 // The files that a run writes at the top of its folder: the context, the log, the status files
 // and their copies by state ("<status file>_<state>").
 bool is_top_file_name(std::string_view name) {
-  for (const std::string_view file : {utils::JSON_FILE, utils::LOG_FILE}) 
+  for (const std::string_view file : {utils::JSON_FILE, utils::LOG_FILE})
     if (name == file) return true;
   for (const std::string_view file : {STATUS_FILE, COMPOSE_STATUS_FILE}) {
     if (!name.starts_with(file)) continue;
@@ -153,8 +153,7 @@ FolderLock::FolderLock(const fs::path& top) {
     int code = errno;
     std::string holder = code == EWOULDBLOCK ? holder_of(fd_) : std::string();
     ::close(fd_);
-    if (code != EWOULDBLOCK)
-      throw core::OSError("cannot lock the folder " + top.string() + ": " + std::strerror(code));
+    if (code != EWOULDBLOCK) throw core::OSError("cannot lock the folder " + top.string() + ": " + std::strerror(code));
     throw FolderInUse("Another run (" + holder + ") is using " + top.string() +
                       ". Wait for it to end, or give this run another folder with --tmp.");
   }
@@ -171,7 +170,8 @@ FolderLock::~FolderLock() {
 std::vector<fs::path> remove_leftovers(const fs::path& folder, bool after_stop) {
   const fs::path top = core::normal_folder(folder);
   std::vector<fs::path> found;
-  find_in(top, [](std::string_view name) { return is_working_file_of(name, is_top_file_name); }, found);
+  find_in(
+      top, [](std::string_view name) { return is_working_file_of(name, is_top_file_name); }, found);
   const auto in_tmp = [after_stop](std::string_view name) {
     // After a stop, also what the workers write for their programs and remove when done: rtrace's
     // ambient files, the comment-free sensor rows and the illuminance pictures' rasters.
@@ -183,7 +183,8 @@ std::vector<fs::path> remove_leftovers(const fs::path& folder, bool after_stop) 
   find_in(top / utils::DEFAULT_TMP_FOLDER, in_tmp, found);
   find_in(textures_folder(top), in_tmp, found);
   for (const fs::path& cache : cache_folders(top))
-    find_in(cache, [](std::string_view name) { return is_working_file_of(name, is_cache_file_name); }, found);
+    find_in(
+        cache, [](std::string_view name) { return is_working_file_of(name, is_cache_file_name); }, found);
   std::vector<fs::path> removed;
   std::error_code ec;
   for (const fs::path& path : found)
@@ -249,8 +250,9 @@ void refuse_held_nearby(const fs::path& folder) {
     throw FolderInUse("Another run (" + near->holder + ") is using " + near->folder.string() +
                       ", which holds this run's folder " + top.string() +
                       ". Wait for it to end, or give this run a folder outside it with --tmp.");
-  throw FolderInUse("Another run (" + near->holder + ") is using " + near->folder.string() + ", inside this run's folder " +
-                    top.string() + ". Wait for it to end, or give this run another folder with --tmp.");
+  throw FolderInUse("Another run (" + near->holder + ") is using " + near->folder.string() +
+                    ", inside this run's folder " + top.string() +
+                    ". Wait for it to end, or give this run another folder with --tmp.");
 }
 
 struct RunGuard::Handlers {

@@ -79,9 +79,9 @@ std::optional<std::string> run_lock_holder(const std::filesystem::path& folder);
 // tmp and of the cache goes).
 struct NearbyRun {
   std::filesystem::path folder;
-  std::string holder;              // the run that holds it; empty when none does
-  bool above = false;              // it holds `top`, else `top` holds it
-  std::filesystem::path working;   // the tmp or cache folder of the two that holds the other, if any
+  std::string holder;             // the run that holds it; empty when none does
+  bool above = false;             // it holds `top`, else `top` holds it
+  std::filesystem::path working;  // the tmp or cache folder of the two that holds the other, if any
 };
 
 // The first nearby run folder that a run holds, else the first that lies in the other's tmp or

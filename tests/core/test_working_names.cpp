@@ -1,7 +1,5 @@
 // The working names: every name a maker gives is told as one, with the file it stands beside,
 // and look-alikes are not; the normal form of a folder.
-#include "karvo/core/working_names.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "karvo/core/atomic_file.hpp"
+#include "karvo/core/working_names.hpp"
 #include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
@@ -26,7 +25,8 @@ TEST(WorkingNames, EveryMakersNameIsToldWithTheFileItStandsBeside) {
     EXPECT_EQ(working_name_target(beside), target);
     EXPECT_EQ(working_name_target(temporary_beside(dir / target).filename().string()), target);
     // libzip's own working file beside an archive made under a working name
-    for (const char* ending : {".Xb3kQ9", ".000000", ".zzzzzz"}) EXPECT_EQ(working_name_target(beside + ending), target);
+    for (const char* ending : {".Xb3kQ9", ".000000", ".zzzzzz"})
+      EXPECT_EQ(working_name_target(beside + ending), target);
     EXPECT_FALSE(is_unique_working_name(beside));
   }
   for (const UniqueWorkingName& kind : UNIQUE_WORKING_NAMES) {

@@ -1,7 +1,5 @@
 // One run per folder: the folder lock, its message, its release when the holder ends; and the
 // leftovers of stopped runs that a new holder removes.
-#include "karvo/launcher/run_guard.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +11,7 @@
 
 #include "karvo/launcher/input_checks.hpp"
 #include "karvo/launcher/launcher.hpp"
+#include "karvo/launcher/run_guard.hpp"
 #include "support/ctx.hpp"
 #include "support/tempdir.hpp"
 
@@ -207,8 +206,8 @@ TEST(RunFolderPlace, NoRunFolderInOneAnotherRunHoldsNorInARunFoldersTmpOrCache) 
   const fs::path base = fs::canonical(dir.path());
   const fs::path run = base / "home" / "RUN";
   struct Case {
-    fs::path top;          // the new run's folder
-    const char* refusal;   // with RUN held: FolderInUse; with RUN free: BadInput, or nothing
+    fs::path top;         // the new run's folder
+    const char* refusal;  // with RUN held: FolderInUse; with RUN free: BadInput, or nothing
     const char* free_refusal;
   };
   const std::vector<Case> cases = {
@@ -222,7 +221,8 @@ TEST(RunFolderPlace, NoRunFolderInOneAnotherRunHoldsNorInARunFoldersTmpOrCache) 
   fs::create_directories(run / "tmp" / "textures");
   {
     HeldElsewhere held(run);
-    EXPECT_EQ(karvo::launcher::run_lock_holder(run)->find("process " + std::to_string(held.pid()) + ", started at "), 0u);
+    EXPECT_EQ(karvo::launcher::run_lock_holder(run)->find("process " + std::to_string(held.pid()) + ", started at "),
+              0u);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.top.string());
       if (c.refusal == nullptr) {
@@ -231,8 +231,7 @@ TEST(RunFolderPlace, NoRunFolderInOneAnotherRunHoldsNorInARunFoldersTmpOrCache) 
       }
       const std::string message =
           karvo::testing::error_of<FolderInUse>([&] { karvo::launcher::check_run_folder_place(c.top.string() + "/"); });
-      EXPECT_NE(message.find("Another run (process " + std::to_string(held.pid()) + ", started at "),
-                std::string::npos)
+      EXPECT_NE(message.find("Another run (process " + std::to_string(held.pid()) + ", started at "), std::string::npos)
           << message;
       EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
       EXPECT_NE(message.find("is using " + run.string()), std::string::npos) << message;
@@ -246,8 +245,8 @@ TEST(RunFolderPlace, NoRunFolderInOneAnotherRunHoldsNorInARunFoldersTmpOrCache) 
       EXPECT_NO_THROW(karvo::launcher::check_run_folder_place(c.top));
       continue;
     }
-    const std::string message = karvo::testing::error_of<karvo::launcher::BadInput>(
-        [&] { karvo::launcher::check_run_folder_place(c.top); });
+    const std::string message =
+        karvo::testing::error_of<karvo::launcher::BadInput>([&] { karvo::launcher::check_run_folder_place(c.top); });
     EXPECT_NE(message.find("The run folder " + c.top.string() + " lies in "), std::string::npos) << message;
     EXPECT_NE(message.find("a working folder of the run folder " + run.string()), std::string::npos) << message;
   }
@@ -255,12 +254,12 @@ TEST(RunFolderPlace, NoRunFolderInOneAnotherRunHoldsNorInARunFoldersTmpOrCache) 
   const fs::path outer = base / "outer";
   fs::create_directories(outer / "cache" / "a");
   { FolderLock earlier(outer / "cache" / "a" / "b"); }
-  const std::string message = karvo::testing::error_of<karvo::launcher::BadInput>(
-      [&] { karvo::launcher::check_run_folder_place(outer); });
-  EXPECT_NE(message.find("The run folder " + outer.string() + " holds the run folder " +
-                         (outer / "cache" / "a" / "b").string() + " in its working folder " +
-                         (outer / "cache").string()),
-            std::string::npos)
+  const std::string message =
+      karvo::testing::error_of<karvo::launcher::BadInput>([&] { karvo::launcher::check_run_folder_place(outer); });
+  EXPECT_NE(
+      message.find("The run folder " + outer.string() + " holds the run folder " +
+                   (outer / "cache" / "a" / "b").string() + " in its working folder " + (outer / "cache").string()),
+      std::string::npos)
       << message;
 }
 
