@@ -2,6 +2,7 @@
 // and look-alikes are not; the normal form of a folder.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <string>
@@ -40,6 +41,53 @@ TEST(WorkingNames, EveryMakersNameIsToldWithTheFileItStandsBeside) {
   // Earlier versions' names: libzip's beside the archive itself, the sensor-list records'.
   EXPECT_EQ(working_name_target("court.zip.e7m7g3"), "court.zip");
   EXPECT_EQ(working_name_target("court_report.ssr.part"), "court_report.ssr");
+}
+
+// The names in `folder` while libzip reads the member's bytes, as it writes the archive.
+struct SeenByLibzip {
+  fs::path folder;
+  std::vector<std::string> names;
+  zip_error_t error{};
+};
+
+zip_int64_t look_while_read(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* seen = static_cast<SeenByLibzip*>(state);
+  switch (command) {
+    case ZIP_SOURCE_READ:
+      if (seen->names.empty())
+        for (const auto& entry : fs::directory_iterator(seen->folder)) seen->names.push_back(entry.path().filename());
+      return 0;
+    case ZIP_SOURCE_STAT:
+      zip_stat_init(static_cast<zip_stat_t*>(data));
+      return sizeof(zip_stat_t);
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&seen->error, data, length);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, -1);
+    default:
+      return 0;
+  }
+}
+
+TEST(WorkingNames, LibzipsOwnWorkingFileBesideAnArchiveUnderAWorkingNameIsOne) {
+  TempDir dir;
+  const fs::path archive = working_name_beside(dir / "court_sunexposure.zip");
+  SeenByLibzip seen;
+  seen.folder = dir.path();
+  zip_error_init(&seen.error);
+  int code = 0;
+  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(zip, nullptr) << code;
+  zip_source_t* source = zip_source_function(zip, look_while_read, &seen);
+  ASSERT_NE(source, nullptr);
+  ASSERT_GE(zip_file_add(zip, "member.txt", source, ZIP_FL_ENC_UTF_8), 0) << zip_strerror(zip);
+  ASSERT_EQ(zip_close(zip), 0) << zip_strerror(zip);
+  zip_error_fini(&seen.error);
+  ASSERT_EQ(seen.names.size(), 1u);
+  EXPECT_TRUE(seen.names[0].starts_with(archive.filename().string() + ".")) << seen.names[0];
+  EXPECT_EQ(working_name_target(seen.names[0]), "court_sunexposure.zip") << seen.names[0];
+  EXPECT_LE(seen.names[0].size() - std::string("court_sunexposure.zip").size(), LONGEST_WORKING_ENDING);
 }
 
 TEST(WorkingNames, LookAlikesAreNone) {
