@@ -43,31 +43,16 @@ TEST(WorkingNames, EveryMakersNameIsToldWithTheFileItStandsBeside) {
   EXPECT_EQ(working_name_target("court_report.ssr.part"), "court_report.ssr");
 }
 
-// The names in `folder` while libzip reads the member's bytes, as it writes the archive.
+// The names in `folder` while libzip writes the archive, once it has begun.
 struct SeenByLibzip {
   fs::path folder;
   std::vector<std::string> names;
-  zip_error_t error{};
 };
 
-zip_int64_t look_while_read(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+void look_while_written(zip_t*, double, void* state) {
   auto* seen = static_cast<SeenByLibzip*>(state);
-  switch (command) {
-    case ZIP_SOURCE_READ:
-      if (seen->names.empty())
-        for (const auto& entry : fs::directory_iterator(seen->folder)) seen->names.push_back(entry.path().filename());
-      return 0;
-    case ZIP_SOURCE_STAT:
-      zip_stat_init(static_cast<zip_stat_t*>(data));
-      return sizeof(zip_stat_t);
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&seen->error, data, length);
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, -1);
-    default:
-      return 0;
-  }
+  if (seen->names.empty())
+    for (const auto& entry : fs::directory_iterator(seen->folder)) seen->names.push_back(entry.path().filename());
 }
 
 TEST(WorkingNames, LibzipsOwnWorkingFileBesideAnArchiveUnderAWorkingNameIsOne) {
@@ -75,15 +60,15 @@ TEST(WorkingNames, LibzipsOwnWorkingFileBesideAnArchiveUnderAWorkingNameIsOne) {
   const fs::path archive = working_name_beside(dir / "court_sunexposure.zip");
   SeenByLibzip seen;
   seen.folder = dir.path();
-  zip_error_init(&seen.error);
   int code = 0;
   zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   ASSERT_NE(zip, nullptr) << code;
-  zip_source_t* source = zip_source_function(zip, look_while_read, &seen);
+  static const char bytes[] = "member";
+  zip_source_t* source = zip_source_buffer(zip, bytes, sizeof bytes, 0);
   ASSERT_NE(source, nullptr);
   ASSERT_GE(zip_file_add(zip, "member.txt", source, ZIP_FL_ENC_UTF_8), 0) << zip_strerror(zip);
+  ASSERT_EQ(zip_register_progress_callback_with_state(zip, 0.001, look_while_written, nullptr, &seen), 0);
   ASSERT_EQ(zip_close(zip), 0) << zip_strerror(zip);
-  zip_error_fini(&seen.error);
   ASSERT_EQ(seen.names.size(), 1u);
   EXPECT_TRUE(seen.names[0].starts_with(archive.filename().string() + ".")) << seen.names[0];
   EXPECT_EQ(working_name_target(seen.names[0]), "court_sunexposure.zip") << seen.names[0];
