@@ -10,6 +10,7 @@
 
 #include "karvo/core/process.hpp"
 #include "karvo/core/unique_file.hpp"
+#include "karvo/core/working_names.hpp"
 #include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
 #include "karvo/utils/misckit.hpp"
 #include "karvo/utils/radiance_message.hpp"
@@ -350,7 +351,7 @@ std::string take_scene_print(utils::Ctx& ctx, const fs::path& octree, PrintParts
   const core::Environment environment = utils::process_environment(ctx);
   core::WorkingFiles frozen_files;
   const FreezeScene freeze = [&](const fs::path& unfrozen, const std::vector<std::string>& scene_files) {
-    FrozenScene frozen{frozen_files.add(core::create_unique_file(ctx.tmp(), "frozen_", ".oct")), ""};
+    FrozenScene frozen{frozen_files.add(core::create_working_file(ctx.tmp(), core::FROZEN_SCENE)), ""};
     core::Command oconv{(fs::path(ctx.raybin()) / "oconv").string(), {"-f"}};
     oconv.args.insert(oconv.args.end(), scene_files.begin(), scene_files.end());
     core::RunOptions options;
