@@ -182,11 +182,8 @@ std::vector<FailedReport> remove_earlier_results(const utils::Ctx& ctx, const Js
   remove_entries(
       fs::path(ctx.tmp()) / "textures",
       [&](const fs::path& file) -> std::optional<std::string> {
-        const std::string extension = file.extension().string();
-        if (extension.empty() || !untextured.contains(file.stem().string()) ||
-            !genimages::is_texture_format(Json(extension.substr(1))))
-          return std::nullopt;
-        return file.stem().string();
+        std::optional<std::string> surface = genimages::texture_surface(file.string());
+        return surface && untextured.contains(*surface) ? surface : std::nullopt;
       },
       "texture", failures);
   return {failures.begin(), failures.end()};
