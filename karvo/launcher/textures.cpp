@@ -151,6 +151,7 @@ std::vector<std::string> make_textures(utils::Ctx& ctx, std::vector<std::vector<
     if (!record.is_object() || !record.contains("report")) continue;
     utils::Report report;
     report.value = record;
+    report.value.erase("texture");  // only one made now stands
     const std::string name = core::str(record.value("surface_name", Json("")));
     try {
       genimages::Huemap(ctx, report).create_image();

@@ -128,14 +128,19 @@ TEST_F(TextureStep, ATextureReplacesItsSurfacesTexturesOfOtherFormats) {
   fs::create_symlink(outside, textures / "a.gif");
   fs::create_symlink(run.dir / "nowhere", textures / "a.tif");
 
+  // A surface skipped now (its sensor list is gone) keeps no texture of an earlier record here.
+  for (const char* name : {"skipped.png", "skipped.jpg"}) karvo::testing::write_file(textures / name, "earlier");
+  const Json skipped = {{"surface_name", "skipped"}, {"report", "skipped_report.txt"}, {"texture", "skipped.png"}};
+
   run.ctx["pref"] = Json{{"image_format", "jpg"}};
-  run.ctx.set_surfaces(Json::array({record("a", {{1, 1, 5}, {9, 3, 40}}), record("b", {{2, 2, 9}})}));
+  run.ctx.set_surfaces(Json::array({record("a", {{1, 1, 5}, {9, 3, 40}}), record("b", {{2, 2, 9}}), skipped}));
   EXPECT_EQ(make_textures(run.ctx), std::vector<std::string>{});
+  EXPECT_FALSE(run.ctx.surfaces()[2].contains("texture"));
 
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(textures)) left.insert(entry.path().filename().string());
   std::set<std::string> expected(kept.begin(), kept.end());
-  expected.insert({"a.jpg", "b.jpg", "a.bmp", "a.gif", "a.tif"});
+  expected.insert({"a.jpg", "b.jpg", "a.bmp", "a.gif", "a.tif", "skipped.png", "skipped.jpg"});
   EXPECT_EQ(left, expected);
   for (const std::string& name : kept) EXPECT_EQ(karvo::testing::read_file(textures / name), "user's") << name;
   EXPECT_EQ(karvo::testing::read_file(outside), "user's");
