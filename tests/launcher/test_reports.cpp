@@ -235,6 +235,9 @@ TEST_F(Reports, EarlierResultsOfSurfacesWithoutResultsAreRemoved) {
   fs::create_directories(in_tmp("folder_report.txt"));
   write_file(dir / "outside_report.txt", "not the run's");
   write_file(dir / "outside.png", "not the run's");
+  // Links of the same names are no files of the run's.
+  fs::create_symlink(dir / "outside.png", textures / "gone.webp");
+  fs::create_symlink(dir / "outside_report.txt", in_tmp("folder_report.hdr"));
   ctx.set_surfaces(Json::array({Json{{"surface_name", "done"}, {"report", "done_report.txt"}, {"texture", "done.png"}},
                                 Json{{"surface_name", "untextured"}, {"report", "untextured_report.txt"}},
                                 Json{{"surface_name", "skipped"}, {"num_of_sensors", 0}}}));
@@ -249,6 +252,8 @@ TEST_F(Reports, EarlierResultsOfSurfacesWithoutResultsAreRemoved) {
                                             "textures/gone.txt", "textures/gone.png.png", "gone.png_report.txt.old",
                                             "textures/other.png"}));
   EXPECT_TRUE(fs::is_directory(in_tmp("folder_report.txt")));
+  EXPECT_TRUE(fs::is_symlink(textures / "gone.webp"));
+  EXPECT_TRUE(fs::is_symlink(in_tmp("folder_report.hdr")));
   EXPECT_TRUE(fs::exists(dir / "outside_report.txt"));
   EXPECT_TRUE(fs::exists(dir / "outside.png"));
   EXPECT_TRUE(fs::is_directory(textures));
