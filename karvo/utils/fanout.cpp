@@ -741,14 +741,15 @@ private:
 };
 
 // Windows: while the pool runs, TMPDIR names the folder pool_tmp of the top temporary
-// folder; afterwards the folder is removed and TMPDIR is as before (unset when it was).
+// folder; afterwards the folder is removed when the pool made it (a folder of that name that was
+// there before is the user's) and TMPDIR is as before (unset when it was).
 class PoolFolder {
 public:
   explicit PoolFolder(Ctx& ctx) : ctx_(ctx) {
 #ifdef _WIN32
     fs::path folder = fs::path(ctx.top_tmp()) / "pool_tmp";
     std::error_code ec;
-    if (!fs::exists(folder, ec)) fs::create_directories(folder);
+    if (!fs::exists(folder, ec)) made_ = fs::create_directories(folder);
     if (const char* old = std::getenv("TMPDIR")) old_ = old;
     _putenv_s("TMPDIR", folder.string().c_str());
     active_ = true;
@@ -769,12 +770,13 @@ public:
 #ifdef _WIN32
     _putenv_s("TMPDIR", old_ ? old_->c_str() : "");
 #endif
-    del_pool_dir(ctx_);
+    if (made_) del_pool_dir(ctx_);
   }
 
 private:
   Ctx& ctx_;
   bool active_ = false;
+  bool made_ = false;
   std::optional<std::string> old_;
 };
 
