@@ -424,9 +424,13 @@ class RayStream {
       origins_ += ray_origin(surface.sensors(i, 0), surface.sensors(i, 1), surface.sensors(i, 2));
       starts_.push_back(origins_.size());
     }
+    std::size_t moments = 0;
     for (std::size_t k = 0; k < weather_data.size(); ++k)
-      if (facing(k)) rays_ += surface.number_of_sensors;
-    buffer_.resize(READ_CHUNK);
+      if (facing(k)) ++moments;
+    rays_ = moments * surface.number_of_sensors;
+    // A chunk, or less when all the rays take less (a direction takes at most 30 bytes).
+    constexpr std::size_t DIRECTION_MAX = 32;
+    reserve(std::clamp<std::size_t>(moments * origins_.size() + rays_ * DIRECTION_MAX, 1, READ_CHUNK));
   }
 
   std::size_t rays() const { return rays_; }
@@ -446,12 +450,12 @@ class RayStream {
       for (; sensor_ + 1 < starts_.size(); ++sensor_) {
         const std::size_t origin_size = starts_[sensor_ + 1] - starts_[sensor_];
         const std::size_t size = origin_size + direction_.size();
-        if (used + size > buffer_.size()) {
+        if (used + size > capacity_) {
           if (used > 0) return written(used);
-          buffer_.resize(size);
+          reserve(size);
         }
-        std::memcpy(buffer_.data() + used, origins_.data() + starts_[sensor_], origin_size);
-        std::memcpy(buffer_.data() + used + origin_size, direction_.data(), direction_.size());
+        std::memcpy(buffer_.get() + used, origins_.data() + starts_[sensor_], origin_size);
+        std::memcpy(buffer_.get() + used + origin_size, direction_.data(), direction_.size());
         used += size;
       }
       direction_.clear();
@@ -473,8 +477,15 @@ class RayStream {
     return inc && inc->facing ? inc : std::nullopt;
   }
 
+  // Room for `size` bytes, left uninitialised: only what is written is touched, so a surface
+  // of few rays costs little of it.
+  void reserve(std::size_t size) {
+    buffer_ = std::make_unique_for_overwrite<char[]>(size);
+    capacity_ = size;
+  }
+
   std::string_view written(std::size_t used) {
-    const std::string_view bytes(buffer_.data(), used);
+    const std::string_view bytes(buffer_.get(), used);
     file_.write(bytes);
     return bytes;
   }
@@ -485,7 +496,8 @@ class RayStream {
   NewFile& file_;
   std::string origins_;
   std::vector<std::size_t> starts_{0};
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
   std::size_t rays_ = 0;
   std::size_t moment_ = 0;  // the next moment to look at
   std::string direction_;   // of the moment whose rays are being made; empty between moments

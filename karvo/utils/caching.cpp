@@ -164,6 +164,26 @@ class CacheFile {
   FileId id_;
 };
 
+// Entries up to this size are compared with a working copy before they replace it.
+constexpr std::uintmax_t kCompareLimit = std::uintmax_t{1} << 20;
+
+// Whether `path` is a regular file (not a link) that holds exactly `bytes`.
+bool holds_bytes(const std::string& path, std::string_view bytes) {
+  CacheFile file(path);
+  if (file.kind() != CacheFile::Kind::regular || file.size() != bytes.size()) return false;
+  std::size_t at = 0;
+  bool same = true;
+  try {
+    file.read(bytes.size() + 1, [&](std::string_view chunk) {
+      same = same && at + chunk.size() <= bytes.size() && chunk == bytes.substr(at, chunk.size());
+      at += chunk.size();
+    });
+  } catch (const core::OSError&) {
+    return false;
+  }
+  return same && at == bytes.size();
+}
+
 // Removes what lies at `path`, a folder with its content; what cannot be removed is left.
 void remove_path(const std::string& path) {
   std::error_code ignored;
@@ -692,6 +712,16 @@ bool retrieve_cached(const std::string& cached, const std::string& dest) {
       static_cast<std::uintmax_t>(st.st_ino) == entry.id().inode)
     return true;
 #endif
+  // A small entry is read whole first: a working copy that already holds its bytes (a rerun
+  // over the same folder) is left as it is, which spares replacing a file.
+  if (entry.size() <= kCompareLimit) {
+    const std::string bytes = entry.read_all(entry.size());
+    if (holds_bytes(dest, bytes)) return true;
+    core::AtomicFile file(dest, core::Durability::unsynced);
+    file.write(bytes);
+    file.commit();
+    return true;
+  }
   core::AtomicFile file(dest, core::Durability::unsynced);
   entry.read(entry.size(), [&](std::string_view bytes) { file.write(bytes); });
   file.commit();

@@ -356,6 +356,44 @@ TEST_F(CacheTest, StoreAndFind) {
   EXPECT_EQ(read_file(dest), "second");
 }
 
+// A working copy that already holds the entry's bytes is left as it is (a rerun in the same
+// folder); one that differs, or is no regular file, is replaced.
+TEST_F(CacheTest, RetrievalLeavesAWorkingCopyThatHoldsTheEntry) {
+  ku::Ctx ctx = make_ctx();
+  const Json keys = Json::array({"working copy"});
+  ku::store_cache(ctx, keys, content("result.txt", "the result\n").string());
+  const auto found = ku::find_cached(ctx, keys);
+  ASSERT_TRUE(found);
+  const auto inode = [](const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"the same bytes", [](const fs::path& p) { write_file(p, "the result\n"); }, true},
+      {"other bytes of the same size", [](const fs::path& p) { write_file(p, "the resulT\n"); }, false},
+      {"a longer text that starts alike", [](const fs::path& p) { write_file(p, "the result\nand more"); }, false},
+      {"a shorter one", [](const fs::path& p) { write_file(p, "the"); }, false},
+      {"a link to the same bytes", [&](const fs::path& p) { fs::create_symlink(dir_ / "result.txt", p); }, false},
+      {"nothing", [](const fs::path&) {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dest = dir_ / "copies" / c.what;
+    fs::create_directories(dest.parent_path());
+    c.make(dest);
+    const ino_t before = inode(dest);
+    EXPECT_TRUE(ku::retrieve_cached(*found, dest.string()));
+    EXPECT_EQ(read_file(dest), "the result\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest)));
+    EXPECT_EQ(inode(dest) == before, c.kept);
+  }
+}
+
 TEST_F(CacheTest, StoreWithoutContentWritesOneSpace) {
   ku::Ctx ctx = make_ctx();
   ku::CacheBuffer buffer;
