@@ -30,6 +30,7 @@
 #include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/core/process.hpp"
+#include "karvo/core/sha256.hpp"
 #include "karvo/core/textscan.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/framework.hpp"
@@ -110,6 +111,8 @@ class NewFile {
       }
     } else if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
       fail();
+    } else if (writeback_) {
+      sha_.update(bytes);
     }
     if (zip_) zip_->add(bytes);
     written_ += bytes.size();
@@ -136,8 +139,14 @@ class NewFile {
       } catch (const core::OSError& error) {
         throw core::OSError(fmt::format("cannot put the {} {} in place: {}", what_, shown_, error.what()));
       }
+#ifndef _WIN32  // elsewhere text mode changes the line ends on the way
+    if (open && writeback_) check_ = utils::EntryCheck{sha_.size(), sha_.hex()};
+#endif
   }
   std::uintmax_t written() const { return written_; }
+  // With `writeback`, the size and SHA-256 of the bytes that `close()` put in place, hashed as
+  // they were written, for the file's cache entry; nothing before (and on Windows).
+  const std::optional<utils::EntryCheck>& check() const { return check_; }
 
  private:
   void fail() {
@@ -154,6 +163,8 @@ class NewFile {
   int error_ = 0;  // of the first write that failed
   std::uintmax_t written_ = 0;
   std::uintmax_t started_ = 0;  // bytes handed to the disk's writeback so far
+  core::Sha256 sha_;
+  std::optional<utils::EntryCheck> check_;
 };
 
 using core::is_blank;
@@ -504,15 +515,21 @@ class RayStream {
   std::size_t sensor_ = 0;  // the next sensor of that moment
 };
 
+// Writes all the rays into `file` and puts it in place; returns their number.
+std::size_t write_rays(NewFile& file, const SurfaceValues& surface, const WeatherData& weather_data,
+                       double minimal_irradiance) {
+  RayStream rays(surface, weather_data, minimal_irradiance, file);
+  rays.finish();
+  file.close();
+  return rays.rays();
+}
+
 }  // namespace
 
 std::size_t write_ray_file(const std::string& path, const SurfaceValues& surface, const WeatherData& weather_data,
                            double minimal_irradiance) {
   NewFile file(path, "ray file");
-  RayStream rays(surface, weather_data, minimal_irradiance, file);
-  rays.finish();
-  file.close();
-  return rays.rays();
+  return write_rays(file, surface, weather_data, minimal_irradiance);
 }
 
 namespace {
@@ -536,10 +553,11 @@ struct FreshShading {
   std::string octree{};
   bool command_logged = false;
   std::size_t rays = 0;
-  std::size_t answers = 0;  // lines of the shading file
-  std::uintmax_t size = 0;  // its bytes
-  Json cache_keys;          // null without the cache
-  Json steps;               // the working files, listed once the answers are checked
+  std::size_t answers = 0;                   // lines of the shading file
+  std::uintmax_t size = 0;                   // its bytes
+  std::optional<utils::EntryCheck> check{};  // of its bytes, hashed as they were written
+  Json cache_keys;                           // null without the cache
+  Json steps;                                // the working files, listed once the answers are checked
 };
 
 [[noreturn]] void rtrace_failed(const FreshShading& fresh, int exit_code, std::size_t answers, Report& report,
@@ -699,6 +717,7 @@ struct Traced {
   std::string error_output;
   std::size_t answers = 0;
   std::uintmax_t size = 0;
+  std::optional<utils::EntryCheck> check;
 };
 
 // Runs rtrace over the rays, taken from `rays` as they are made or from the ray file, into the
@@ -724,7 +743,8 @@ Traced run_rtrace(Ctx& ctx, FreshShading& fresh, RayStream* rays, const std::str
   core::RunResult completed = core::run(command, options);
   // The answers of an rtrace that failed are dropped: an earlier shading file stays as it was.
   if (completed.exit_codes.at(0) == 0) shading.close();
-  return {completed.exit_codes.at(0), std::move(completed.err.at(0)), lines.lines(), shading.written()};
+  return {completed.exit_codes.at(0), std::move(completed.err.at(0)), lines.lines(), shading.written(),
+          shading.check()};
 }
 
 // Runs rtrace for a shading file that is not in the cache, the rays streamed to it when they are
@@ -750,6 +770,7 @@ void trace_rays(Ctx& ctx, RayStream* rays, const std::function<void()>& complete
   }
   fresh.answers = traced.answers;
   fresh.size = traced.size;
+  fresh.check = traced.check;
   if (traced.exit_code != 0) rtrace_failed(fresh, traced.exit_code, traced.answers, report, traced.error_output);
   if (survey) survey->keep();
 }
@@ -761,7 +782,9 @@ void store_shading(Ctx& ctx, const std::string& exposure_file, const FreshShadin
   if (answers < fresh.rays) rtrace_failed(fresh, 0, answers, report);
   report.value["steps"] = fresh.steps;
   if (!fresh.cache_keys.is_null()) {
-    ctx["shading_exposure_print"] = utils::store_cache_linked(ctx, fresh.cache_keys, exposure_file, &report.cache_buf);
+    ctx["shading_exposure_print"] =
+        fresh.check ? utils::store_cache_linked(ctx, fresh.cache_keys, exposure_file, *fresh.check, &report.cache_buf)
+                    : utils::store_cache_linked(ctx, fresh.cache_keys, exposure_file, &report.cache_buf);
   }
 }
 
@@ -804,18 +827,23 @@ std::optional<std::string> visibility(Ctx& ctx, const Json& item, const WeatherD
   // An entry gone since its look-up (another process removed it) is a miss.
   if (shading_cached && !utils::retrieve_cached(*shading_cached, exposure_file)) shading_cached.reset();
   if (ray_cached && !utils::retrieve_cached(*ray_cached, long_sensors)) ray_cached.reset();
+  std::optional<NewFile> ray_file;
   const auto store_rays = [&] {
-    if (caching) utils::store_cache_linked(ctx, ray_keys, long_sensors, &report.cache_buf);
+    if (!caching) return;
+    if (ray_file && ray_file->check())
+      utils::store_cache_linked(ctx, ray_keys, long_sensors, *ray_file->check(), &report.cache_buf);
+    else
+      utils::store_cache_linked(ctx, ray_keys, long_sensors, &report.cache_buf);
   };
 
   // The ray file: from the cache, written, or made while rtrace reads it.
   std::size_t rays = 0;
-  std::optional<NewFile> ray_file;
   std::optional<RayStream> ray_stream;
   if (ray_cached) {
     rays = core::count_lines(long_sensors);
   } else if (shading_cached) {
-    rays = write_ray_file(long_sensors, surface, weather_data, threshold);
+    ray_file.emplace(long_sensors, "ray file", caching);
+    rays = write_rays(*ray_file, surface, weather_data, threshold);
     store_rays();
   } else {
     ray_file.emplace(long_sensors, "ray file", caching);

@@ -467,13 +467,21 @@ void write_entry(const std::string& path, const std::optional<std::string>& cont
 
 // The entry at `path` made by a hard link to `content_path`, or by a copy where no link can be
 // made, with its check record first, as write_entry's.
-void link_entry(const std::string& path, const std::string& content_path) {
+// The check of the caller's bytes, when given, stands for the file's while it has their size.
+void link_entry(const std::string& path, const std::string& content_path, const EntryCheck* written = nullptr) {
   std::error_code ec;
-  if (!fs::is_regular_file(content_path, ec)) return write_entry(path, content_path);  // a pipe is read once
-  core::Sha256 sha;
-  read_chunks(content_path, [&](std::string_view bytes) { sha.update(bytes); });
+  const std::uintmax_t size = fs::file_size(content_path, ec);  // an error for all but a regular file
+  if (ec) return write_entry(path, content_path);               // a pipe is read once
+  EntryCheck check;
+  if (written && written->size == size) {
+    check = *written;
+  } else {
+    core::Sha256 sha;
+    read_chunks(content_path, [&](std::string_view bytes) { sha.update(bytes); });
+    check = check_of(sha);
+  }
   clear_odd(path);
-  write_check(path, check_of(sha));
+  write_check(path, check);
   hook(cache_hooks().recorded, path);
   if (!core::link_in_place(content_path, path, core::Durability::unsynced)) write_entry(path, content_path);
 }
@@ -678,11 +686,25 @@ std::string store_cache(Ctx& ctx, const Json& cache_keys, const std::optional<st
   return entry.name;
 }
 
-std::string store_cache_linked(Ctx& ctx, const Json& cache_keys, const std::string& content_path, CacheBuffer* buffer) {
+namespace {
+
+std::string store_linked(Ctx& ctx, const Json& cache_keys, const std::string& content_path, const EntryCheck* written,
+                         CacheBuffer* buffer) {
   const Entry entry = entry_of(ctx, cache_keys);
-  link_entry(entry.path, content_path);
+  link_entry(entry.path, content_path, written);
   store_calc(ctx, entry.path, buffer);
   return entry.name;
+}
+
+}  // namespace
+
+std::string store_cache_linked(Ctx& ctx, const Json& cache_keys, const std::string& content_path, CacheBuffer* buffer) {
+  return store_linked(ctx, cache_keys, content_path, nullptr, buffer);
+}
+
+std::string store_cache_linked(Ctx& ctx, const Json& cache_keys, const std::string& content_path,
+                               const EntryCheck& written, CacheBuffer* buffer) {
+  return store_linked(ctx, cache_keys, content_path, &written, buffer);
 }
 
 std::string store_cache_locked(Ctx& ctx, const Json& cache_keys, const std::optional<std::string>& content_path,

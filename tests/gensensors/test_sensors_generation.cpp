@@ -177,7 +177,8 @@ TEST_F(SensorGeneration, AreaSharesOfUnchangedFilesComeFromTheCache) {
                  {"caching_sensors_ok", true}});
     run.info_clear();
     utils::set_cache_index(run);
-    run.set_surfaces(ctx.surfaces());
+    const Json surfaces = ctx.surfaces();
+    run.set_surfaces(surfaces);
     generate_sensors(run, {"make_one_surface", lay_sensors});
     const Json records = run.surfaces();
     compute_sensors_ratio(run, {"make_one_sensor_ratio", add_areas});
@@ -186,6 +187,7 @@ TEST_F(SensorGeneration, AreaSharesOfUnchangedFilesComeFromTheCache) {
     EXPECT_EQ(stored, 6u) << c.what << ": the sensor entries and one area-share entry per file";
 
     // The sensor step again: the files as the sensors left them.
+    run.set_surfaces(surfaces);
     generate_sensors(run, {"make_one_surface", lay_sensors});
     if (c.changed_c) write_file(fs::path(run.tmp()) / "c_sensors.json", Json{{"num", 6}}.dump());
     for (const auto& [key, value] : c.settings.items()) run[key] = value;
@@ -203,8 +205,10 @@ TEST_F(SensorGeneration, AreaSharesOfUnchangedFilesComeFromTheCache) {
 TEST_F(SensorGeneration, AreaSharesFoundForEveryFileStartNoPool) {
   ctx["caching_sensors"] = "tag";
   ctx["caching_sensors_ok"] = true;
+  const Json surfaces = ctx.surfaces();
   generate_sensors(ctx, {"make_one_surface", lay_sensors});
   compute_sensors_ratio(ctx, {"make_one_sensor_ratio", add_areas});
+  ctx.set_surfaces(surfaces);
   generate_sensors(ctx, {"make_one_surface", lay_sensors});
   ctx["target_ok"] = "untouched";
   compute_sensors_ratio(ctx, {"make_one_sensor_ratio", failing});
