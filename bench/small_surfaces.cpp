@@ -14,9 +14,9 @@
 // KARVO_BENCH_CLI names another `karvo` program to run in place of this build's (an earlier
 // build's copy, to compare the two at the same load).
 //
-// BM_SmallSurfaceFlushes: the fsync and fdatasync calls of a first run and of a cached rerun
-// of 50 surfaces, counted by `strace -f -c -e trace=fsync,fdatasync` around `karvo run` (every
-// process of the run); skipped without strace.
+// BM_SmallSurfaceFlushes: the flush calls (fsync, fdatasync, syncfs, sync_file_range) of a first
+// run and of a cached rerun of 50 surfaces, counted by `strace -f -c -e trace=…` around
+// `karvo run` (every process of the run); skipped without strace.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -203,7 +203,9 @@ int counted_calls(const fs::path& path) {
     std::vector<std::string> fields;
     for (std::string word; words >> word;) fields.push_back(word);
     // "% time  seconds  usecs/call  calls  [errors]  syscall"
-    if (fields.size() >= 5 && (fields.back() == "fsync" || fields.back() == "fdatasync")) calls += std::stoi(fields[3]);
+    const std::string& call = fields.empty() ? line : fields.back();
+    if (fields.size() >= 5 && (call == "fsync" || call == "fdatasync" || call == "syncfs" || call == "sync_file_range"))
+      calls += std::stoi(fields[3]);
   }
   return calls;
 }
@@ -220,8 +222,8 @@ void BM_SmallSurfaceFlushes(benchmark::State& state) {
   const Bench bench(surfaces, radiance);
   const fs::path top = bench.root / "top";
   const fs::path summary = bench.root / "strace.txt";
-  const std::vector<std::string> counted = {strace.string(), "-f", "-c", "-e", "trace=fsync,fdatasync", "-o",
-                                            summary.string()};
+  const std::vector<std::string> counted = {
+      strace.string(), "-f", "-c", "-e", "trace=fsync,fdatasync,syncfs,sync_file_range", "-o", summary.string()};
   int first = 0, cached = 0;
   for (auto _ : state) {
     try {
@@ -238,8 +240,8 @@ void BM_SmallSurfaceFlushes(benchmark::State& state) {
   }
   state.counters["first_run_flushes"] = first;
   state.counters["cached_rerun_flushes"] = cached;
-  fmt::print("{} surfaces: {} fsync/fdatasync calls in a first run, {} in a cached rerun (strace -f -c)\n", surfaces,
-             first, cached);
+  fmt::print("{} surfaces: {} flush calls in a first run, {} in a cached rerun (strace -f -c)\n", surfaces, first,
+             cached);
 }
 BENCHMARK(BM_SmallSurfaceFlushes)->Arg(50)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <streambuf>
 #include <string>
 #include <system_error>
@@ -88,7 +90,65 @@ int rename_over(const fs::path& from, const fs::path& to) {
 #endif
 }
 
+void step(std::string_view what, const fs::path& path) {
+  if (const auto& hook = durability_steps()) hook(what, path);
+}
+
+// What a role costs: the file's data flushed before the rename, the folder's entry after it, the
+// folder noted for `flush_results`.
+struct Flushes {
+  bool data = false, folder = false, noted = false;
+};
+
+Flushes flushes_of(FileRole role) {
+  switch (role) {
+    case FileRole::result:
+#ifdef _WIN32
+      return {true, false, false};  // no file system is flushed whole here
+#else
+      return {false, false, true};
+#endif
+    case FileRole::record:
+      return {true, true, false};
+    case FileRole::cache_index:
+      return {true, false, false};
+    case FileRole::working:
+    case FileRole::cache_entry:
+      break;
+  }
+  return {};
+}
+
+// The folders where this process put results since the last `flush_results`.
+std::mutex noted_mutex;
+std::set<fs::path>& noted_folders() {
+  static std::set<fs::path> folders;
+  return folders;
+}
+
+void note_result(const fs::path& target) {
+  std::error_code ec;
+  fs::path folder = fs::absolute(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
+  if (ec) folder = target.parent_path();
+  const std::lock_guard<std::mutex> lock(noted_mutex);
+  noted_folders().insert(std::move(folder));
+}
+
+// The rename that puts a file in place, with the flushes of `flushes` after it.
+int put_in_place(const fs::path& from, const fs::path& to, const Flushes& flushes) {
+  step("rename", to);
+  if (const int code = rename_over(from, to)) return code;
+  if (flushes.folder) sync_folder(to.parent_path());
+  if (flushes.noted) note_result(to);
+  return 0;
+}
+
 }  // namespace
+
+std::function<void(std::string_view, const fs::path&)>& durability_steps() {
+  static std::function<void(std::string_view, const fs::path&)> hook;
+  return hook;
+}
 
 // A stream buffer over the temporary's descriptor; the first failing write is kept, and
 // every write after it is dropped.
@@ -209,6 +269,7 @@ fs::path temporary_beside(const fs::path& target) {
 
 void sync_folder([[maybe_unused]] const fs::path& folder) {
 #ifndef _WIN32
+  step("flush folder", folder);
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   (void)::fsync(fd);
@@ -216,7 +277,7 @@ void sync_folder([[maybe_unused]] const fs::path& folder) {
 #endif
 }
 
-AtomicFile::AtomicFile(fs::path target, Durability durability) : target_(std::move(target)), durability_(durability) {
+AtomicFile::AtomicFile(fs::path target, FileRole role) : target_(std::move(target)), role_(role) {
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     temporary_ = temporary_beside(target_);
@@ -267,10 +328,11 @@ void AtomicFile::commit() {
   if (done_) throw OSError("commit of " + path_text(target_) + " after it was committed");
   try {
     if (stream_) stream_->flush();
-    buffer_->finish(durability_ != Durability::unsynced);
-    if (const int code = rename_over(temporary_, target_)) throw os_error("cannot replace", target_, code);
+    const Flushes flushes = flushes_of(role_);
+    if (flushes.data) step("flush", target_);
+    buffer_->finish(flushes.data);
+    if (const int code = put_in_place(temporary_, target_, flushes)) throw os_error("cannot replace", target_, code);
     done_ = true;
-    if (durability_ == Durability::synced) sync_folder(target_.parent_path());
   } catch (...) {
     discard();
     throw;
@@ -305,11 +367,13 @@ bool copy_instead(int code) {
 #endif
 
 bool link_in_place([[maybe_unused]] const fs::path& source, [[maybe_unused]] const fs::path& target,
-                   [[maybe_unused]] Durability durability) {
+                   [[maybe_unused]] FileRole role) {
 #ifdef _WIN32
   return false;
 #else
-  if (durability != Durability::unsynced) {
+  const Flushes flushes = flushes_of(role);
+  if (flushes.data) {
+    step("flush", source);
     if (!sync_regular_file(source)) return false;
   } else {
     struct stat st {};
@@ -328,17 +392,16 @@ bool link_in_place([[maybe_unused]] const fs::path& source, [[maybe_unused]] con
       throw os_error("cannot link " + path_text(source) + " as", name, errno);
     }
   }
-  const int code = rename_over(temporary, target);
+  const int code = put_in_place(temporary, target, flushes);
   // Renaming over another link of the same file leaves both names: the temporary goes always.
   ::unlink(temporary.c_str());
   if (code != 0) throw os_error("cannot replace", target, code);
-  if (durability == Durability::synced) sync_folder(target.parent_path());
   return true;
 #endif
 }
 
-void replace_file(const fs::path& target, std::string_view bytes, Durability durability) {
-  AtomicFile file(target, durability);
+void replace_file(const fs::path& target, std::string_view bytes, FileRole role) {
+  AtomicFile file(target, role);
   file.write(bytes);
   file.commit();
 }
@@ -371,10 +434,11 @@ void write_file(const fs::path& path, std::string_view bytes, std::string_view w
   if (close_descriptor(fd) != 0) throw OSError("cannot write " + named + ": " + std::strerror(errno));
 }
 
-ChildOutput::ChildOutput(fs::path target) : target_(std::move(target)), temporary_(temporary_beside(target_)) {}
+ChildOutput::ChildOutput(fs::path target, FileRole role)
+    : target_(std::move(target)), temporary_(temporary_beside(target_)), role_(role) {}
 
-ChildOutput::ChildOutput(fs::path target, fs::path temporary, Durability durability)
-    : target_(std::move(target)), temporary_(std::move(temporary)), durability_(durability) {}
+ChildOutput::ChildOutput(fs::path target, fs::path temporary, FileRole role)
+    : target_(std::move(target)), temporary_(std::move(temporary)), role_(role) {}
 
 ChildOutput::~ChildOutput() {
   if (done_) return;
@@ -385,9 +449,10 @@ ChildOutput::~ChildOutput() {
 void ChildOutput::commit() {
   if (done_) throw OSError("commit of " + path_text(target_) + " after it was committed");
   done_ = true;
-  const bool synced = durability_ != Durability::unsynced;
+  const Flushes flushes = flushes_of(role_);
   try {
-    if (synced) {
+    if (flushes.data) {
+      step("flush", target_);
 #ifdef _WIN32
       const int fd = _wopen(temporary_.c_str(), _O_RDWR | _O_BINARY);
 #else
@@ -402,13 +467,13 @@ void ChildOutput::commit() {
       close_descriptor(fd);
       if (code != 0) throw os_error("cannot sync", temporary_, code);
     }
-    if (const int renamed = rename_over(temporary_, target_)) throw os_error("cannot replace", target_, renamed);
+    if (const int renamed = put_in_place(temporary_, target_, flushes))
+      throw os_error("cannot replace", target_, renamed);
   } catch (...) {
     std::error_code ignored;
     fs::remove(temporary_, ignored);
     throw;
   }
-  if (durability_ == Durability::synced) sync_folder(target_.parent_path());
 }
 
 void remove_if_same(const fs::path& path, const FileIdentity& seen) {
@@ -425,6 +490,36 @@ void remove_if_same(const fs::path& path, const FileIdentity& seen) {
                                     static_cast<std::uintmax_t>(st.st_ino) == seen.inode);
   if (!same && moved && S_ISREG(st.st_mode)) (void)::link(aside.c_str(), path.c_str());
   fs::remove_all(aside, ignored);
+#endif
+}
+
+void flush_results([[maybe_unused]] const std::vector<fs::path>& places) {
+  std::set<fs::path> folders;
+  {
+    const std::lock_guard<std::mutex> lock(noted_mutex);
+    folders.swap(noted_folders());
+  }
+#ifndef _WIN32
+  std::vector<fs::path> all(places.begin(), places.end());
+  all.insert(all.end(), folders.begin(), folders.end());
+  std::set<dev_t> flushed;
+  for (const fs::path& place : all) {
+    struct stat st {};
+    if (place.empty() || ::stat(place.c_str(), &st) != 0 || !flushed.insert(st.st_dev).second) continue;
+    step("flush file system", place);
+#ifdef __linux__
+    // Opened without waiting (a pipe) and read-only: any descriptor names its file system.
+    const int fd = ::open(place.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      const int flushed_all = ::syncfs(fd);
+      const int code = errno;
+      ::close(fd);
+      if (flushed_all != 0) throw os_error("cannot flush the file system of", place, code);
+      continue;
+    }
+#endif
+    ::sync();  // no descriptor of the place (no permission to read it), or no syncfs
+  }
 #endif
 }
 

@@ -1,38 +1,51 @@
 // Replacing a file whole: the new content goes to a temporary file in the target's folder,
-// which `commit()` flushes, syncs to the storage device and renames over the target, then
-// syncs the folder, so that a reader sees the old file or the new one, never a part, and the
-// new one survives a crash or a power loss once `commit()` returns (Durability::unsynced
-// leaves out both syncs: still whole or nothing for readers, not for a crash). The temporary takes the
-// target's permission bits when the target exists, its owner's read bit always set (else 0666
-// less the umask). Any failure
-// throws OSError naming the file; the temporary is removed on every failure, and when the
-// AtomicFile is destroyed without `commit()`: the target is then as it was.
+// which `commit()` writes out and renames over the target, so that a reader sees the old file or
+// the new one, never a part. What survives a crash or a power loss is set by the file's role
+// (`FileRole`), which the caller names and this module alone turns into flushes. The temporary
+// takes the target's permission bits when the target exists, its owner's read bit always set
+// (else 0666 less the umask). Any failure throws OSError naming the file; the temporary is
+// removed on every failure, and when the AtomicFile is destroyed without `commit()`: the target
+// is then as it was.
 // On Windows a target that another process holds open can refuse the rename for a moment:
 // it is retried a few times, then the target is written in place.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 namespace karvo::core {
 
-// What a replacement guarantees once in place. `synced`: the file's data and the folder's new
-// entry are on the storage device. `data_synced`: the data is on the device before the new name
-// appears, the folder's entry is left to the file system (after a crash the name is the old file
-// or the whole new one; for files that a crash may lose but must never leave cut, such as the
-// cache's global index). `unsynced`: only that no reader sees a part; for files that a later step
-// syncs anyway, that every run makes again, or whose readers check them (cache entries), which a
-// crash may lose or leave cut.
-enum class Durability { synced, data_synced, unsynced };
+// What a file is to the run; it sets what putting the file in place costs.
+enum class FileRole {
+  // What the user reads of a finished run (the reports and their sensor lists, the textures, the
+  // legend and the composed picture, the status file): no flush of its own; its folder is noted,
+  // and `flush_results`, called once when the work is done and before the run says so, flushes
+  // the file systems of the noted folders (on Windows its data is flushed before the rename).
+  result,
+  // The run's context file, which says what the run did: its data flushed before the rename, the
+  // folder's entry after it, at each write.
+  record,
+  // A file that a later step or the next run makes again or checks when it reads it (sensor
+  // files, surveys, matrices, octrees, working copies, extracted and zipped files): no flush.
+  working,
+  // A cache entry, its check record, a run index: checked against its digest when read, so that
+  // what a crash leaves is a miss; no flush.
+  cache_entry,
+  // The cache's global index: its data flushed before the rename, so that after a crash it is
+  // the old one or the new one, whole; the folder's entry is left to the file system.
+  cache_index,
+};
 
 class AtomicFile {
  public:
   // Creates the temporary beside `target`. OSError when it cannot be created (the target's
   // folder missing or not writable).
-  explicit AtomicFile(std::filesystem::path target, Durability durability = Durability::synced);
+  AtomicFile(std::filesystem::path target, FileRole role);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -58,20 +71,19 @@ class AtomicFile {
   std::filesystem::path temporary_;
   std::unique_ptr<Buffer> buffer_;
   std::unique_ptr<std::ostream> stream_;
-  Durability durability_;
+  FileRole role_;
   bool done_ = false;
 };
 
 // ---- Putting in place: a new name for an existing file ----
 
 // Makes `target` another name of the existing file `source` (a hard link), replacing whatever
-// `target` was in one step: a link made under a temporary name beside it is renamed over it.
-// With Durability::synced, `source`'s data is synced first and the folder after, so the new
-// name survives a crash. False, with nothing changed, where no link can be made (`source` not a
-// regular file, another device, a file system without links, a link count at its limit, and
-// always on Windows): the caller then writes a copy. OSError naming the file otherwise.
-bool link_in_place(const std::filesystem::path& source, const std::filesystem::path& target,
-                   Durability durability = Durability::synced);
+// `target` was in one step: a link made under a temporary name beside it is renamed over it,
+// `source`'s data flushed first and the folder after as the role asks. False, with nothing
+// changed, where no link can be made (`source` not a regular file, another device, a file
+// system without links, a link count at its limit, and always on Windows): the caller then
+// writes a copy. OSError naming the file otherwise.
+bool link_in_place(const std::filesystem::path& source, const std::filesystem::path& target, FileRole role);
 
 // ---- Taking out of place: a faulty file that another process may replace meanwhile ----
 
@@ -99,8 +111,21 @@ std::filesystem::path temporary_beside(const std::filesystem::path& target);
 void sync_folder(const std::filesystem::path& folder);
 
 // Replaces `target` with `bytes` through an AtomicFile.
-void replace_file(const std::filesystem::path& target, std::string_view bytes,
-                  Durability durability = Durability::synced);
+void replace_file(const std::filesystem::path& target, std::string_view bytes, FileRole role);
+
+// ---- The end of the work: the results on the storage device ----
+
+// Flushes the file system of each of `places` (folders or files; missing ones are passed over)
+// and of every folder where this process put a result since the last call, once per file
+// system (`syncfs`; `sync` on other POSIX systems; nothing on Windows, where results are flushed
+// one by one). OSError "cannot flush the file system of <place>: <reason>" when the flush
+// reports a write that failed.
+void flush_results(const std::vector<std::filesystem::path>& places = {});
+
+// Test hook: called, in order, with each step that decides what survives a crash: "flush" (a
+// file's data, with the file's name), "flush folder", "flush file system" (with the place that
+// names it) and "rename" (with the target). Empty outside tests.
+std::function<void(std::string_view step, const std::filesystem::path& path)>& durability_steps();
 
 // How a whole text is written: its bytes as they are, or each "\n" as the platform's line end.
 enum class LineEnds { as_given, platform };
@@ -113,19 +138,17 @@ void write_file(const std::filesystem::path& path, std::string_view bytes, std::
 
 // A file handed to a child process as its output, put in place only once it is checked:
 // `path()` is a new name beside the target (`temporary_beside`) for the runner's OutputFile,
-// which the child writes and the caller checks; `commit()` syncs it to the storage device,
-// renames it over the target and syncs the folder. Nothing is created until the child runs.
+// which the child writes and the caller checks; `commit()` renames it over the target, with the
+// flushes of its role. Nothing is created until the child runs.
 // Destroyed without `commit()` (a failed program or check, an error), the temporary is
 // removed and the target is as it was; what a stop or a crash leaves under the temporary name
 // is swept by the run guard. `commit()` raises OSError naming the file when the temporary is
-// missing or cannot be synced or renamed; the temporary is then removed.
+// missing or cannot be flushed or renamed; the temporary is then removed.
 class ChildOutput {
  public:
-  explicit ChildOutput(std::filesystem::path target);
-  // The same under a temporary name of the caller's (one the run guard sweeps); with
-  // Durability::unsynced `commit()` leaves out both syncs.
-  ChildOutput(std::filesystem::path target, std::filesystem::path temporary,
-              Durability durability = Durability::synced);
+  ChildOutput(std::filesystem::path target, FileRole role);
+  // The same under a temporary name of the caller's (one the run guard sweeps).
+  ChildOutput(std::filesystem::path target, std::filesystem::path temporary, FileRole role);
   ~ChildOutput();
   ChildOutput(const ChildOutput&) = delete;
   ChildOutput& operator=(const ChildOutput&) = delete;
@@ -139,7 +162,7 @@ class ChildOutput {
  private:
   std::filesystem::path target_;
   std::filesystem::path temporary_;
-  Durability durability_ = Durability::synced;
+  FileRole role_;
   bool done_ = false;
 };
 

@@ -81,7 +81,7 @@ std::string picture_format(const fs::path& path) {
   return picture_formats().contains(format) ? format : std::string();
 }
 
-void write_picture(Magick::Image& image, const fs::path& path) {
+void write_picture(Magick::Image& image, const fs::path& path, FileRole role) {
   start_picture_library();
   const std::string format = picture_format(path);
   std::string failure;
@@ -98,7 +98,7 @@ void write_picture(Magick::Image& image, const fs::path& path) {
     }
   }
   if (!failure.empty()) throw OSError("cannot write the picture " + named(path) + ": " + failure);
-  replace_file(path, std::string_view(static_cast<const char*>(blob.data()), blob.length()));
+  replace_file(path, std::string_view(static_cast<const char*>(blob.data()), blob.length()), role);
 }
 
 Magick::Image read_picture(const fs::path& path) {

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <string>
 
+#include "karvo/core/atomic_file.hpp"
+
 namespace karvo::core {
 
 // Starts the library once per process, with one thread.
@@ -31,11 +33,12 @@ inline constexpr const char* PICTURE_EXTENSIONS = ".png, .jpg, .jpeg, .gif, .bmp
 std::string picture_format(const std::filesystem::path& path);
 
 // Encodes `image` in the format of the extension of `path` (its other settings, such as the
-// quality, as the caller gave them) and replaces the file of that name. OSError "cannot write
+// quality, as the caller gave them) and replaces the file of that name, with the flushes of its
+// role (`replace_file`). OSError "cannot write
 // the picture <path>: …" when the extension names no format of PICTURE_EXTENSIONS or the
 // encoding fails; replace_file's OSError naming the file and the cause when the file cannot be
 // written (a folder of that name, a missing folder, no permission).
-void write_picture(Magick::Image& image, const std::filesystem::path& path);
+void write_picture(Magick::Image& image, const std::filesystem::path& path, FileRole role);
 
 // The picture in the file `path`: its format found from its first bytes (PNG, JPEG, GIF, BMP,
 // TIFF, WebP), else Targa for a name ending in .tga. OSError "cannot read the picture <path>:

@@ -156,7 +156,7 @@ Report surface_frame(Ctx& ctx, const Json& item, const Stages& stages) {
     work.temp_sensors = work.path(start->surface_name + ROWS_SUFFIX);
     const SensorMatrix sensors = surface_values(work.sensor_file).sensors;
     work.nb_sensors = static_cast<std::size_t>(sensors.rows());
-    core::replace_file(work.temp_sensors, sensors_content(sensors), core::Durability::unsynced);
+    core::replace_file(work.temp_sensors, sensors_content(sensors), core::FileRole::working);
     work.env = utils::process_environment(ctx);
     work.caching = caching_on(ctx);
     run_stages(work, item, stages);
@@ -303,7 +303,7 @@ void rfluxmtx_work(SurfaceWork& work, const std::string& parameters, const std::
   core::RunOptions options;
   options.env = work.env;
   options.input = core::InputFile{work.temp_sensors};
-  core::ChildOutput dc(output);
+  core::ChildOutput dc(output, core::FileRole::working);
   options.output = core::OutputFile{dc.path()};
   const core::RunResult completed = core::run(commands.front(), options);
   checked_run(work, commands, completed, "command: ", [&] { check_dc(work, dc.path().string(), output); });
@@ -338,8 +338,8 @@ void matrix_work(SurfaceWork& work, const std::string& dc_file, const std::strin
   const std::vector<core::Command> commands = matrix_commands(work, dc_file, sky_matrix, weights);
   // The product of the first rmtxop goes to a file of its own and is checked whole before the
   // second reads it: rmtxop reads a value cut at the end as it stands.
-  core::ChildOutput product(output);
-  core::ChildOutput matrix(output);
+  core::ChildOutput product(output, core::FileRole::working);
+  core::ChildOutput matrix(output, core::FileRole::working);
   core::RunOptions options;
   options.env = work.env;
   options.output = core::OutputFile{product.path()};
@@ -440,7 +440,7 @@ void survey_work(SurfaceWork& work, const std::vector<std::string>& matrix_files
     return false;
   };
 
-  core::AtomicFile survey(output, core::Durability::unsynced);  // remade or taken from the cache by every run
+  core::AtomicFile survey(output, core::FileRole::working);  // remade or taken from the cache by every run
   if (!header.empty()) {
     header.push_back('\n');
     survey.write(header);

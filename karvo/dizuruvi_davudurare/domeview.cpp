@@ -166,7 +166,7 @@ void render_survey(Ctx& ctx, const std::string& sensor_file, const std::string& 
   const SensorMatrix sensors = surface_values(sensor_file).sensors;
   const ViewOrientation view = view_orientation(sensors);
   const std::string rvu_opt = rvu_options(view);
-  core::AtomicFile out(survey, core::Durability::unsynced);  // remade or taken from the cache by every run
+  core::AtomicFile out(survey, core::FileRole::working);  // remade or taken from the cache by every run
   out.write(utils::get_header(sensor_file, "#"));
 
   utils::OptionFile view_arg(view_file);

@@ -11,8 +11,12 @@
 #include <vector>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/stopping.hpp"
+#include "karvo/core/tracetext.hpp"
+#include "karvo/dizuruvi_davudurare/scene_print.hpp"
 #include "karvo/gensensors/sensors_generation/sensors_generation.hpp"
 #include "karvo/plugin/constants.hpp"
+#include "karvo/utils/caching.hpp"
 #include "karvo/utils/status.hpp"
 
 namespace fs = std::filesystem;
@@ -93,6 +97,45 @@ std::int64_t bins_per_wave(const Ctx& ctx) {
   return std::max<std::int64_t>(core::to_int(threads), 0);
 }
 
+// The programs read the files of the scene prints while the calculation runs: when it stored
+// results, each print is taken again (an unfrozen instance's scene frozen once more), and when
+// one changed, what the calculation stored is taken out of the cache with a warning naming what
+// changed. A calculation that stored nothing takes no print again.
+void keep_only_sound_entries(Ctx& ctx) {
+  const std::vector<std::string> stored = utils::new_entries(ctx);
+  if (stored.empty()) return;
+  const std::vector<std::string> changes = scene_changes(ctx);
+  if (changes.empty()) return;
+  const std::size_t dropped = utils::drop_new_entries(ctx, stored);
+  std::string named;
+  for (const std::string& change : changes) named += (named.empty() ? "" : "; ") + change;
+  ctx.info(fmt::format(
+      "Warning: the scene changed while the calculation read it: {}. Its results may mix the old and the new "
+      "files, so the {} cache {} it stored {} removed: the next run calculates {} again from the files as they "
+      "are then.",
+      named, dropped, dropped == 1 ? "entry" : "entries", dropped == 1 ? "is" : "are", dropped == 1 ? "it" : "them"));
+}
+
+// The end of the calculation's record of new entries and scene prints.
+void end_records(Ctx& ctx) {
+  utils::end_new_entries(ctx);
+  forget_scene_prints(ctx);
+}
+
+// The entries of a calculation checked, also those of the surfaces done before a failure; a
+// failure of the check itself is then only logged, and the calculation's own goes on.
+void end_calculation(Ctx& ctx, bool failed) {
+  try {
+    keep_only_sound_entries(ctx);
+  } catch (...) {
+    end_records(ctx);
+    if (!failed) throw;
+    ctx.info("Warning: the scene prints could not be taken again after the failure:", core::error_text());
+    return;
+  }
+  end_records(ctx);
+}
+
 }  // namespace
 
 SensorSteps default_sensor_steps() {
@@ -140,9 +183,23 @@ void calcul_frame(Ctx& ctx, const CalculationFunction& calculation_function, con
 
   fs::path previous = current_folder();
   enter_work_dir(ctx.work_dir());
+  forget_scene_prints(ctx);
   try {
+    utils::begin_new_entries(ctx);
     ctx.info("Calculate", ctx.at("long_name"));
     calculation_function(ctx);
+  } catch (const core::Interrupted&) {
+    // A stop takes no print again, to end at once.
+    end_records(ctx);
+    change_back(previous);
+    throw;
+  } catch (...) {
+    end_calculation(ctx, true);
+    change_back(previous);
+    throw;
+  }
+  try {
+    end_calculation(ctx, false);
   } catch (...) {
     change_back(previous);
     throw;

@@ -31,6 +31,11 @@ SensorSteps default_sensor_steps();
 // Start line, sensor step under the log prefix "GS", the calculation in ctx.work_dir, End
 // line. A failing sensor step leaves the prefix popped; a failing calculation leaves the
 // previous current folder restored; in both cases the error goes on and no End line is logged.
+// The programs read the files of the builders' scene prints while the calculation runs: once it
+// is over (done or failed, not stopped), a calculation that stored cache entries takes the
+// prints again, and when one changed its new entries are removed from the cache and the log
+// warns "Warning: the scene changed while the calculation read it: …", naming what changed; its
+// results stand.
 void calcul_frame(Ctx& ctx, const CalculationFunction& calculation_function);
 void calcul_frame(Ctx& ctx, const CalculationFunction& calculation_function, const SensorSteps& steps);
 

@@ -46,7 +46,7 @@ void render(Ctx& ctx, const Json& item, const std::string& raster, const std::st
   const core::Command command = rtrace_command(ctx.raybin(), ctx.at("illum_param"), amb_arg.arg(), resolution, octree);
 
   // The picture takes the place of an earlier one only once it is whole.
-  core::ChildOutput picture(hdr_file);
+  core::ChildOutput picture(hdr_file, core::FileRole::result);
   core::RunOptions options;
   options.env = utils::process_environment(ctx);
   options.input = core::InputFile{raster};

@@ -121,7 +121,7 @@ void compute_df_file(Ctx& ctx, const std::string& sensor_file, const std::string
     text += c;
   }
 #endif
-  core::AtomicFile file(df_file, core::Durability::unsynced);  // remade or taken from the cache by every run
+  core::AtomicFile file(df_file, core::FileRole::working);  // remade or taken from the cache by every run
   file.write(text);
   file.write(calculated.out);
   file.commit();

@@ -1,5 +1,6 @@
 #include "karvo/dizuruvi_davudurare/scene_print.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <limits>
@@ -195,14 +196,14 @@ std::string file_identity(const fs::path& path) {
 // hashed once and each octree or mesh among them read once for what it names in turn.
 class SceneWalk {
  public:
-  SceneWalk(const std::string& raypath, std::string* unread, const FreezeScene& freeze)
-      : raypath_(raypath), unread_(unread), freeze_(freeze) {}
+  SceneWalk(const std::string& raypath, std::string* unread, const FreezeScene& freeze, PrintParts* parts)
+      : raypath_(raypath), unread_(unread), freeze_(freeze), parts_(parts) {}
 
   std::string print(const fs::path& octree) {
     const std::optional<std::uintmax_t> body = header_end(octree, layout_name(Layout::octree));
-    sha_.file_item(octree, body.value_or(0));
-    if (!body) return sha_.hex();
     const std::string identity = file_identity(octree);
+    hash_part("the octree " + identity, octree, body.value_or(0));
+    if (!body) return sha_.hex();
     hashed_.emplace(identity, 0);
     walked_.insert(identity);
     follow(octree, body, Layout::octree);
@@ -249,13 +250,14 @@ class SceneWalk {
     sha_.item(name);
     if (!file) {
       sha_.item("none");
+      if (parts_) parts_->push_back({name + " (not found)", "none"});
       return;
     }
     const std::string identity = file_identity(*file);
     const auto [known, first] = hashed_.emplace(identity, hashed_.size());
     if (first) {
       sha_.item("file");
-      sha_.file_item(*file);
+      hash_part(identity, *file);
     } else {
       sha_.item("again " + std::to_string(known->second));
     }
@@ -272,13 +274,25 @@ class SceneWalk {
     sha_.item("frozen");
     if (!frozen.failed_command.empty()) sha_.item("failed " + frozen.failed_command);
     const std::optional<std::uintmax_t> body = header_end(frozen.octree, layout_name(Layout::octree));
-    sha_.file_item(frozen.octree, body.value_or(0));
+    hash_part("the scene drawn by the scene files of the octree " + file_identity(octree) + ", which is not frozen",
+              frozen.octree, body.value_or(0), frozen.failed_command);
     if (body) follow(frozen.octree, body, Layout::frozen);
+  }
+
+  // The file's bytes from `offset` on into the print, and as one part of it when parts are kept.
+  void hash_part(const std::string& what, const fs::path& file, std::uintmax_t offset = 0,
+                 const std::string& more = "") {
+    if (!parts_) return sha_.file_item(file, offset);
+    core::Sha256 own;
+    sha_.file_item(file, offset, &own);
+    own.update(more);
+    parts_->push_back({what, own.hex()});
   }
 
   const std::string& raypath_;
   std::string* unread_;
   const FreezeScene& freeze_;
+  PrintParts* parts_;
   PrintHash sha_;
   std::map<std::string, std::size_t> hashed_;  // each file hashed, with its number in order
   std::set<std::string> walked_;               // each file whose names are followed
@@ -305,12 +319,34 @@ std::optional<fs::path> radiance_file(const std::string& name, const std::string
 }
 
 std::string octree_print(const std::string& octree, const std::string& raypath, std::string* unread,
-                         const FreezeScene& freeze) {
+                         const FreezeScene& freeze, PrintParts* parts) {
   if (unread) unread->clear();
-  return SceneWalk(raypath, unread, freeze).print(octree);
+  if (parts) parts->clear();
+  return SceneWalk(raypath, unread, freeze, parts).print(octree);
 }
 
-std::string scene_print(utils::Ctx& ctx, const fs::path& octree) {
+std::vector<std::string> changed_parts(const PrintParts& before, const PrintParts& after) {
+  std::map<std::string, std::string> was, is;
+  for (const PrintPart& part : before) was.emplace(part.what, part.digest);
+  for (const PrintPart& part : after) is.emplace(part.what, part.digest);
+  std::vector<std::string> changed;
+  std::set<std::string> told;
+  const auto tell = [&](const PrintParts& parts, const std::map<std::string, std::string>& other) {
+    for (const PrintPart& part : parts) {
+      const auto found = other.find(part.what);
+      if ((found == other.end() || found->second != part.digest) && told.insert(part.what).second)
+        changed.push_back(part.what);
+    }
+  };
+  tell(after, was);
+  tell(before, is);
+  return changed;
+}
+
+namespace {
+
+// scene_print, its warning of a file laid out otherwise given when `warn`.
+std::string take_scene_print(utils::Ctx& ctx, const fs::path& octree, PrintParts* parts, bool warn) {
   const core::Environment environment = utils::process_environment(ctx);
   core::WorkingFiles frozen_files;
   const FreezeScene freeze = [&](const fs::path& unfrozen, const std::vector<std::string>& scene_files) {
@@ -345,12 +381,62 @@ std::string scene_print(utils::Ctx& ctx, const fs::path& octree) {
     return frozen;
   };
   std::string unread;
-  std::string print = octree_print(octree.string(), environment.at("RAYPATH"), &unread, freeze);
-  if (!unread.empty())
+  std::string print = octree_print(octree.string(), environment.at("RAYPATH"), &unread, freeze, parts);
+  if (!unread.empty() && warn)
     ctx.info("Warning: " + unread +
              " The cache knows that file by its bytes alone: a change to a file that "
              "it names (function, data, picture) is not seen; clear the cache after such a change.");
   return print;
+}
+
+constexpr const char* kScenePrints = "scene_prints";
+
+}  // namespace
+
+std::string scene_print(utils::Ctx& ctx, const fs::path& octree, PrintParts* parts) {
+  return take_scene_print(ctx, octree, parts, true);
+}
+
+void record_scene_print(utils::Ctx& ctx, const std::string& key, const fs::path& octree) {
+  PrintParts parts;
+  const std::string print = scene_print(ctx, octree, &parts);
+  core::Json kept = core::Json::array();
+  for (const PrintPart& part : parts) kept.push_back(core::Json::array({part.what, part.digest}));
+  if (!ctx.contains(kScenePrints) || !ctx.at(kScenePrints).is_object()) ctx[kScenePrints] = core::Json::object();
+  ctx[kScenePrints][key] = core::Json{
+      {"octree", fs::absolute(octree).lexically_normal().string()}, {"print", print}, {"parts", std::move(kept)}};
+  ctx[key] = print;
+}
+
+std::vector<std::string> scene_changes(utils::Ctx& ctx) {
+  std::vector<std::string> changes;
+  const auto tell = [&](const std::string& what) {
+    if (std::find(changes.begin(), changes.end(), what) == changes.end()) changes.push_back(what);
+  };
+  const core::Json kept = ctx.get(kScenePrints, core::Json::object());
+  if (!kept.is_object()) return changes;
+  for (const auto& [key, record] : kept.items()) {
+    const std::string octree = record.at("octree").get<std::string>();
+    PrintParts before, after;
+    for (const core::Json& part : record.at("parts"))
+      before.push_back({part.at(0).get<std::string>(), part.at(1).get<std::string>()});
+    std::string print;
+    try {
+      print = take_scene_print(ctx, octree, &after, false);
+    } catch (const KarvoException& e) {
+      tell("the scene of the octree " + octree + ", which cannot be read any more (" + e.what() + ")");
+      continue;
+    }
+    if (print == record.at("print").get<std::string>()) continue;
+    const std::vector<std::string> changed = changed_parts(before, after);
+    if (changed.empty()) tell("the scene of the octree " + octree);
+    for (const std::string& what : changed) tell(what);
+  }
+  return changes;
+}
+
+void forget_scene_prints(utils::Ctx& ctx) {
+  if (ctx.contains(kScenePrints)) ctx.erase(kScenePrints);
 }
 
 }  // namespace karvo::dizuruvi_davudurare

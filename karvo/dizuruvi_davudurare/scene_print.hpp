@@ -36,13 +36,17 @@ class PrintHash {
  public:
   void update(std::string_view bytes) { sha_.update(bytes); }
   // The file's bytes from `offset` on, read in blocks.
-  void update_file(const std::filesystem::path& path, std::uintmax_t offset = 0) {
+  // `also`, when given, is fed the same bytes.
+  void update_file(const std::filesystem::path& path, std::uintmax_t offset = 0, core::Sha256* also = nullptr) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw plugin::KarvoException("Can't read " + path.string() + ": " + std::strerror(errno));
     in.seekg(static_cast<std::streamoff>(offset));
     std::array<char, 1 << 16> block;
-    while (in.read(block.data(), block.size()) || in.gcount() > 0)
-      update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+    while (in.read(block.data(), block.size()) || in.gcount() > 0) {
+      const std::string_view bytes(block.data(), static_cast<std::size_t>(in.gcount()));
+      update(bytes);
+      if (also) also->update(bytes);
+    }
     if (in.bad()) throw plugin::KarvoException("Can't read " + path.string());
   }
   // Items are framed by their size, so that they never run into each other.
@@ -50,13 +54,13 @@ class PrintHash {
     update(fmt::format("{}:", bytes.size()));
     update(bytes);
   }
-  void file_item(const std::filesystem::path& path, std::uintmax_t offset = 0) {
+  void file_item(const std::filesystem::path& path, std::uintmax_t offset = 0, core::Sha256* also = nullptr) {
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
     if (ec) throw plugin::KarvoException("Can't read " + path.string() + ": " + ec.message());
     if (offset > size) throw plugin::KarvoException("Can't read " + path.string() + ": cut short");
     update(fmt::format("{}:", size - offset));
-    update_file(path, offset);
+    update_file(path, offset, also);
   }
   std::string hex() { return sha_.hex(); }
 
@@ -77,6 +81,20 @@ struct FrozenScene {
 using FreezeScene =
     std::function<FrozenScene(const std::filesystem::path& octree, const std::vector<std::string>& scene_files)>;
 
+// One part of a print, to tell what changed between two prints of one scene: a file named (its
+// path as found, or the name with " (not found)"), or the scene frozen from an octree's scene
+// files, in plain words, with the SHA-256 of its bytes.
+struct PrintPart {
+  std::string what;
+  std::string digest;
+  bool operator==(const PrintPart&) const = default;
+};
+using PrintParts = std::vector<PrintPart>;
+
+// What differs between two prints' parts, in plain words: each part whose bytes changed, that
+// appeared or that went, in the order first found.
+std::vector<std::string> changed_parts(const PrintParts& before, const PrintParts& after);
+
 // SHA-256 (lower-case hex) of the octree after its header (which holds oconv's command line
 // with the folders), then of every file that its objects name and the programs load while
 // they run (function, data, picture, font, BSDF, instance and mesh files: each string
@@ -94,8 +112,9 @@ using FreezeScene =
 // KarvoException for an octree (or a file it names, at any depth) that cannot be read or is
 // not laid out as oconv or obj2mesh writes it; with `unread` given, such a file counts by its
 // bytes alone and `unread` gets the first reason. What `freeze` raises goes to the caller.
+// `parts`, when given, receives the parts of the print (the octree itself first).
 std::string octree_print(const std::string& octree, const std::string& raypath, std::string* unread = nullptr,
-                         const FreezeScene& freeze = {});
+                         const FreezeScene& freeze = {}, PrintParts* parts = nullptr);
 
 // The file that Radiance reads for a name in a scene: an absolute name, or one beginning with
 // '.', as it is (from the current folder); "~/..." in HOME; else the first folder of
@@ -110,6 +129,17 @@ std::optional<std::filesystem::path> radiance_file(const std::string& name, cons
 // out otherwise (another Radiance version) counts by its bytes, with a warning in the log that a
 // change to the files it names is not seen. KarvoException naming the octree and with oconv's
 // error output when such scene files cannot be read (rtrace would stop at them too).
-std::string scene_print(utils::Ctx& ctx, const std::filesystem::path& octree);
+std::string scene_print(utils::Ctx& ctx, const std::filesystem::path& octree, PrintParts* parts = nullptr);
+
+// The programs read the files that a scene print covers while the calculation runs, after the
+// print was taken: a builder sets `key` to the print of `octree` and keeps it, with its parts,
+// under `scene_prints` so that the print can be taken again once the calculation is over.
+void record_scene_print(utils::Ctx& ctx, const std::string& key, const std::filesystem::path& octree);
+// Each kept print taken again, from the current folder: what changed since, in plain words
+// (the octree's scene read again and a file that changed, appeared or went; a scene that cannot
+// be read any more, with the reason), empty when every print is as it was.
+std::vector<std::string> scene_changes(utils::Ctx& ctx);
+// The kept prints dropped.
+void forget_scene_prints(utils::Ctx& ctx);
 
 }  // namespace karvo::dizuruvi_davudurare

@@ -86,7 +86,7 @@ class NewFile {
       : what_(std::move(what)),
         shown_(shown.empty() ? path : std::move(shown)),
         writeback_(writeback),
-        out_(std::in_place, path, core::temporary_beside(path), core::Durability::unsynced) {
+        out_(std::in_place, path, core::temporary_beside(path), core::FileRole::working) {
     file_ = std::fopen(out_->path().c_str(), "w");  // text mode: the platform's line ends
     if (!file_) throw core::OSError(fmt::format("cannot create the {} {}", what_, shown_));
   }
@@ -575,7 +575,7 @@ struct FreshShading {
 
 // The survey written from rtrace's answers while it runs, on a thread of its own that takes them
 // as they are handed on, into a temporary file that takes the survey's place once rtrace has
-// answered (unsynced: the survey's cache entry syncs it); its zip, when there is one, is deflated
+// answered (a working file, never flushed); its zip, when there is one, is deflated
 // on the way. Its log lines wait until then too.
 class LiveSurvey {
  public:
@@ -647,7 +647,7 @@ class LiveSurvey {
     try {
       reader.emplace([this](char* into, std::size_t size) { return read(into, size); }, shading_file,
                      [this](const std::string& line) { log_.push_back(line); });
-      part_.emplace(survey_, core::Durability::unsynced);
+      part_.emplace(survey_, core::FileRole::working);
       NewFile out(*part_, "survey file");
 #ifndef _WIN32  // elsewhere the file's line ends are not the bytes written
       if (!zip_path_.empty()) {

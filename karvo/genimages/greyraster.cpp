@@ -191,7 +191,7 @@ void save_picture(const RgbPicture& picture, const std::string& path) {
   Magick::Image image = to_magick(picture, "RGB", picture.rgb.data());
   // Quality is what lossy formats use; ImageMagick reads it as PNG's compression instead.
   if (is_lossy(path)) image.quality(100);
-  core::write_picture(image, path);
+  core::write_picture(image, path, core::FileRole::result);  // a texture
 }
 
 }  // namespace karvo::genimages

@@ -466,7 +466,7 @@ void Huemap::_create_falsecolor_image_files_from_hdr() {
   const std::string fc_hdr = (tmp / (name + ".hdr")).string();
 
   const core::Command scale{(fs::path(raybin) / "pcomb").string(), {"-e", "lo=li(1)*179/100", "-o", report_file}};
-  core::ChildOutput scaled_picture(pat_pic);
+  core::ChildOutput scaled_picture(pat_pic, core::FileRole::working);
   core::RunOptions options;
   options.env = utils::process_environment(ctx);
   options.output = core::OutputFile{scaled_picture.path()};
@@ -506,7 +506,7 @@ void Huemap::_ra_gif(const std::string& img_hdr, const std::string& img_gif) {
   const std::vector<core::Command> commands = {{ragif, {"-g", "1", "-d", "-n", "20", img_hdr}},
                                                {ragif, {"-g", "1", "-d", "-n", "1", img_hdr}},
                                                {ragif, {"-g", "1", "-d", img_hdr}}};
-  core::ChildOutput gif(img_gif);
+  core::ChildOutput gif(img_gif, core::FileRole::result);
   core::RunOptions options;
   options.env = utils::process_environment(ctx);
   options.output = core::OutputFile{gif.path()};

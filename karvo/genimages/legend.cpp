@@ -162,7 +162,7 @@ double automatic_maximum(const std::string& input_image, const std::string& tmp,
   core::RunResult result =
       core::run(phisto, options_for(radiance_path, tmp, core::InputFile{input_image}, core::CaptureOutput{}));
   core::forward_errors(result, std::cerr);
-  core::replace_file(histo, result.out, core::Durability::unsynced);  // a working file
+  core::replace_file(histo, result.out, core::FileRole::working);  // a working file
   const std::vector<std::string_view> lines = core::split_lines(result.out);
   double s = 0;
   std::size_t pos = 0;

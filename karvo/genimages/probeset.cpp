@@ -480,7 +480,7 @@ void Probeset::parse_dump(const std::string& report_file) {
   for (std::size_t i = first_data; i < lines.size(); ++i) parser.data_line(lines[i], i + 1);
 
   compute_boundaries();
-  core::replace_file(record, encode(*this), core::Durability::unsynced);  // remade with its report
+  core::replace_file(record, encode(*this), core::FileRole::result);
 }
 
 void Probeset::compute_boundaries() {

@@ -273,14 +273,14 @@ void write_text_file(const std::string& path, std::string_view text) {
   core::write_file(path, text, {}, core::LineEnds::platform);
 }
 
-// The sensor files are remade or taken from the cache by every run: whole for readers, not synced.
+// The sensor files are remade or taken from the cache by every run: whole for readers, never flushed.
 void replace_text_file(const std::string& path, std::string_view text) {
 #ifdef _WIN32
   std::string lines;
   for (char c : text) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  core::replace_file(path, lines, core::Durability::unsynced);
+  core::replace_file(path, lines, core::FileRole::working);
 #else
-  core::replace_file(path, text, core::Durability::unsynced);
+  core::replace_file(path, text, core::FileRole::working);
 #endif
 }
 

@@ -209,7 +209,7 @@ void Overlayer::compose_all() {
       Magick::Image legend =
           create_palette_image(core::to_int(ctx.at("palette_width")), core::to_int(ctx.at("palette_height")));
       legend.quality(100);
-      core::write_picture(legend, output_img);
+      core::write_picture(legend, output_img, core::FileRole::result);
     } catch (...) {
       throw KarvoException("Can't create palette image\n" + core::error_text());
     }
@@ -295,7 +295,7 @@ void Overlayer::compose() {
     canvas.quality(100);
     canvas.defineValue("png", "color-type", "2");
     canvas.defineValue("png", "bit-depth", "8");
-    core::write_picture(canvas, output_img);
+    core::write_picture(canvas, output_img, core::FileRole::result);
   } catch (...) {
     throw KarvoException("Can't compose new image\n" + core::error_text());
   }

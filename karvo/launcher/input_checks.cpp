@@ -11,6 +11,12 @@
 #include <optional>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "karvo/core/datetime.hpp"
 #include "karvo/core/jsonwrite.hpp"
 #include "karvo/core/textscan.hpp"
@@ -89,6 +95,7 @@ void check_project_entries(const Json& description) {
   check_clear_sky_time_step(description);
   check_time_zone_minutes(description);
   check_surface_names(description);
+  check_surface_file_collisions(description);
 }
 
 void check_ground_albedo_entry(const Json& description) {
@@ -218,25 +225,103 @@ void check_time_zone_minutes(const Json& description) {
       core::dump_key_json(tz) + ".");
 }
 
+namespace {
+
+std::string mebibytes(std::uintmax_t bytes) {
+  return fmt::format("{:.0f} MiB", static_cast<double>(bytes) / (1 << 20));
+}
+
+// What a file that is not regular is, for the messages.
+std::string file_kind(std::filesystem::file_type type) {
+  using std::filesystem::file_type;
+  switch (type) {
+    case file_type::fifo:
+      return "a named pipe (FIFO)";
+    case file_type::socket:
+      return "a socket";
+    case file_type::character:
+      return "a character device";
+    case file_type::block:
+      return "a block device";
+    default:
+      return "no regular file";
+  }
+}
+
+// Nothing when the first byte of the regular file `path` can be read, else the words why not
+// (" cannot be read: …", " is empty"). A file that has turned into a pipe since it was looked
+// at does not block the opening.
+std::optional<std::string> unreadable(const std::string& path) {
+#ifdef _WIN32
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::string(" cannot be read: ") + std::strerror(errno);
+  errno = 0;
+  const int first = std::fgetc(file);
+  const int code = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+  std::fclose(file);
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::string(" cannot be read: ") + std::strerror(errno);
+  struct stat info {};
+  int code = ::fstat(fd, &info) != 0 ? errno : 0;
+  if (code == 0 && !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::string(" is no regular file");
+  }
+  char byte = 0;
+  ssize_t got = -1;
+  while (code == 0 && (got = ::read(fd, &byte, 1)) < 0 && errno == EINTR) {
+  }
+  if (code == 0 && got < 0) code = errno;
+  ::close(fd);
+  const int first = got == 1 ? static_cast<unsigned char>(byte) : EOF;
+#endif
+  if (code != 0) return std::string(" cannot be read: ") + std::strerror(code);
+  if (first == EOF) return std::string(" is empty");
+  return std::nullopt;
+}
+
+}  // namespace
+
 void check_compose_input(const Json& compose) {
+  namespace fs = std::filesystem;
   const Json& input = member(compose, "input_img");
   if (!input.is_string()) return;
   const std::string path = input.get<std::string>();
   const std::string named = "The input picture '" + path + "' (compose.input_img)";
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec))
+  const fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status))
     throw BadInput("Input picture not found: '" + path +
                    "' (compose.input_img); relative paths are taken from the project file's folder.");
-  if (std::filesystem::is_directory(path, ec)) throw BadInput(named + " is a folder, not a picture.");
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw BadInput(named + " cannot be read: " + std::strerror(errno) + ".");
-  errno = 0;
-  const int first = std::fgetc(file);
-  const int code = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
-  std::fclose(file);
-  if (code != 0) throw BadInput(named + " cannot be read: " + std::strerror(code) + ".");
-  if (first == EOF) throw BadInput(named + " is empty.");
+  if (fs::is_directory(status)) throw BadInput(named + " is a folder, not a picture.");
+  if (!fs::is_regular_file(status)) throw BadInput(named + " is " + file_kind(status.type()) + ", not a picture file.");
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size > COMPOSE_INPUT_MAX_BYTES)
+    throw BadInput(fmt::format("{} has {} bytes ({}): a picture to compose may have at most {} bytes ({}).", named,
+                               size, mebibytes(size), COMPOSE_INPUT_MAX_BYTES, mebibytes(COMPOSE_INPUT_MAX_BYTES)));
+  if (const auto why = unreadable(path)) throw BadInput(named + *why + ".");
+}
+
+void check_compose_output(const Json& compose) {
+  namespace fs = std::filesystem;
+  const Json& output = member(compose, "output_img");
+  if (!output.is_string()) return;
+  const fs::path path(output.get<std::string>());
+  const std::string named = "The composed picture '" + path.string() + "' (compose.output_img)";
+  const fs::path folder = path.parent_path();
+  std::error_code ec;
+  const fs::file_status status = fs::status(folder, ec);
+  if (!fs::exists(status))
+    throw BadInput(named + " lies in the folder '" + folder.string() +
+                   "', which does not exist: make the folder or name a picture in one that exists.");
+  if (!fs::is_directory(status)) throw BadInput(named + " lies in '" + folder.string() + "', which is no folder.");
+  const Json& input = member(compose, "input_img");
+  if (input.is_string() && fs::equivalent(input.get<std::string>(), path, ec))
+    throw BadInput(named + " is the same file as the input picture '" + input.get<std::string>() +
+                   "' (compose.input_img): the run would write the composed picture over it; name another file "
+                   "for output_img.");
 }
 
 void check_threshold_order(const Json& description) {

@@ -55,7 +55,7 @@ namespace karvo::launcher {
 // The entry `key` of a project section, or null when the section is no object or lacks it.
 const core::Json& member(const core::Json& section, const char* key);
 
-// The checks below, in this order, up to check_surface_names.
+// The checks below, in this order, up to check_surface_file_collisions.
 void check_project_entries(const core::Json& description);
 
 // Sections that the description holds must be objects: project, scale, palette, calculation.
@@ -94,9 +94,21 @@ void check_time_zone_minutes(const core::Json& description);
 // Records that are no objects, and names that are no texts, are left to the surface checks.
 void check_surface_names(const core::Json& description);
 
+// No two surfaces whose files the calculation of `calculation_code` would name alike: one
+// surface's name and the ending of one of its files in tmp that another's name and ending also
+// spell ("a" and "a_report" in ILL: "a_report.hdr" is the result picture of the one and the
+// working picture of the other). Names that are no texts are left to the surface checks.
+void check_surface_file_collisions(const core::Json& description);
+
+// The most bytes of the picture that `compose.input_img` names: the composer reads it whole.
+inline constexpr std::uintmax_t COMPOSE_INPUT_MAX_BYTES = std::uintmax_t{256} << 20;
 // `compose.input_img` of the checked compose entry (an absolute path), when given, names a
-// file that exists, is no folder, can be opened for reading and is not empty.
+// regular file (no folder, pipe or device) of at most COMPOSE_INPUT_MAX_BYTES that can be
+// opened for reading without blocking and is not empty.
 void check_compose_input(const core::Json& compose);
+// `compose.output_img` of the checked compose entry (an absolute path), when given, lies in a
+// folder that exists and is not the file of `compose.input_img`, however the two are spelled.
+void check_compose_output(const core::Json& compose);
 
 // The daylight-autonomy thresholds in order: with "CDA" `illum_low` not above `illum_high`,
 // with "UDI" the preference `udi_low_th` not above `udi_high_th`, where both are numbers.
@@ -123,8 +135,10 @@ void check_sensor_estimates(const core::Json& records, const core::Json& pref);
 // file, its rows: BadInput for a file that is empty or whose rows cannot be read (file and line
 // named), for a period, daily window or schedule that selects none of its time steps, and for
 // DA an occupancy profile that occupies none of them. The readers' warnings on the period's
-// hours are logged, and a warning when project.tz is not the time zone of the file's LOCATION
-// line. (The clear-sky codes always have moments: their daily window runs over midnight when it
+// hours are logged, a warning when project.tz is not the time zone of the file's LOCATION line,
+// and one when the project's latitude or longitude lies more than 2° from the line's (longitudes
+// compared across ±180 the short way round; a slip of sign named when it explains the gap).
+// (The clear-sky codes always have moments: their daily window runs over midnight when it
 // ends before it starts.)
 void check_time_steps(utils::Ctx& ctx);
 

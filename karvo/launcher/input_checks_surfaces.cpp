@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #ifndef _WIN32
@@ -14,9 +15,15 @@
 
 #include "karvo/core/jsonwrite.hpp"
 #include "karvo/core/textscan.hpp"
+#include "karvo/dizuruvi_davudurare/annualstages.hpp"
+#include "karvo/genimages/probeset.hpp"
 #include "karvo/gensensors/probegrids.hpp"
+#include "karvo/gensensors/raster.hpp"
+#include "karvo/gensensors/sensorfiles.hpp"
 #include "karvo/launcher/input_checks.hpp"
 #include "karvo/launcher/launcher.hpp"
+#include "karvo/launcher/reports.hpp"
+#include "karvo/plugin/constants.hpp"
 
 namespace karvo::launcher {
 
@@ -168,6 +175,81 @@ void check_surface_file_names(const Json& surfaces, const std::filesystem::path&
         "most {} bytes, so a surface's name may have at most {} bytes there. Choose a shorter name.",
         i, core::dump_key_json(name), name.get_ref<const std::string&>().size(), LONGEST_ENDING, WORKING_NAME_BYTES,
         folder.string(), longest_file_name(folder), limit));
+  }
+}
+
+// ---- files of two surfaces that would be one
+
+namespace {
+
+// The endings that the calculation `code` gives the files of a surface in the run's tmp folder,
+// from the sensor step to the reports; empty for a code of no calculation. (The textures folder
+// holds one file per surface, "<name>.<format>", which cannot be another surface's.)
+std::vector<std::string> surface_file_endings(const std::string& code) {
+  using namespace plugin;
+  namespace dd = dizuruvi_davudurare;
+  const std::vector<std::string> sensors = {gensensors::SENSORS_PTS, gensensors::SENSORS_JSON};
+  const std::vector<std::string> reports = {REPORT_ENDING, genimages::record_path(REPORT_ENDING)};
+  const auto annual = [](const dd::AnnualLiterals& literals) {
+    return std::vector<std::string>{dd::ROWS_SUFFIX, literals.dc_suffix, literals.matrix_suffix};
+  };
+  std::vector<std::string> own;
+  if (code == ILL)
+    return {gensensors::CONTINUAL_PTS,
+            gensensors::CONTINUAL_JSON,
+            std::string(gensensors::CONTINUAL_PTS) + ".zip",
+            "_ambient.amb",
+            "_report.hdr",
+            ".pic",
+            ".hdr"};
+  if (code == DF) own = {"_ambient.amb", "_df.txt"};
+  if (code == SVF) own = {"_svf.txt", "_view.vf"};
+  if (plugin::is_one_of(Json(code), {SE, SEHR, SEOCC, SECOM, SECLEAR, SECLEARHR, SECLEAROCC, SECLEARCOM, S65}))
+    own = {"_shading.txt", "_sensors_long.txt", "_sunexposure.txt", "_sunexposure.zip"};
+  if (code == DA) {
+    own = annual(dd::yearlight_literals());
+    own.push_back(dd::yearlight_literals().survey_suffix);
+  }
+  if (plugin::is_one_of(Json(code), {WA, WAHR, WAOCC, WACOM})) {
+    own = annual(dd::yearflux_literals());
+    own.push_back(dd::yearflux_literals().survey_suffix);
+  }
+  if (plugin::is_one_of(Json(code), {WRF, WRFHR, WRFOCC, WRFCOM})) {
+    own = annual(dd::yearflux_literals());
+    own.insert(own.end(), {"_watt_DC_base.dmx", "_watt_irr_base.dat", "_wrf_irr.txt"});
+  }
+  if (own.empty()) return own;
+  own.insert(own.end(), sensors.begin(), sensors.end());
+  own.insert(own.end(), reports.begin(), reports.end());
+  return own;
+}
+
+}  // namespace
+
+void check_surface_file_collisions(const Json& description) {
+  const Json& code = member(description, "calculation_code");
+  const Json& surfaces = member(description, "surfaces");
+  if (!code.is_string() || !surfaces.is_array()) return;
+  const std::vector<std::string> endings = surface_file_endings(code.get<std::string>());
+  struct Owner {
+    std::size_t surface, ending;
+  };
+  std::unordered_map<std::string, Owner> files;
+  for (std::size_t i = 0; i < surfaces.size(); ++i) {
+    const Json& name = member(surfaces[i], "name");
+    if (!name.is_string()) continue;
+    for (std::size_t k = 0; k < endings.size(); ++k) {
+      const auto [at, fresh] = files.emplace(name.get_ref<const std::string&>() + endings[k], Owner{i, k});
+      // Two records of one name are refused with the surface records.
+      if (fresh || member(surfaces[at->second.surface], "name") == name) continue;
+      const Owner& first = at->second;
+      throw BadInput(fmt::format(
+          "surfaces[{}].name {} and surfaces[{}].name {} name the same file: {} calculates into tmp/{}, which is "
+          "\"<name>{}\" of the one and \"<name>{}\" of the other, so one surface's file would take the place of the "
+          "other's. Give one of them another name.",
+          first.surface, core::dump_key_json(surfaces[first.surface]["name"]), i, core::dump_key_json(name),
+          code.get<std::string>(), at->first, endings[first.ending], endings[k]));
+    }
   }
 }
 

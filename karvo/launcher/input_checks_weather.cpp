@@ -76,6 +76,40 @@ void check_time_zone(utils::Ctx& ctx, const utils::Weather& weather, const std::
       std::fabs(file_minutes - project_minutes) / 60.0, std::round(file_minutes)));
 }
 
+// The most degrees that the project's site may lie from the weather file's before a warning.
+constexpr double SITE_TOLERANCE_DEGREES = 2.0;
+
+// The difference of two longitudes in degrees, across ±180 the short way round: 0 to 180.
+double longitude_gap(double a, double b) {
+  const double gap = std::fmod(std::fabs(a - b), 360.0);
+  return gap > 180.0 ? 360.0 - gap : gap;
+}
+
+// The run places the sun at the project's site, while the weather rows are those of the file's:
+// a warning when the two lie more than SITE_TOLERANCE_DEGREES apart in latitude or longitude,
+// and the slip of sign that would explain it.
+void check_site(utils::Ctx& ctx, const utils::Weather& weather, const std::string& path) {
+  const Json& project = ctx.project();
+  const Json& latitude = project.value("latitude", Json());
+  const Json& longitude = project.value("longitude", Json());
+  if (!finite_number(latitude) || !finite_number(longitude)) return;
+  const double lat = latitude.get<double>(), lon = longitude.get<double>();
+  const double lat_gap = std::fabs(lat - weather.latitude), lon_gap = longitude_gap(lon, weather.longitude);
+  if (lat_gap <= SITE_TOLERANCE_DEGREES && lon_gap <= SITE_TOLERANCE_DEGREES) return;
+  std::string why;
+  if (lat_gap > SITE_TOLERANCE_DEGREES && std::fabs(lat + weather.latitude) <= SITE_TOLERANCE_DEGREES)
+    why += " project.latitude has the opposite sign of the file's: latitudes are north positive.";
+  if (lon_gap > SITE_TOLERANCE_DEGREES && longitude_gap(-lon, weather.longitude) <= SITE_TOLERANCE_DEGREES)
+    why +=
+        " project.longitude has the opposite sign of the file's: longitudes are east positive here, as in EPW files "
+        "(Radiance's gensky -o takes them west positive).";
+  ctx.info(fmt::format(
+      "Warning: the project's site, latitude {:g} and longitude {:g}, lies {:g}° of latitude and {:g}° of longitude "
+      "from the site of the weather file '{}', latitude {:g} and longitude {:g} on its LOCATION line: the sun is "
+      "placed at the project's site, the weather rows are the file's.{}",
+      lat, lon, lat_gap, lon_gap, path, weather.latitude, weather.longitude, why));
+}
+
 }  // namespace
 
 void check_time_steps(utils::Ctx& ctx) {
@@ -111,6 +145,7 @@ void check_time_steps(utils::Ctx& ctx) {
   if (!weather.lines.empty()) {
     for (const std::string& warning : weather.reading_warnings) ctx.info("Warning: " + warning + ".");
     check_time_zone(ctx, weather, path);
+    check_site(ctx, weather, path);
     if (code == DA) check_occupied_rows(ctx, weather, path);
     return;
   }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "karvo/core/atomic_file.hpp"
 #include "karvo/core/jsonwrite.hpp"
 #include "karvo/core/process.hpp"
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
@@ -416,6 +417,7 @@ Json context_dict(const ProjectFile& project, const LaunchOptions& options, cons
   if (description.contains("compose")) {
     dico["compose"] = compose_entry(description["compose"], project.folder);
     check_compose_input(dico["compose"]);
+    check_compose_output(dico["compose"]);
   }
   check_breeam(description);
   if (description.contains("breeam")) dico["breeam"] = description["breeam"];
@@ -578,6 +580,8 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
     composing = std::string::npos;
     if (!composition.warning.empty()) stages.line(composition.warning);
     guard->check();
+    // What the user reads is on the storage device before the context says the run is done.
+    core::flush_results({ctx->tmp(), ctx->top_tmp()});
     ctx->dump();
     ctx->dump_log();
   } catch (const std::exception& e) {

@@ -81,7 +81,7 @@ void write_report(utils::Ctx& ctx, Json& record, const std::string& name, const 
   const std::string text = report_text(result.header, name, result.values, result.positions);
   const std::string report = name + REPORT_ENDING;
   const std::string path = (fs::path(ctx.tmp()) / report).string();
-  core::replace_file(path, text, core::Durability::unsynced);  // remade by every run from its survey
+  core::replace_file(path, text, core::FileRole::result);
   record["report"] = report;
   genimages::Probeset().parse_dump(path);
 }

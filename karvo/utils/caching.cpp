@@ -218,7 +218,7 @@ void write_check(const std::string& entry, const EntryCheck& check) {
   clear_odd(check_path(entry));
   core::replace_file(check_path(entry),
                      std::string(kCheckHead) + "size " + std::to_string(check.size) + "\nsha256 " + check.sha256 + "\n",
-                     core::Durability::unsynced);
+                     core::FileRole::cache_entry);
 }
 
 // A record's text: the head line, then exactly the two fields and nothing else.
@@ -361,12 +361,19 @@ std::string last_component(const std::string& path) { return fs::path(path).file
 
 // ---- Index files ----
 
+// What becomes of a damaged index file: the caller writes it anew (the global index, an index
+// being appended to), or it is removed (a run index read by cleaning, which no run writes again).
+enum class Mend { start_again, remove };
+
 // An index file's list; a missing file is the empty list. A damaged file, or one that is no
-// regular file (removed then), is logged and counts as empty (`damaged` tells).
-std::vector<std::string> read_index(Ctx& ctx, const std::string& path, bool* damaged = nullptr) {
+// regular file (removed then), is logged and counts as empty (`damaged` tells); with
+// Mend::remove a damaged file is removed too, while it is still the file that was read.
+std::vector<std::string> read_index(Ctx& ctx, const std::string& path, bool* damaged = nullptr,
+                                    Mend mend = Mend::start_again) {
   CacheFile file(path);
   const auto damage = [&](const std::string& what) {
-    warn(ctx, "Warning: cache index " + path + " " + what + ", it starts again empty");
+    const char* outcome = mend == Mend::remove ? "it is removed" : "it starts again empty";
+    warn(ctx, "Warning: cache index " + path + " " + what + ", " + outcome);
     if (damaged) *damaged = true;
     return std::vector<std::string>();
   };
@@ -386,19 +393,21 @@ std::vector<std::string> read_index(Ctx& ctx, const std::string& path, bool* dam
   try {
     return loads(bytes);
   } catch (const core::ValueError& e) {
+    if (mend == Mend::remove) core::remove_if_same(path, file.id());
     return damage("is damaged (" + std::string(e.what()) + ")");
   }
 }
 
-// The global index holds every run's registrations: its data is synced before the rename, so that
-// after a crash it is the old one or the new one, whole. A run index is not synced: only a crash
-// during its own run can cut it, that run never writes it again, and its digest tells the damage,
-// which stops cleaning with a warning instead of deleting anything.
+// The global index holds every run's registrations: its data is flushed before the rename, so
+// that after a crash it is the old one or the new one, whole. A run index is not: only a crash
+// during its own run can cut it, that run never writes it again, and its digest tells the damage;
+// the next cleaning removes it with a warning, and the entries that only it named go with the
+// others that no kept index names.
 void write_index(const std::string& path, const std::vector<std::string>& list) {
   const std::string bytes = dumps(list);
   clear_odd(path);
   const bool global = last_component(path) == CACHE_FILE;
-  core::replace_file(path, bytes, global ? core::Durability::data_synced : core::Durability::unsynced);
+  core::replace_file(path, bytes, global ? core::FileRole::cache_index : core::FileRole::cache_entry);
 }
 
 // Read-modify-write of one index file under its lock: appends `names`.
@@ -450,7 +459,7 @@ void read_chunks(const std::string& source, Take&& take) {
 // checks the entry against its record.
 void write_entry(const std::string& path, const std::optional<std::string>& content_path) {
   clear_odd(path);
-  core::AtomicFile entry(path, core::Durability::unsynced);
+  core::AtomicFile entry(path, core::FileRole::cache_entry);
   core::Sha256 sha;
   const auto take = [&](std::string_view bytes) {
     entry.write(bytes);
@@ -483,7 +492,7 @@ void link_entry(const std::string& path, const std::string& content_path, const 
   clear_odd(path);
   write_check(path, check);
   hook(cache_hooks().recorded, path);
-  if (!core::link_in_place(content_path, path, core::Durability::unsynced)) write_entry(path, content_path);
+  if (!core::link_in_place(content_path, path, core::FileRole::cache_entry)) write_entry(path, content_path);
 }
 
 // A present entry that does not match its check record is a miss: logged, and removed from the
@@ -509,7 +518,7 @@ bool copy_alternate(Ctx& ctx, const std::string& alter, const std::string& path)
   const auto start = [&] {
     if (copy) return;
     clear_odd(path);
-    copy.emplace(path, core::Durability::unsynced);
+    copy.emplace(path, core::FileRole::cache_entry);
   };
   const EntryRead read = read_entry(alter, [&](std::string_view bytes) {
     start();
@@ -551,6 +560,47 @@ void delete_unkept(const fs::path& cache_dir, int depth, const std::unordered_se
     fs::remove(path, ec);
     if (ec) throw core::OSError("cannot delete the cache file " + path.string() + ": " + ec.message());
   }
+}
+
+// ---- The run's new entries ----
+
+// The context key of the list's path while a calculation records its new entries.
+constexpr const char* NEW_ENTRIES_KEY = "cache_new_entries";
+
+std::optional<std::string> new_entries_path(const Ctx& ctx) {
+  if (!ctx.contains(NEW_ENTRIES_KEY) || !ctx.at(NEW_ENTRIES_KEY).is_string()) return std::nullopt;
+  return ctx.at(NEW_ENTRIES_KEY).get<std::string>();
+}
+
+// Appends the entry's name to the list, one write of one line at the file's end, so that the
+// workers' stores never mix their lines; OSError when it cannot be recorded (nothing is stored
+// then).
+void note_new_entry(const Ctx& ctx, const std::string& name) {
+  const std::optional<std::string> list = new_entries_path(ctx);
+  if (!list) return;
+  const std::string line = name + "\n";
+#ifdef _WIN32
+  const int fd = _open(list->c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  const int fd = ::open(list->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+#endif
+  if (fd < 0) throw core::OSError("cannot record the new cache entry in " + *list + ": " + system_reason());
+#ifdef _WIN32
+  const auto wrote = _write(fd, line.data(), static_cast<unsigned>(line.size()));
+  const int code = errno;
+  _close(fd);
+#else
+  const auto wrote = ::write(fd, line.data(), line.size());
+  const int code = errno;
+  ::close(fd);
+#endif
+  if (wrote < 0 || static_cast<std::size_t>(wrote) != line.size())
+    throw core::OSError("cannot record the new cache entry in " + *list + ": " +
+                        (wrote < 0 ? system_reason(code) : std::string("written in part")));
+}
+
+bool entry_name(const std::string& text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 }  // namespace
@@ -681,6 +731,7 @@ std::optional<std::string> find_cached_extended(Ctx& ctx, const Json& cache_keys
 std::string store_cache(Ctx& ctx, const Json& cache_keys, const std::optional<std::string>& content_path,
                         CacheBuffer* buffer) {
   const Entry entry = entry_of(ctx, cache_keys);
+  note_new_entry(ctx, entry.name);
   write_entry(entry.path, content_path);
   store_calc(ctx, entry.path, buffer);
   return entry.name;
@@ -691,6 +742,7 @@ namespace {
 std::string store_linked(Ctx& ctx, const Json& cache_keys, const std::string& content_path, const EntryCheck* written,
                          CacheBuffer* buffer) {
   const Entry entry = entry_of(ctx, cache_keys);
+  note_new_entry(ctx, entry.name);
   link_entry(entry.path, content_path, written);
   store_calc(ctx, entry.path, buffer);
   return entry.name;
@@ -714,6 +766,7 @@ std::string store_cache_locked(Ctx& ctx, const Json& cache_keys, const std::opti
     const std::string lock_file = entry.path + ".lock";
     Locking lock(lock_file, cache_lock_timeouts().entry);
     if (!lock.locked()) throw core::ValueError("store_cache cant lock " + lock_file);
+    note_new_entry(ctx, entry.name);
     write_entry(entry.path, content_path);
   }
   store_calc(ctx, entry.path, buffer);
@@ -739,12 +792,12 @@ bool retrieve_cached(const std::string& cached, const std::string& dest) {
   if (entry.size() <= kCompareLimit) {
     const std::string bytes = entry.read_all(entry.size());
     if (holds_bytes(dest, bytes)) return true;
-    core::AtomicFile file(dest, core::Durability::unsynced);
+    core::AtomicFile file(dest, core::FileRole::working);
     file.write(bytes);
     file.commit();
     return true;
   }
-  core::AtomicFile file(dest, core::Durability::unsynced);
+  core::AtomicFile file(dest, core::FileRole::working);
   entry.read(entry.size(), [&](std::string_view bytes) { file.write(bytes); });
   file.commit();
   return true;
@@ -765,11 +818,53 @@ bool retrieve_cached_locked(const std::string& cached, const std::string& dest) 
   return retrieve_cached(cached, dest);
 }
 
+void begin_new_entries(Ctx& ctx) {
+  end_new_entries(ctx);
+  if (!ctx.contains("cache_idx") || !ctx.at("cache_idx").is_string()) return;
+  const std::string path =
+      cache_path(ctx, shasum(Json::array({ctx.calcul(), ctx.get("running_id", 0), "v2", "new entries"})));
+  remove_path(path);
+  core::write_file(path, "");
+  ctx[NEW_ENTRIES_KEY] = path;
+}
+
+std::vector<std::string> new_entries(Ctx& ctx) {
+  std::vector<std::string> names;
+  const std::optional<std::string> list = new_entries_path(ctx);
+  if (!list) return names;
+  CacheFile file(*list);
+  if (file.kind() == CacheFile::Kind::missing) return names;
+  if (file.kind() != CacheFile::Kind::regular)
+    throw core::OSError("cannot read the list of new cache entries " + *list + ": " +
+                        (file.kind() == CacheFile::Kind::other ? std::string("not a regular file") : file.reason()));
+  std::istringstream lines(file.read_all(file.size()));
+  std::unordered_set<std::string> seen;
+  for (std::string line; std::getline(lines, line);)
+    if (entry_name(line) && seen.insert(line).second) names.push_back(line);
+  return names;
+}
+
+std::size_t drop_new_entries(Ctx& ctx, const std::vector<std::string>& names) {
+  std::size_t found = 0;
+  for (const std::string& name : names) {
+    const std::string path = cache_path(ctx, name);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) ++found;
+    remove_entry(path);
+  }
+  return found;
+}
+
+void end_new_entries(Ctx& ctx) {
+  if (const std::optional<std::string> list = new_entries_path(ctx)) remove_path(*list);
+  if (ctx.contains(NEW_ENTRIES_KEY)) ctx.erase(NEW_ENTRIES_KEY);
+}
+
 void clean_cache(Ctx& ctx) {
   const std::int64_t max_cached = core::to_int(ctx.pref("caching_nb", 0));
   const std::string global = cache_path(ctx, CACHE_FILE);
   std::vector<std::string> kept;
-  // A damaged index cannot tell which entries are still in use: nothing is deleted then.
+  // A damaged global index cannot tell which runs are still kept: nothing is deleted then.
   bool damaged = false;
   if (exists(global)) {
     const std::string lock_file = global + ".lock";
@@ -785,8 +880,9 @@ void clean_cache(Ctx& ctx) {
   std::unordered_set<std::string> keep{CACHE_FILE};
   for (const auto& name : kept) {
     keep.insert(name);
+    // A damaged run index is removed: its entries are kept only when another index names them.
     const std::string run_index = cache_path(ctx, name);
-    for (const auto& entry : read_index(ctx, run_index, &damaged)) {
+    for (const auto& entry : read_index(ctx, run_index, nullptr, Mend::remove)) {
       keep.insert(entry);
       keep.insert(entry + CHECK_SUFFIX);
     }

@@ -23,10 +23,11 @@
 // SHA-256 against its record, so whatever a crash leaves is a miss, never a wrong hit: an entry
 // cut or emptied, a record cut or lost (it does not read as one), an entry without its record, a
 // record without its entry, or an old record beside a new entry or the reverse (they disagree).
-// The global index, which holds every run's registrations, is synced before its rename (old or
+// The global index, which holds every run's registrations, is flushed before its rename (old or
 // new after a crash, whole); a run index is not, since only a crash during its own run can cut
-// it and its digest then stops cleaning with a warning. No folder is synced: a name lost by a
-// crash is a miss.
+// it: the next cleaning names it in a warning and removes it, and the entries that only it named
+// are deleted with the unkept ones (a later run computes them again). No folder is flushed: a
+// name lost by a crash is a miss.
 #pragma once
 
 #include <cstdint>
@@ -159,9 +160,23 @@ std::string store_cache_linked(Ctx& ctx, const Json& cache_keys, const std::stri
 // <reason>, it is removed and computed again"; the alternate root is never changed.
 void discard_cached(Ctx& ctx, const std::string& cached, const std::string& reason);
 
+// The run's new entries: the names of the entries that the stores of one calculation wrote,
+// whichever process stored them, so that the calculation can take back what it stored under the
+// print of an input that changed while its programs read it. `begin_new_entries` starts an empty
+// list beside the run index (nothing without a run index); each store then appends its entry's
+// name to it, one line written at once to the end of the file, before the entry is written.
+// `new_entries` reads the names (each once, in the order stored); `drop_new_entries` removes
+// those entries and their check records from the main cache (never the alternate root) and
+// returns how many it found; `end_new_entries` removes the list.
+void begin_new_entries(Ctx& ctx);
+std::vector<std::string> new_entries(Ctx& ctx);
+std::size_t drop_new_entries(Ctx& ctx, const std::vector<std::string>& names);
+void end_new_entries(Ctx& ctx);
+
 // Keeps the last `caching_nb` registrations of the global index, their run indexes and the
 // entries they list with their check records, deletes every other file two and three levels below the cache folder,
-// and sets `cache_idx` to nothing.
+// and sets `cache_idx` to nothing. A damaged run index is named in a warning and removed, its entries then
+// unkept; a damaged global index is named in a warning and started again empty, and nothing is deleted.
 void clean_cache(Ctx& ctx);
 
 }  // namespace karvo::utils

@@ -35,6 +35,8 @@ constexpr double PI = std::numbers::pi;
 
 // The mark with which some editors begin a UTF-8 file.
 constexpr std::string_view UTF8_BOM = "\xef\xbb\xbf";
+// The byte with which DOS tools end a text file.
+constexpr char DOS_END_OF_FILE = '\x1a';
 
 // Irradiance of every clear-sky moment, W/m2.
 constexpr std::int64_t CLEAR_SKY_IRRADIANCE = 200;
@@ -73,6 +75,13 @@ std::vector<std::string_view> split_commas(std::string_view line) {
   }
   words.push_back(line.substr(start));
   return words;
+}
+
+// A line of nothing but field separators and white space, as a spreadsheet saves the empty rows
+// of its used range.
+bool is_blank_row(std::string_view line) {
+  return std::all_of(line.begin(), line.end(),
+                     [](char c) { return c == ',' || is_space(static_cast<unsigned char>(c)); });
 }
 
 bool is_digits(std::string_view word) {
@@ -633,9 +642,20 @@ void read_epw(Weather& w, const std::string& path, const EpwFilter& filter, Peri
   int previous_day = 0;
   double previous_hour = 0.0;
   bool in_data = false;  // from the first data line on
+  std::size_t end_mark_line = 0;  // the line of a DOS end-of-file byte, when one was read past
   for (std::size_t line_number = 2; reader.next(raw); ++line_number) {
     std::string_view line = strip(raw);
-    if (line.empty()) continue;  // blank lines, between data lines too
+    // A DOS end-of-file byte at the end of a line is read past when only blank lines follow it.
+    if (end_mark_line == 0 && line.ends_with(DOS_END_OF_FILE)) {
+      while (line.ends_with(DOS_END_OF_FILE)) line = strip(line.substr(0, line.size() - 1));
+      end_mark_line = line_number;
+    }
+    if (is_blank_row(line)) continue;  // blank lines, between data lines too
+    if (end_mark_line != 0 && end_mark_line != line_number)
+      throw core::ValueError(fmt::format(
+          "EPW file {} line {}: the file goes on after the DOS end-of-file byte (\\x1a) of line {}, which ends a "
+          "text file",
+          path, line_number, end_mark_line));
     EpwFields fields(path, line_number, line);
     // The header: the lines before the first data line, each led by its keyword.
     if (!in_data && !fields.text(0).empty() && !is_year(fields.text(0))) continue;

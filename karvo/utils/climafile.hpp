@@ -93,7 +93,10 @@ class Weather {
   // Site from the LOCATION line (after a UTF-8 byte-order mark, when the file has one); one row
   // per data line that does not repeat the time of the line before it and that `filter`
   // accepts. The header is the lines before the first data line (one whose field 0 is a year);
-  // blank lines after the first line are skipped wherever they stand. Rows are appended. KarvoException for a
+  // blank lines after the first line, and lines of nothing but commas and white space (the empty
+  // rows of a spreadsheet's used range), are skipped wherever they stand; a DOS end-of-file byte
+  // (0x1A) that ends a line is read past when only such lines follow it (ValueError, naming the
+  // line, for one that does not). Rows are appended. KarvoException for a
   // missing file or one that does not start with a LOCATION line. ValueError, naming the file,
   // line and field, for a line after the header that is no data line (no year, fewer than 16
   // fields), a month, day, hour or radiation that is no finite number, a month, day or hour

@@ -763,7 +763,7 @@ void Ctx::dump(bool clean, const std::string& dest) {
   const std::string lock_name = path + ".lock";
   Locking lock(lock_name);
   if (!lock) throw core::ValueError("dump cant lock " + lock_name);
-  core::replace_file(to_path(path), platform_lines(core::dump_file_json(to_dict())));
+  core::replace_file(to_path(path), platform_lines(core::dump_file_json(to_dict())), core::FileRole::record);
 }
 
 // ---- Dictionary interface ----

@@ -226,7 +226,7 @@ void extract_member(zip_t* archive, zip_uint64_t index, const std::string& src_z
   // Replaced whole, never written into: another hard link of the old file (a cache entry) keeps
   // its bytes, a symbolic link is replaced rather than written through, a failure leaves the old
   // file. No sync: an extracted file is a working copy.
-  core::AtomicFile out(target, core::Durability::unsynced);
+  core::AtomicFile out(target, core::FileRole::working);
   char buf[65536];
   for (;;) {
     zip_int64_t n = zip_fread(member.get(), buf, sizeof buf);
@@ -402,7 +402,7 @@ void zip_file(const std::string& src, const std::string& dest, bool keep) {
   if (!input) throw os_error(errno, src);
   // Made under a new name that replaces the archive: libzip would open an existing one, which
   // may be another link of a cache entry, or unreadable.
-  core::ChildOutput made(target, core::temporary_beside(target), core::Durability::unsynced);
+  core::ChildOutput made(target, core::temporary_beside(target), core::FileRole::working);
   int code = 0;
   ZipHandle archive(zip_open(made.path().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
   if (!archive) {

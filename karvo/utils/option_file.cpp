@@ -104,7 +104,7 @@ OptionFile::OptionFile(fs::path file, const fs::path& folder)
   std::optional<std::string> name = program_name(path_, NameRule::option, folder);
   // The stand-in lies beside the file: without a name for it, the file's folder has none.
   arg_ = name ? *std::move(name) : program_name_or_refuse(file_, NameRule::option, "A Radiance program", folder);
-  if (path_ != file_) stand_in_.emplace(file_, path_, core::Durability::unsynced);
+  if (path_ != file_) stand_in_.emplace(file_, path_, core::FileRole::working);
 }
 
 OptionFile::~OptionFile() = default;  // the stand-in, unless finished, goes with it

@@ -111,8 +111,8 @@ void Status::_dump() {
   for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   text = std::move(crlf);
 #endif
-  core::replace_file(file, text);
-  core::replace_file(file + "_" + core::str(content.at("state")), text);
+  core::replace_file(file, text, core::FileRole::result);
+  core::replace_file(file + "_" + core::str(content.at("state")), text, core::FileRole::result);
 }
 
 void Status::_update(const Json& params) {

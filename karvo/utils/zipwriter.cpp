@@ -67,7 +67,7 @@ struct ZipWriter::Deflater {
 ZipWriter::ZipWriter(std::string archive, std::string member)
     : archive_(std::move(archive)), member_(std::move(member)) {
   try {
-    file_ = std::make_unique<core::AtomicFile>(archive_, core::Durability::unsynced);
+    file_ = std::make_unique<core::AtomicFile>(archive_, core::FileRole::working);
   } catch (const core::OSError& e) {
     throw core::OSError(fmt::format("cannot create the archive {}: {}", archive_, e.what()));
   }

@@ -17,8 +17,8 @@ namespace karvo::utils {
 
 class ZipWriter {
  public:
-  // Starts the archive in a temporary file beside `archive` (unsynced: a cache entry stored
-  // from the archive syncs it). OSError naming it when it cannot be made.
+  // Starts the archive in a temporary file beside `archive` (a working file, never flushed).
+  // OSError naming it when it cannot be made.
   ZipWriter(std::string archive, std::string member);
   // Without `finish`, the temporary file is removed and `archive` is as it was.
   ~ZipWriter();

@@ -2,7 +2,8 @@
 // installation) over a scene with an instance whose octree is not frozen (`oconv part.rad`):
 // rtrace reads part.rad again while it renders, with the function files that it names and what
 // its commands draw, so a change to any of them is computed anew and the second run gives what a
-// fresh run gives. Every name is relative, found in the work folder (the project folder).
+// fresh run gives; a change made while the run reads the files keeps the run's results out of the
+// cache. Every name is relative, found in the work folder (the project folder).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -116,6 +117,84 @@ TEST_F(UnfrozenInstance, AChangeToWhatItsSceneFilesDrawIsComputedAnew) {
     // Nothing changed since: the same values from the cache.
     EXPECT_EQ(run(file, folder / "top", &log), changed);
     EXPECT_NE(log.find("DF file found in cache"), std::string::npos) << log;
+  }
+}
+
+// A scene file that changes while the run reads it: the instance's part is drawn by a scene
+// command, which rtrace runs again while it renders, after the builders took the print. The
+// command counts its readings in `reads`; the second (rtrace's) runs change.sh first, once, as an
+// edit made while a long run goes on would. It runs with the system's programs, since the
+// octree's maker gives it Radiance's alone. The run warns and keeps none of its results in the
+// cache; once the file is put back, the next run gives what a fresh run gives.
+TEST_F(UnfrozenInstance, ResultsOfFilesChangedWhileTheRunReadsThemAreNotCached) {
+  const std::string draw =
+      "PATH=/usr/bin:/bin:$PATH\n"
+      "n=$(( $(cat reads 2>/dev/null || echo 0) + 1 )); echo $n > reads\n"
+      "if [ \"$n\" = 2 ] && [ -f change.sh ]; then sh change.sh; rm change.sh; fi\n"
+      "cat roof.rad\n";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::pair<std::string, std::string> change;  // the file and its text while rtrace reads it
+    std::string named;                           // what the warning names, {} for the project folder
+    // Whether the values of the changed file stand as the geometry says to those of the file.
+    std::function<bool(double changed, double put_back)> physics;
+  };
+  const std::vector<Case> cases = {
+      {"the part that the command draws: the black roof moves away",
+       {{"part.rad", "void plastic black\n0\n0\n5 0 0 0 0 0\n!/bin/sh draw.sh\n"}, {"roof.rad", roof("black", 0)}},
+       {"roof.rad", roof("black", 5e3)},
+       "the scene drawn by the scene files of the octree {}/part.oct, which is not frozen",
+       // Gone out of the octree's cube, the roof lets the whole sky down; in place, none of it.
+       [](double changed, double put_back) { return changed > 90 && put_back < 1; }},
+      {"a function file of the part: the glass passes half the light",
+       {{"part.rad", kShadedGlass + roof("pane", 0) + "!/bin/sh draw.sh\n"},
+        {"roof.rad", ""},
+        {"shade.cal", "tr = 1;\n"}},
+       {"shade.cal", "tr = 0.5;\n"},
+       "{}/shade.cal",
+       [](double changed, double put_back) { return std::abs(changed / put_back - 0.5) < 0.03; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = dir_ / ("changed" + std::to_string(&c - cases.data()));
+    const fs::path work = folder / "project";
+    std::vector<std::pair<std::string, std::string>> files = c.files;
+    files.emplace_back("draw.sh", draw);
+    const fs::path file = project(work, files);
+    fs::remove(work / "reads");
+    const std::string original = karvo::testing::read_file(work / c.change.first);
+    write_file(work / "new", c.change.second);
+    write_file(work / "change.sh", "cp new " + c.change.first + "\n");
+
+    std::string log;
+    const std::vector<double> first = run(file, folder / "top", &log);
+    // Read by the builders' print, by rtrace, then once more by the print taken again at the end.
+    EXPECT_EQ(karvo::testing::read_file(work / "reads"), "3\n");
+    EXPECT_EQ(karvo::testing::read_file(work / c.change.first), c.change.second);
+    std::string named = c.named;
+    named.replace(named.find("{}"), 2, fs::weakly_canonical(work).string());
+    EXPECT_NE(log.find("Warning: the scene changed while the calculation read it: " + named +
+                       ". Its results may mix the old and the new files, so the 1 cache entry it stored is removed"),
+              std::string::npos)
+        << log;
+
+    write_file(work / c.change.first, original);
+    const std::vector<double> put_back = run(file, folder / "top", &log);
+    EXPECT_EQ(log.find("DF file found in cache"), std::string::npos) << log;
+    EXPECT_EQ(log.find("the scene changed"), std::string::npos) << log;
+    EXPECT_EQ(put_back, run(file, folder / "fresh"));
+    ASSERT_EQ(put_back.size(), first.size());
+    for (std::size_t i = 0; i < put_back.size(); ++i)
+      EXPECT_TRUE(c.physics(first[i], put_back[i]))
+          << "sensor " << i << ": " << first[i] << " % while changed, " << put_back[i] << " % put back";
+
+    // Nothing changed since: the results come from the cache, and the scene's print is taken once,
+    // by the builders, since the run stores nothing.
+    write_file(work / "reads", "0\n");
+    EXPECT_EQ(run(file, folder / "top", &log), put_back);
+    EXPECT_NE(log.find("DF file found in cache"), std::string::npos) << log;
+    EXPECT_EQ(karvo::testing::read_file(work / "reads"), "1\n");
   }
 }
 

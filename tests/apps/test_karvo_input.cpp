@@ -360,6 +360,64 @@ TEST_F(KarvoInput, WeatherRowsRefusedWithTheirLineOrRunWithAWarning) {
 
 // A gap of 0.1 mm would lay hundreds of millions of sensors: refused from the estimate, before
 // any sensor is laid (which would take far longer than the bound).
+// The sun stands where the project places it and the weather rows are the file's: a site more
+// than 2° of latitude or longitude from the file's LOCATION line runs with one warning, which
+// names a slip of sign when one explains the gap; longitudes are compared the short way round.
+TEST_F(KarvoInput, ASiteFarFromItsWeatherFileRunsWithOneWarning) {
+  fake.on("oconv").any_call().stdout_text("fake octree\n");
+  fake.on("rtrace").any_call().line_per_input("1\t1\t1\t");
+  struct Case {
+    const char* name;
+    double latitude, longitude;            // the project's
+    const char* file_latitude;             // the LOCATION line's
+    const char* file_longitude;
+    std::vector<std::string> said;         // in the one warning; none: no warning
+  };
+  const std::string sign = "project.longitude has the opposite sign of the file's: longitudes are east positive";
+  const std::vector<Case> cases = {
+      {"the file's site", 49.52, 8.55, "49.52000", "8.55000", {}},
+      {"within 2 degrees", 48.0, 10.5, "49.52000", "8.55000", {}},
+      {"across the date line, near", 35.0, 179.5, "35.0", "-179.5", {}},
+      {"longitude west positive", 49.52, -8.55, "49.52000", "8.55000",
+       {"latitude 49.52 and longitude -8.55, lies 0° of latitude and 17.1° of longitude",
+        "latitude 49.52 and longitude 8.55 on its LOCATION line", sign}},
+      {"Tokyo west positive", 35.68, -139.765, "35.68", "139.77",
+       {"longitude -139.765, lies 0° of latitude and 80.465° of longitude", "longitude 139.77 on its", sign}},
+      {"latitude south for north", -49.52, 8.55, "49.52000", "8.55000",
+       {"lies 99.04° of latitude and 0° of longitude",
+        "project.latitude has the opposite sign of the file's: latitudes are north positive"}},
+      {"another town", 53.55, 9.99, "49.52000", "8.55000", {"lies 4.03° of latitude and 1.44° of longitude"}},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = "site" + std::to_string(&c - cases.data());
+    const std::string weather = weather_with([&](std::vector<std::string>& lines) {
+      lines[0] = std::string("LOCATION,Somewhere,BW,DEU,BBSR,107290,") + c.file_latitude + "," + c.file_longitude +
+                 ",1.0,96.0";
+    });
+    const Outcome outcome = run(project(
+        folder,
+        [&](Json& d) {
+          d["project"]["latitude"] = c.latitude;
+          d["project"]["longitude"] = c.longitude;
+        },
+        weather));
+    EXPECT_EQ(outcome.code, 0) << c.name << "\n" << outcome.err;
+    const std::string warning = "Warning: the project's site";
+    const std::size_t at = outcome.err.find(warning);
+    if (c.said.empty()) {
+      EXPECT_EQ(at, std::string::npos) << c.name << "\n" << outcome.err;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << outcome.err;
+    EXPECT_EQ(outcome.err.find(warning, at + 1), std::string::npos) << c.name << "\n" << outcome.err;
+    const std::string line = outcome.err.substr(at, outcome.err.find('\n', at) - at);
+    for (const std::string& part : c.said) EXPECT_NE(line.find(part), std::string::npos) << c.name << "\n" << line;
+    if (std::string(c.name) == "another town") {
+      EXPECT_EQ(line.find("opposite sign"), std::string::npos) << line;
+    }
+  }
+}
+
 TEST_F(KarvoInput, AGridFarTooFineIsRefusedFromItsEstimate) {
   const Outcome outcome = run(project("fine", [](Json& d) { d["surfaces"][0]["grid"]["gap"] = 1e-4; }));
   EXPECT_EQ(outcome.code, 2) << outcome.err;

@@ -32,7 +32,7 @@ TEST(AtomicFile, ReplacesTheContentAndKeepsThePermissionBits) {
   const fs::path target = dir / "ctx.json";
   write_file(target, "old content, longer than the new one\n");
   ::chmod(target.c_str(), 0640);
-  AtomicFile file(target);
+  AtomicFile file(target, FileRole::record);
   EXPECT_EQ(file.temporary().parent_path(), dir.path());
   file.write("a");
   file.stream() << 1 << ' ' << 2.5;
@@ -49,18 +49,18 @@ TEST(AtomicFile, NewFileAndLargeContent) {
   const fs::path target = dir / "entry";
   const mode_t mask = ::umask(022);
   const std::string big((1 << 17) + 3, 'x');  // larger than the write buffer
-  replace_file(target, big);
+  replace_file(target, big, FileRole::record);
   ::umask(mask);
   EXPECT_EQ(read_file(target), big);
   EXPECT_EQ(mode_of(target), 0644u);
-  replace_file(target, "");
+  replace_file(target, "", FileRole::record);
   EXPECT_EQ(read_file(target), "");
 }
 
 TEST(AtomicFile, MissingFolderFailsAndCreatesNothing) {
   TempDir dir;
   try {
-    replace_file(dir / "absent" / "status", "x");
+    replace_file(dir / "absent" / "status", "x", FileRole::record);
     FAIL() << "no error";
   } catch (const OSError& e) {
     EXPECT_NE(std::string(e.what()).find((dir / "absent").string()), std::string::npos) << e.what();
@@ -81,7 +81,7 @@ TEST(AtomicFile, FailingWriteLeavesTheTargetAndNoTemporary) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   bool failed = false;
   try {
-    AtomicFile file(target);
+    AtomicFile file(target, FileRole::record);
     file.stream() << std::string(5000, 'y');
     file.commit();
   } catch (const OSError& e) {
@@ -100,7 +100,7 @@ TEST(AtomicFile, AbandonedOrUnrenamableLeavesTheTargetAndNoTemporary) {
   const fs::path target = dir / "index";
   write_file(target, "kept");
   try {
-    AtomicFile file(target);
+    AtomicFile file(target, FileRole::record);
     file.write("half");
     throw std::runtime_error("the content failed");
   } catch (const std::runtime_error&) {
@@ -108,11 +108,11 @@ TEST(AtomicFile, AbandonedOrUnrenamableLeavesTheTargetAndNoTemporary) {
   EXPECT_EQ(read_file(target), "kept");
   // A folder in the target's place cannot be replaced by a file.
   fs::create_directories(dir / "busy" / "inside");
-  EXPECT_THROW(replace_file(dir / "busy", "x"), OSError);
+  EXPECT_THROW(replace_file(dir / "busy", "x", FileRole::record), OSError);
   EXPECT_TRUE(fs::is_directory(dir / "busy" / "inside"));
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"busy", "index"}));
   // Committed once only.
-  AtomicFile once(target);
+  AtomicFile once(target, FileRole::record);
   once.commit();
   EXPECT_THROW(once.commit(), OSError);
   EXPECT_EQ(read_file(target), "");

@@ -28,20 +28,20 @@ std::size_t entries_in(const fs::path& folder) {
 // Unsynced, or synced without the folder, the replacement is still whole or nothing: another
 // link of the old file keeps its bytes, and a file given up leaves the target as it was.
 TEST(AtomicFileForms, UnsyncedReplacementIsWholeOrNothing) {
-  for (const Durability durability : {Durability::unsynced, Durability::data_synced}) {
+  for (const FileRole role : {FileRole::working, FileRole::cache_index}) {
     TempDir dir;
     const fs::path target = dir / "survey.txt";
     write_file(target, "old survey\n");
     fs::create_hard_link(target, dir / "entry");
     {
-      AtomicFile file(target, durability);
+      AtomicFile file(target, role);
       file.write("new survey\n");
       file.commit();
     }
     EXPECT_EQ(read_file(target), "new survey\n");
     EXPECT_EQ(read_file(dir / "entry"), "old survey\n");
     {
-      AtomicFile file(target, durability);
+      AtomicFile file(target, role);
       file.write("never in place\n");
     }
     EXPECT_EQ(read_file(target), "new survey\n");
@@ -72,7 +72,7 @@ TEST(AtomicFileForms, WriteFileWritesTheWholeText) {
 TEST(AtomicFileForms, WriteAtReplacesBytesAndLeavesTheEndWhereItWas) {
   TempDir dir;
   const fs::path target = dir / "archive.zip";
-  AtomicFile file(target, Durability::unsynced);
+  AtomicFile file(target, FileRole::working);
   file.write(std::string(4, '\0'));
   file.stream() << "body";
   file.write_at(0, "HEAD");
@@ -90,12 +90,12 @@ TEST(AtomicFileForms, LinkInPlaceGivesTheFileANewNameInOneStep) {
   fs::create_directories(entry.parent_path());
   write_file(source, "answers\n");
   write_file(entry, "an older entry\n");
-  for (const Durability durability : {Durability::synced, Durability::unsynced}) {
-    ASSERT_TRUE(link_in_place(source, entry, durability));
+  for (const FileRole role : {FileRole::record, FileRole::cache_entry}) {
+    ASSERT_TRUE(link_in_place(source, entry, role));
     EXPECT_TRUE(fs::equivalent(source, entry));
     EXPECT_EQ(read_file(entry), "answers\n");
     // Linked again over itself: still one file, no temporary left beside it.
-    ASSERT_TRUE(link_in_place(source, entry, durability));
+    ASSERT_TRUE(link_in_place(source, entry, role));
     EXPECT_EQ(entries_in(entry.parent_path()), 1u);
     EXPECT_EQ(fs::hard_link_count(source), 2u);
   }
@@ -108,13 +108,13 @@ TEST(AtomicFileForms, LinkInPlaceLeavesWhatNoLinkCanStoreToTheCaller) {
   // A pipe is no regular file: only a copy can store it.
   const fs::path pipe = dir / "pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  EXPECT_FALSE(link_in_place(pipe, entry));
+  EXPECT_FALSE(link_in_place(pipe, entry, FileRole::record));
   fs::create_directories(dir / "folder_made");
-  EXPECT_FALSE(link_in_place(dir / "folder_made", entry, Durability::unsynced));
+  EXPECT_FALSE(link_in_place(dir / "folder_made", entry, FileRole::cache_entry));
   EXPECT_EQ(read_file(entry), "kept\n");
   // A missing source is an error naming it.
   try {
-    link_in_place(dir / "missing", entry);
+    link_in_place(dir / "missing", entry, FileRole::record);
     FAIL() << "no error for a missing source";
   } catch (const OSError& e) {
     EXPECT_NE(std::string(e.what()).find((dir / "missing").string()), std::string::npos) << e.what();

@@ -32,7 +32,7 @@ TEST(ChildOutput, TheChildsOutputTakesThePlaceOfTheTargetOnlyOnceCommitted) {
   const fs::path target = dir / "s_DA_DC.dmx";
   write_file(target, "an earlier matrix\n");
   {
-    ChildOutput output(target);
+    ChildOutput output(target, FileRole::record);
     EXPECT_EQ(output.target(), target);
     EXPECT_EQ(output.path().parent_path(), target.parent_path());
     EXPECT_FALSE(fs::exists(output.path())) << "nothing is made before the child runs";
@@ -50,14 +50,14 @@ TEST(ChildOutput, WithoutACommitOrWithoutTheChildsFileTheTargetStaysAsItWas) {
   const fs::path target = dir / "s_report.hdr";
   write_file(target, "an earlier picture\n");
   {
-    ChildOutput output(target);
+    ChildOutput output(target, FileRole::record);
     child_writes(output.path(), "a picture that failed its check\n");
     EXPECT_EQ(temporaries_in(dir.path()).size(), 1u);
   }
   EXPECT_EQ(read_file(target), "an earlier picture\n");
   EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
 
-  ChildOutput never_written(target);
+  ChildOutput never_written(target, FileRole::record);
   try {
     never_written.commit();
     ADD_FAILURE() << "a commit without the child's file";

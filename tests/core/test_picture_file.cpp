@@ -141,7 +141,7 @@ TEST(PictureFile, AFailedWriteLeavesTheEarlierFile) {
     Magick::Image image(Magick::Geometry(2, 2), Magick::ColorRGB(1, 0, 0));
     std::string message;
     try {
-      write_picture(image, c.path);
+      write_picture(image, c.path, FileRole::working);
     } catch (const OSError& e) {
       message = e.what();
     }

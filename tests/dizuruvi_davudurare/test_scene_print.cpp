@@ -275,5 +275,28 @@ TEST(ScenePrint, OctreesNotFrozenAreFollowedThroughTheirFrozenScene) {
   fs::current_path(back);
 }
 
+// The parts of a print name each file found (by its real path, with the SHA-256 of its bytes) and
+// each name not found, and keeping them leaves the print as it is; a change names its file.
+TEST(ScenePrint, PartsNameWhatThePrintHolds) {
+  TempDir dir;
+  write_file(dir / "lib" / "x.cal", "A1 = 1;\n");
+  write_file(dir / "top.oct", frozen_octree({{"brightfunc", "f", {"x.cal", "gone.cal", "x.cal"}}}));
+  const std::string raypath = (dir / "lib").string();
+  const std::string top = (dir / "top.oct").string();
+  PrintParts parts;
+  const std::string print = octree_print(top, raypath, nullptr, {}, &parts);
+  EXPECT_EQ(print, octree_print(top, raypath));
+  const std::string x_cal = fs::weakly_canonical(dir / "lib" / "x.cal").string();
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].what, "the octree " + fs::weakly_canonical(top).string());
+  EXPECT_EQ(parts[1], (PrintPart{"gone.cal (not found)", "none"}));
+  EXPECT_EQ(parts[2], (PrintPart{x_cal, core::hex_text(core::sha256("A1 = 1;\n"))}));
+
+  write_file(dir / "lib" / "x.cal", "A1 = 2;\n");
+  PrintParts changed;
+  EXPECT_NE(octree_print(top, raypath, nullptr, {}, &changed), print);
+  EXPECT_EQ(changed_parts(parts, changed), std::vector<std::string>{x_cal});
+}
+
 }  // namespace
 }  // namespace karvo::dizuruvi_davudurare

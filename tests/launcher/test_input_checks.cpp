@@ -148,6 +148,48 @@ TEST(InputChecks, DatesTimeStepsTimeZonesAndNamesAtTheirEdges) {
     EXPECT_NO_THROW(check_project_entries(project("SE", "surfaces", "name", name))) << name;
 }
 
+// Surfaces are refused only when two of their files, as the code's calculation names them in
+// tmp, would be one file; a name that merely begins another's is none.
+TEST(InputChecks, SurfacesWhoseFilesWouldBeOne) {
+  const auto project = [](const char* code, const std::vector<Json>& names) {
+    Json d = {{"calculation_code", code}, {"surfaces", Json::array()}};
+    for (const Json& name : names) d["surfaces"].push_back({{"name", name}});
+    return d;
+  };
+  const struct {
+    const char* what;
+    Json description;
+    const char* refusal;  // a part of the message; nullptr: accepted
+  } cases[] = {
+      {"ILL: a name and the name with _report", project("ILL", {"courtyard_ground", "courtyard_ground_report"}),
+       "surfaces[0].name \"courtyard_ground\" and surfaces[1].name \"courtyard_ground_report\" name the same file: "
+       "ILL calculates into tmp/courtyard_ground_report.hdr, which is \"<name>_report.hdr\" of the one and "
+       "\"<name>.hdr\" of the other"},
+      {"ILL: the longer name first", project("ILL", {"a b_report", "x", "a b"}),
+       "surfaces[0].name \"a b_report\" and surfaces[2].name \"a b\" name the same file: ILL calculates into "
+       "tmp/a b_report.hdr, which is \"<name>.hdr\" of the one and \"<name>_report.hdr\" of the other"},
+      {"ILL: a mere prefix", project("ILL", {"courtyard_ground", "courtyard_ground_repor", "courtyard_ground_reports"}),
+       nullptr},
+      {"SE writes no <name>.hdr", project("SE", {"courtyard_ground", "courtyard_ground_report"}), nullptr},
+      {"DF, SVF, DA, WA and WRF alike", project("WRF", {"g", "g_report", "g_watt", "g_watt_irr", "g_DC"}), nullptr},
+      {"a name twice is left to the surface records", project("ILL", {"g", "g"}), nullptr},
+      {"names that are no texts are left to the surface records", project("ILL", {Json(), 3, "g_report"}), nullptr},
+      {"no calculation of the code", project("XYZ", {"g", "g_report"}), nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    try {
+      check_surface_file_collisions(c.description);
+    } catch (const BadInput& e) {
+      message = e.what();
+    }
+    if (c.refusal == nullptr)
+      EXPECT_EQ(message, "") << c.what;
+    else
+      EXPECT_NE(message.find(c.refusal), std::string::npos) << c.what << "\n" << message;
+  }
+}
+
 TEST(TextureSettings, RefusedBeforeTheRun) {
   const std::vector<Json> bad = {
       {{"project", {{"interval", {{"maxi", 10}}}}}},

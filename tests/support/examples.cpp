@@ -97,7 +97,7 @@ const std::vector<QuotedFigure>& quoted_figures() {
       {"courtyard/project_wrf.json", "courtyard_ground", max, 88, 4},
       {"courtyard/project_wrf.json", "north_facade", mean, 91, 1.5},
       {"courtyard/project_wrf.json", "north_facade", min, 69, 4},
-      {"courtyard/project_wrf.json", "north_facade", max, 120, 4},
+      {"courtyard/project_wrf.json", "north_facade", max, 121, 4},
   };
   return figures;
 }

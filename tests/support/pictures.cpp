@@ -26,7 +26,7 @@ void write_plain_picture(const std::filesystem::path& path, std::size_t width, s
   Magick::Image image(Magick::Geometry(width, height),
                       Magick::ColorRGB(colour[0] / 255.0, colour[1] / 255.0, colour[2] / 255.0));
   image.type(MagickCore::TrueColorType);
-  core::write_picture(image, path);
+  core::write_picture(image, path, core::FileRole::working);
 }
 
 }  // namespace karvo::testing

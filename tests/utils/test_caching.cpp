@@ -1204,15 +1204,41 @@ TEST_F(CleanTest, AbsentOrDamagedRunIndexes) {
   EXPECT_EQ(survivors(ctx), "C onlyC ");
   EXPECT_TRUE(fs::is_directory(fs::path(ku::cache_path(ctx, missing_run)).parent_path()));
 
-  // A damaged run index: a warning, and nothing is deleted, since its entries are unknown.
-  fs::remove_all(top());
-  ku::Ctx damaged = make_ctx({{"pref", {{"caching_nb", 2}}}});
-  build(damaged, {"A", "B"});
-  write_file(ku::cache_path(damaged, runs_.at("A")), std::string(50, 'q'));
-  ku::clean_cache(damaged);
-  EXPECT_EQ(survivors(damaged), "A B C AB onlyA onlyB onlyC ");
-  EXPECT_TRUE(logged(damaged, "is damaged"));
-  EXPECT_TRUE(logged(damaged, "cache not cleaned"));
+  // A damaged run index (cut by a crash, or something odd in its place): named in one warning and
+  // removed, and the cleaning goes on without it, so that the entries only it named go; the next
+  // cleaning warns of nothing.
+  struct Damage {
+    const char* kind;
+    std::function<void(const fs::path&)> make;
+    const char* fault;
+  };
+  std::vector<Damage> damages = {
+      {"cut", [](const fs::path& p) { write_file(p, std::string(50, 'q')); }, "is damaged (index file digest"}};
+  for (const OddFile& odd : kOddFiles) damages.push_back({odd.kind, odd.make, "is no regular file"});
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.kind);
+    fs::remove_all(top());
+    ku::Ctx damaged = make_ctx({{"pref", {{"caching_nb", 2}}}});
+    build(damaged, {"A", "B"});
+    const std::string run_a = ku::cache_path(damaged, runs_.at("A"));
+    fs::remove(run_a);
+    damage.make(run_a);
+    alarm(60);
+    ku::clean_cache(damaged);
+    alarm(0);
+    const Json log = damaged.get("log_text", Json::array());
+    ASSERT_EQ(log.size(), 1u) << log.dump();
+    const std::string line = log[0].get<std::string>();
+    EXPECT_NE(line.find("Warning: cache index " + run_a + " " + damage.fault), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(", it is removed")) << line;
+    EXPECT_FALSE(something_at(run_a));
+    EXPECT_EQ(survivors(damaged), "B AB onlyB ");
+
+    ku::Ctx next = make_ctx({{"pref", {{"caching_nb", 2}}}});
+    ku::clean_cache(next);
+    EXPECT_EQ(next.get("log_text", Json::array()), Json::array());
+    EXPECT_EQ(survivors(next), "B AB onlyB ");
+  }
 }
 
 TEST_F(CleanTest, DamagedGlobalIndexStartsAgainEmptyAndDeletesNothing) {

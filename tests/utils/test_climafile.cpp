@@ -503,6 +503,65 @@ TEST(EpwReading, AByteOrderMarkIsReadPast) {
   EXPECT_EQ(with.wea_header() + with.lines.back().wea_str(), without.wea_header() + without.lines.back().wea_str());
 }
 
+// Endings that old tools and spreadsheets give a file read as the plain file: a DOS end-of-file
+// byte, after the last line or on it, and rows of nothing but separators.
+TEST(EpwReading, ADosEndOfFileByteAndRowsOfSeparatorsAreReadPast) {
+  const std::string head = std::string(LOCATION) + "\r\nDESIGN CONDITIONS,0\r\n";
+  const std::string rows = data(1, 1, 1, "5", "6") + data(1, 1, 2, "7", "8");
+  std::string last = rows;
+  last.pop_back();  // the last line without its line end
+  Weather plain;
+  EpwFile plain_file(head + rows);
+  plain.parse_epw(plain_file.path);
+  ASSERT_EQ(plain.lines.size(), 2u);
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"end-of-file byte after the last line", head + rows + "\x1a"},
+      {"end-of-file byte ending the last line", head + last + "\x1a"},
+      {"end-of-file bytes, then line ends", head + rows + "\x1a\x1a\r\n\r\n"},
+      {"a row of commas at the end", head + rows + ",,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,\r\n"},
+      {"rows of commas and blanks between the lines and in the header",
+       std::string(LOCATION) + "\n,,, ,\nDESIGN CONDITIONS,0\n" + data(1, 1, 1, "5", "6") + " , ,\t,\n" +
+           data(1, 1, 2, "7", "8") + ",,,\n"},
+      {"a row of commas, then the end-of-file byte", head + rows + ",,,,,\r\n\x1a"},
+  };
+  for (const auto& c : cases) {
+    EpwFile file(c.content);
+    Weather w;
+    w.parse_epw(file.path);
+    EXPECT_EQ(w.location, plain.location) << c.name;
+    EXPECT_EQ(w.full_lines(), plain.full_lines()) << c.name;
+  }
+
+  // Text after the end-of-file byte, and a row of words, stay refused with their line.
+  const struct {
+    const char* name;
+    std::string content;
+    std::string message;  // after "EPW file <path> line "
+  } refused[] = {
+      {"a data line after the end-of-file byte", head + data(1, 1, 1) + "\x1a\n" + data(1, 1, 2),
+       "5: the file goes on after the DOS end-of-file byte (\\x1a) of line 4, which ends a text file"},
+      {"a row of words", head + rows + "end,,,\n",
+       "5 field 0 (year): 'end' is no year: after the header every line that is not blank is a data line, which "
+       "begins with its year"},
+      {"the end-of-file byte amid a line", head + data(1, 1, 1) + "\x1a" + data(1, 1, 2),
+       "4 field 0 (year): '\\x1a2017' is no year: after the header every line that is not blank is a data line, "
+       "which begins with its year"},
+  };
+  for (const auto& c : refused) {
+    EpwFile file(c.content);
+    Weather w;
+    try {
+      w.parse_epw(file.path);
+      ADD_FAILURE() << c.name << ": read";
+    } catch (const core::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "EPW file " + file.path + " line " + c.message) << c.name;
+    }
+  }
+}
+
 TEST(EpwReading, RepeatTestSeesRejectedLinesAndRowsAreAppended) {
   EpwFile file(std::string(LOCATION) + "\n" + data(1, 1, 1) + data(1, 1, 1) + data(1, 1, 2) + data(1, 1, 3));
   std::vector<double> asked;

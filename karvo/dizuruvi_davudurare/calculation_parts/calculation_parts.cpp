@@ -181,7 +181,7 @@ std::string run_radiance(Ctx& ctx, const core::Command& command, const std::stri
   std::optional<fs::path> file;
   std::optional<core::ChildOutput> written;
   if (auto* to_file = std::get_if<core::OutputFile>(&output)) {
-    written.emplace(to_file->path);
+    written.emplace(to_file->path, core::FileRole::working);
     make_writable(*written, making);
     to_file->path = written->path();
     file = written->path();
@@ -443,13 +443,13 @@ void create_octree_mat(Ctx& ctx, const std::vector<std::string>& extra_files) {
   inputs.insert(inputs.begin(), "-f");
   const fs::path octree = fs::path(ctx.tmp()) / plugin::OCTREE;
   run_radiance(ctx, oconv_command(ctx, inputs), "scene octree", core::NoInput{}, core::OutputFile{octree});
-  ctx["octree_print"] = scene_print(ctx, octree);
+  record_scene_print(ctx, "octree_print", octree);
 }
 
 void create_octree_mat_wrf_base(Ctx& ctx) {
   const fs::path octree = fs::path(ctx.tmp()) / plugin::OCTREE_BASE;
   run_radiance(ctx, oconv_command(ctx, {"-"}), "base scene octree", core::InputBytes{""}, core::OutputFile{octree});
-  ctx["wrf_base_octree_print"] = scene_print(ctx, octree);
+  record_scene_print(ctx, "wrf_base_octree_print", octree);
 }
 
 void merge_space_types(Ctx&) {}
