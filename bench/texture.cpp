@@ -2,6 +2,11 @@
 // sensors at random places, algorithm linear_nn, smoothing (3, 2, 5), px_meter 20: a texture of
 // 1024 x 2048 pixels from a grid of 448 x 224 points. One benchmark per step of the road, in its
 // order, then the whole road; each runs on the state the steps before it leave.
+//
+// BM_SmallSurfaces: the textures of a run of many small surfaces as the launcher makes them
+// (radial basis, smoothing (1, 1, 1), antialias, PNG, the colour ramp's palette): create_image
+// on 2 x 4 m to 4 x 5 m rectangles with a sensor per square metre (8 to 20 sensors), textures of
+// 40 x 80 to 80 x 100 pixels; the time per surface.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +15,7 @@
 #include <random>
 
 #include "karvo/genimages/huemap.hpp"
+#include "karvo/launcher/textures.hpp"
 
 namespace {
 
@@ -124,6 +130,53 @@ void BM_CreateImage(benchmark::State& state) {
   }
 }
 
+// Small rectangles on a 1 m grid, their values a slope with a bump.
+struct SmallSurfaces {
+  static constexpr int SIZES[][2] = {{2, 4}, {3, 3}, {3, 4}, {4, 4}, {4, 5}};
+  fs::path dir;
+  karvo::utils::Ctx ctx;
+  SmallSurfaces()
+      : dir(fs::temp_directory_path() / ("karvo-bench-small-textures-" + std::to_string(::getpid()))),
+        ctx(karvo::utils::Ctx::restore(Json::object())) {
+    fs::create_directories(dir / "textures");
+    ctx = karvo::utils::Ctx::restore(Json{{"tmp_dir", dir.string()},
+                                          {"env_raybin", "/nonexistent"},
+                                          {"palette", Json::object()},
+                                          {"project", {{"interval", {{"maxi", 60}, {"mini", 0}}}}},
+                                          {"pil_palette", karvo::launcher::pil_palette(Json::object(), 60, 0)},
+                                          {"px_meter", 20},
+                                          {"smoothing", {1, 1, 1}},
+                                          {"pref", Json::object()}});
+    for (int k = 0; k < 5; ++k) {
+      const int w = SIZES[k][0], h = SIZES[k][1];
+      std::ofstream report(dir / (name(k) + "_report.txt"));
+      report << "#surface_name " << name(k) << "\n#coord 4\n#0 0 0\n#" << w << " 0 0\n#" << w << " " << h << " 0\n#0 "
+             << h << " 0\n#normal 0 0 1\n#values_type h\n";
+      int index = 0;
+      for (int i = 0; i < w; ++i)
+        for (int j = 0; j < h; ++j)
+          report << index++ << " " << i + 0.5 << " " << j + 0.5 << " 0 " << 10 + 5 * i + 3 * j + 20 * (i == 1 && j == 2)
+                 << "\n";
+      report.close();
+      Probeset().parse_dump((dir / (name(k) + "_report.txt")).string());
+    }
+  }
+  ~SmallSurfaces() { fs::remove_all(dir); }
+  static std::string name(int k) { return "small_" + std::to_string(k); }
+};
+
+void BM_SmallSurfaces(benchmark::State& state) {
+  static SmallSurfaces surfaces;
+  int k = 0;
+  for (auto _ : state) {
+    karvo::utils::Report report;
+    report.value = Json{{"surface_name", SmallSurfaces::name(k)}, {"report", SmallSurfaces::name(k) + "_report.txt"}};
+    Huemap(surfaces.ctx, report).create_image();
+    if (!report.value.contains("texture")) state.SkipWithError("no texture made");
+    k = (k + 1) % 5;
+  }
+}
+
 BENCHMARK(BM_LoadSensors)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PixelGrid)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LinearWithNearestBorders)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -135,6 +188,7 @@ BENCHMARK(BM_Median5)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PaletteAndAntialias)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SavePng)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CreateImage)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SmallSurfaces)->Unit(benchmark::kMicrosecond)->MinTime(2);
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 #include "karvo/core/atomic_file.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/working_names.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -43,14 +43,6 @@ std::string path_text(const fs::path& path) {
 
 OSError os_error(const std::string& what, const fs::path& path, int code) {
   return OSError(what + " " + path_text(path) + ": " + std::strerror(code));
-}
-
-int process_id() {
-#ifdef _WIN32
-  return _getpid();
-#else
-  return static_cast<int>(::getpid());
-#endif
 }
 
 int close_descriptor(int fd) {
@@ -260,12 +252,7 @@ class AtomicFile::Buffer : public std::streambuf {
   int error_ = 0;
 };
 
-fs::path temporary_beside(const fs::path& target) {
-  static std::atomic<unsigned long> counter{0};
-  fs::path temporary = target;
-  temporary += "." + std::to_string(process_id()) + "-" + std::to_string(counter++) + ".tmp";
-  return temporary;
-}
+fs::path temporary_beside(const fs::path& target) { return working_name_beside(target); }
 
 void sync_folder([[maybe_unused]] const fs::path& folder) {
 #ifndef _WIN32

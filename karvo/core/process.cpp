@@ -267,19 +267,20 @@ class SigpipeBlock {
   bool was_pending_ = false;
 };
 
-// The started children. Those not waited for when an error leaves the run are killed and
-// reaped, so that none is left running or as a zombie. While a child runs, a stop request
-// (see stopping.hpp) kills it.
+// The started children, each leading a process group of its own when `group` (its id is the
+// child's). Those not waited for when an error leaves the run are killed and reaped, so that
+// none is left running or as a zombie. While a child runs, a stop request (see stopping.hpp)
+// kills it, with its group; what is left of its group when it ends is killed too.
 class Children {
  public:
   Children() = default;
   Children(const Children&) = delete;
   Children& operator=(const Children&) = delete;
   ~Children() {
-    for (Child& child : children_) ::kill(child.pid, SIGKILL);
+    for (Child& child : children_) kill_child(child);
     for (Child& child : children_) reap(child);
   }
-  void add(pid_t pid) { children_.push_back({pid, StopEntry(pid)}); }
+  void add(pid_t pid, bool group) { children_.push_back({pid, group, StopEntry(group ? -pid : pid)}); }
 
   // Exit codes in start order; a signal death as minus the signal number.
   std::vector<int> wait_all() {
@@ -292,12 +293,20 @@ class Children {
  private:
   struct Child {
     pid_t pid;
+    bool group;
     StopEntry entry;
   };
 
-  // The entry is withdrawn once the child has ended and before its id is freed.
+  static void kill_child(const Child& child) {
+    if (child.group) ::kill(-child.pid, SIGKILL);
+    ::kill(child.pid, SIGKILL);
+  }
+
+  // The entry is withdrawn once the child has ended and before its id is freed: until then its
+  // id, and so its group's, cannot be taken by another process.
   static int reap(Child& child) {
     wait_ended(child.pid);
+    if (child.group) ::kill(-child.pid, SIGKILL);
     child.entry.release();
     int status = 0;
     while (::waitpid(child.pid, &status, 0) < 0) {
@@ -318,6 +327,8 @@ struct Launch {
   std::vector<char*> argv;
   int in = -1, out = -1, err = -1;
   int descriptor_limit = 0;
+  bool own_group = false;          // leads a process group of its own
+  bool ignore_tty_output = false;  // its standard output is this process's terminal
 };
 
 // Failure report of a child that could not exec: the step and its errno.
@@ -368,6 +379,7 @@ pid_t start_child(const Command& command, Launch& launch, char* const* envp, con
   if (pid < 0) raise_errno(start_error(command, launch.path, "cannot fork"), errno);
   if (pid == 0) {
     die_with_parent(parent, SIGKILL);  // kept across exec: the program ends with this process
+    if (launch.own_group) ::setpgid(0, 0);
     // All descriptors handed over are 3 or above, so these never overwrite one another.
     if (::dup2(launch.in, 0) < 0 || ::dup2(launch.out, 1) < 0 || ::dup2(launch.err, 2) < 0)
       child_fail(report.write.get(), ChildStep::execute);
@@ -376,6 +388,11 @@ pid_t start_child(const Command& command, Launch& launch, char* const* envp, con
     standard.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &standard, nullptr);
     ::sigaction(SIGXFSZ, &standard, nullptr);
+    if (launch.ignore_tty_output) {
+      // Outside the terminal's foreground group, a write to it under `stty tostop` would stop it.
+      standard.sa_handler = SIG_IGN;
+      ::sigaction(SIGTTOU, &standard, nullptr);
+    }
     ::sigprocmask(SIG_SETMASK, &mask, nullptr);
     // Descriptors that others opened without close-on-exec do not reach the program either.
 #if defined(__linux__) && defined(CLOSE_RANGE_CLOEXEC)
@@ -386,7 +403,9 @@ pid_t start_child(const Command& command, Launch& launch, char* const* envp, con
     ::execve(launch.path.c_str(), launch.argv.data(), envp);
     child_fail(report.write.get(), ChildStep::execute);
   }
-  children.add(pid);
+  // Set on both sides, so that the group exists before it is registered, whichever runs first.
+  if (launch.own_group) ::setpgid(pid, pid);
+  children.add(pid, launch.own_group);
   report.write.close();
   ChildFailure failure{};
   ssize_t got;
@@ -495,6 +514,7 @@ RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& o
     for (std::string& text : launch.argv_text) launch.argv.push_back(text.data());
     launch.argv.push_back(nullptr);
     launch.descriptor_limit = static_cast<int>(std::min(::sysconf(_SC_OPEN_MAX), 65536L));
+    launch.own_group = own_program_groups();
   }
   std::vector<std::string> env_text;
   for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
@@ -540,6 +560,7 @@ RunResult run_pipeline(const std::vector<Command>& commands, const RunOptions& o
     int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) raise_errno("cannot share the standard output with a child process", errno);
     handed.push_back(Fd(fd));
+    launches[count - 1].ignore_tty_output = launches[count - 1].own_group && ::isatty(fd) == 1;
   } else {
     handed.push_back(open_file("/dev/null", O_WRONLY, "output"));
   }

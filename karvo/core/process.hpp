@@ -4,9 +4,11 @@
 // nothing; the last program's standard output goes to a file, is captured, is handed to a
 // caller's stream as it arrives, is shared with this process's own or is discarded; every
 // program's standard error is captured. The streams are drained together, so no child blocks
-// on a full pipe, and every child is reaped, also when a caller's stream raises. A stop
-// request (karvo/core/stopping.hpp) kills the running programs at once; on Linux a program
-// is also killed when the process that started it dies.
+// on a full pipe, and every child is reaped, also when a caller's stream raises. Each program
+// leads a process group of its own unless `core::own_program_groups()` says otherwise: a stop
+// request (karvo/core/stopping.hpp) kills the running programs at once with their groups, so
+// with what they started, and what is left of a program's group when it ends is killed; on
+// Linux a program is also killed when the process that started it dies.
 #pragma once
 
 #include <filesystem>

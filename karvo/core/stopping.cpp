@@ -23,6 +23,7 @@ namespace {
 constexpr int kSlots = 256;
 std::atomic<int> g_targets[kSlots];
 std::atomic<int> g_signal{0};
+std::atomic<bool> g_own_groups{true};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the stop registry is used from signal handlers");
 
@@ -71,6 +72,10 @@ void check_stop() {
 }
 
 void clear_stop() noexcept { g_signal.store(0); }
+
+void set_own_program_groups(bool own) noexcept { g_own_groups.store(own); }
+
+bool own_program_groups() noexcept { return g_own_groups.load(); }
 
 StopEntry::StopEntry(int target) noexcept {
   if (target == 0) return;

@@ -3,7 +3,10 @@
 // live `StopEntry` (the runner's children, the fan-out's pool group), and an entry made after
 // the request sends it at once, so no process started later survives. Code between steps asks
 // `stop_signal()` or `check_stop()`. One registry per process; a forked child that should not
-// act on its parent's request calls `clear_stop()`.
+// act on its parent's request calls `clear_stop()`. The runner (karvo/core/process.hpp) starts
+// each program in a process group of its own and registers the group, so that a stop also ends
+// what the program starts (a scene command's shell and its children); a process whose own group
+// is killed from outside to stop it (the pool's) keeps its programs in its group instead.
 #pragma once
 
 #include <string>
@@ -46,6 +49,11 @@ class StopEntry {
  private:
   int slot_ = -1;
 };
+
+// Whether the runner starts each program in a process group of its own, registered for the stop
+// (the default), or in this process's group. Set once in a forked child, before it runs programs.
+void set_own_program_groups(bool own) noexcept;
+bool own_program_groups() noexcept;
 
 // Waits until the child `pid` has ended, without reaping it: its id stays taken until the
 // caller reaps it. False when there is no such child.

@@ -21,14 +21,12 @@ namespace karvo::core {
 
 namespace {
 
-constexpr std::string_view NAME_CHARACTERS = "abcdefghijklmnopqrstuvwxyz0123456789_";
-constexpr int RANDOM_LENGTH = 8;
 constexpr int ATTEMPTS = 10000;
 
 std::string random_part(std::mt19937_64& generator) {
-  std::uniform_int_distribution<std::size_t> pick(0, NAME_CHARACTERS.size() - 1);
+  std::uniform_int_distribution<std::size_t> pick(0, UNIQUE_PART_CHARACTERS.size() - 1);
   std::string part;
-  for (int i = 0; i < RANDOM_LENGTH; ++i) part.push_back(NAME_CHARACTERS[pick(generator)]);
+  for (std::size_t i = 0; i < UNIQUE_PART_LENGTH; ++i) part.push_back(UNIQUE_PART_CHARACTERS[pick(generator)]);
   return part;
 }
 

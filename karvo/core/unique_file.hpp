@@ -3,11 +3,16 @@
 // processes sharing the folder never collide. The file is left empty and closed.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
 namespace karvo::core {
+
+// The random part of a unique name: UNIQUE_PART_LENGTH of these characters.
+inline constexpr std::string_view UNIQUE_PART_CHARACTERS = "abcdefghijklmnopqrstuvwxyz0123456789_";
+inline constexpr std::size_t UNIQUE_PART_LENGTH = 8;
 
 // Creates the new, empty file `folder`/<prefix><8 random characters><suffix> (readable and
 // writable by the owner only) and returns its path. OSError naming the folder when it cannot be

@@ -254,7 +254,7 @@ void log_commands(Report& report, const std::vector<core::Command>& commands, co
                   const char* prefix) {
   for (const core::Command& command : commands) report.info(prefix + core::command_line(command));
   for (const std::string& err : completed.err) {
-    if (!err.empty()) report.info("error: " + utils::latin1_text(err));
+    if (!err.empty()) report.info("error: " + utils::program_text(err));
   }
 }
 

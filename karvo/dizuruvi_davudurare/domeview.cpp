@@ -127,12 +127,12 @@ std::string sensor_record(const std::vector<core::Command>& commands, const core
     std::string codes, message;
     for (std::size_t i = 0; i < commands.size(); ++i) {
       const std::string& err = runs.err.at(i);
-      if (!err.empty()) report.info("error: " + utils::latin1_text(err));
+      if (!err.empty()) report.info("error: " + utils::program_text(err));
       const std::string stage = fs::path(commands[i].program).filename().string();
       codes += fmt::format("{}{} {}", i ? ", " : "", stage, runs.exit_codes.at(i));
       // The first stage's own message that the error output holds.
       if (message.empty())
-        if (const auto found = utils::radiance_message(utils::latin1_text(err)))
+        if (const auto found = utils::radiance_message(utils::program_text(err)))
           message = fmt::format(" with {}'s message \"{}\"", stage, utils::cut_text(*found));
     }
     if (!fault.empty()) refuse_answer(program, surface_name, survey, fmt::format("{} (sensor {})", fault, sensor));
@@ -153,7 +153,7 @@ std::string sensor_record(const std::vector<core::Command>& commands, const core
   const std::string& last_err = runs.err.back();
   if (!last_err.empty()) {
     log_commands();
-    report.info("error: " + utils::latin1_text(last_err));
+    report.info("error: " + utils::program_text(last_err));
   }
   return runs.out;
 }

@@ -56,7 +56,7 @@ void render(Ctx& ctx, const Json& item, const std::string& raster, const std::st
   const std::string& error_output = completed.err.at(0);
   const auto log_error_output = [&] {
     report.info("command: " + core::command_line(command));
-    if (!error_output.empty()) report.info("error: " + utils::latin1_text(error_output));
+    if (!error_output.empty()) report.info("error: " + utils::program_text(error_output));
   };
 
   const int exit_code = completed.exit_codes.at(0);

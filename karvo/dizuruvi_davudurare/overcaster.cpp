@@ -92,11 +92,11 @@ void compute_df_file(Ctx& ctx, const std::string& sensor_file, const std::string
   if (!rcalc_err.empty()) {
     report.info(core::command_line(pipe[0]));
     report.info(core::command_line(pipe[1]));
-    report.info("error: " + utils::latin1_text(rcalc_err));
+    report.info("error: " + utils::program_text(rcalc_err));
   } else if (!rtrace_err.empty() || !rtrace_fault.empty()) {
     report.info(core::command_line(pipe[0]));
   }
-  if (!rtrace_err.empty()) report.info("error: " + utils::latin1_text(rtrace_err));
+  if (!rtrace_err.empty()) report.info("error: " + utils::program_text(rtrace_err));
 
   const int codes[] = {traced.exit_codes.at(0), calculated.exit_codes.at(0)};
   for (std::size_t i = 0; i < pipe.size(); ++i) {

@@ -15,6 +15,7 @@
 #include "karvo/core/textscan.hpp"
 #include "karvo/dizuruvi_davudurare/workerkit.hpp"
 #include "karvo/plugin/exceptions.hpp"
+#include "karvo/utils/radiance_message.hpp"
 
 namespace karvo::dizuruvi_davudurare {
 
@@ -199,9 +200,9 @@ std::string text_fault(std::string_view text, std::size_t rows, std::size_t fiel
 std::string text_file_fault(const std::string& path, std::size_t rows, std::size_t fields, const ValueFault& refuse) {
   try {
     core::LineReader reader(path, path, unchecked());
-    return file_shape_fault(reader, rows, fields, refuse);
+    return utils::answer_fault(path, file_shape_fault(reader, rows, fields, refuse));
   } catch (const core::OSError& error) {
-    return unreadable(error);
+    return utils::answer_fault(path, unreadable(error));
   }
 }
 
@@ -311,9 +312,9 @@ std::string checked_matrix_fault(const std::string& path, std::int64_t rows, std
 
 std::string matrix_fault(const std::string& path, std::int64_t rows, std::int64_t cols) {
   try {
-    return checked_matrix_fault(path, rows, cols);
+    return utils::answer_fault(path, checked_matrix_fault(path, rows, cols));
   } catch (const core::OSError& error) {
-    return unreadable(error);
+    return utils::answer_fault(path, unreadable(error));
   }
 }
 

@@ -51,7 +51,8 @@ using ValueFault = std::function<std::string(double value)>;
 // finite number"). `refuse`, when given, is asked about every finite value too.
 std::string text_fault(std::string_view text, std::size_t rows, std::size_t fields, const ValueFault& refuse = {});
 // The same for the text file at `path`, read a line at a time; a file that cannot be opened or
-// read is a fault ("cannot be read: ...").
+// read is a fault ("cannot be read: ..."). A fault found on a full disk says so first
+// (utils::answer_fault), as does matrix_fault's.
 std::string text_file_fault(const std::string& path, std::size_t rows, std::size_t fields,
                             const ValueFault& refuse = {});
 

@@ -10,6 +10,7 @@
 
 #include "karvo/core/process.hpp"
 #include "karvo/core/unique_file.hpp"
+#include "karvo/core/working_names.hpp"
 #include "karvo/dizuruvi_davudurare/radiance_answers.hpp"
 #include "karvo/utils/misckit.hpp"
 #include "karvo/utils/radiance_message.hpp"
@@ -350,7 +351,7 @@ std::string take_scene_print(utils::Ctx& ctx, const fs::path& octree, PrintParts
   const core::Environment environment = utils::process_environment(ctx);
   core::WorkingFiles frozen_files;
   const FreezeScene freeze = [&](const fs::path& unfrozen, const std::vector<std::string>& scene_files) {
-    FrozenScene frozen{frozen_files.add(core::create_unique_file(ctx.tmp(), "frozen_", ".oct")), ""};
+    FrozenScene frozen{frozen_files.add(core::create_working_file(ctx.tmp(), core::FROZEN_SCENE)), ""};
     core::Command oconv{(fs::path(ctx.raybin()) / "oconv").string(), {"-f"}};
     oconv.args.insert(oconv.args.end(), scene_files.begin(), scene_files.end());
     core::RunOptions options;
@@ -369,7 +370,7 @@ std::string take_scene_print(utils::Ctx& ctx, const fs::path& octree, PrintParts
     if (code != 0) {
       // As the builders fail: the command and the whole error output logged, the cause quoted cut.
       ctx.info(core::command_line(oconv));
-      const std::string text = utils::latin1_text(errors);
+      const std::string text = utils::program_text(errors);
       if (!text.empty()) ctx.info("error: " + text);
       const std::string cause = utils::error_output_cause(text);
       throw KarvoException(
@@ -378,6 +379,19 @@ std::string take_scene_print(utils::Ctx& ctx, const fs::path& octree, PrintParts
           (cause.empty() ? " (no error output)" : ": " + cause));
     }
     frozen.failed_command = failed_scene_command(errors).value_or("");
+    if (!frozen.failed_command.empty()) {
+      // The renderers run the same command when they read the scene again: its own words first.
+      const std::string text = utils::program_text(errors);
+      const std::string command = "the scene command \"" + utils::cut_text(frozen.failed_command) + "\" failed";
+      const std::optional<std::string> words = utils::radiance_message(text);
+      const std::string cause =
+          words ? utils::cut_text(*words) + " (" + command + ")" : command + " (a program not found or a non-zero exit)";
+      ctx.info(core::command_line(oconv));
+      ctx.info("error: " + text);
+      throw KarvoException(cause + " while reading the scene files of the octree " +
+                           fs::absolute(unfrozen).lexically_normal().string() +
+                           ", which is not frozen: its objects would be missing; mend the command and run again");
+    }
     return frozen;
   };
   std::string unread;

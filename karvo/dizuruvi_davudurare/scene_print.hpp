@@ -128,7 +128,9 @@ std::optional<std::filesystem::path> radiance_file(const std::string& name, cons
 // that environment, into a working file in ctx.tmp() (removed before the return). A file laid
 // out otherwise (another Radiance version) counts by its bytes, with a warning in the log that a
 // change to the files it names is not seen. KarvoException naming the octree and with oconv's
-// error output when such scene files cannot be read (rtrace would stop at them too).
+// error output when such scene files cannot be read (rtrace would stop at them too), and, first
+// in the words of its programs ("xform: cannot find file …"), when a scene command among them
+// fails (the renderers would leave its objects out).
 std::string scene_print(utils::Ctx& ctx, const std::filesystem::path& octree, PrintParts* parts = nullptr);
 
 // The programs read the files that a scene print covers while the calculation runs, after the

@@ -765,7 +765,7 @@ void trace_rays(Ctx& ctx, RayStream* rays, const std::function<void()>& complete
 
   if (!traced.error_output.empty()) {
     report.info("command: " + fresh.command_line);
-    report.info("error: " + utils::latin1_text(traced.error_output));
+    report.info("error: " + utils::program_text(traced.error_output));
     fresh.command_logged = true;
   }
   fresh.answers = traced.answers;

@@ -41,6 +41,34 @@ void resize_image(Magick::Image& image, std::size_t width, std::size_t height, R
   image.resize(size);
 }
 
+// The point filter's enlargement by a whole factor k repeats every pixel as a block of k x k:
+// that factor for such a resize (0 for any other), done here without the library's round trip.
+template <class Picture>
+std::size_t whole_factor(const Picture& picture, std::size_t width, std::size_t height, Resample resample) {
+  if (resample != Resample::nearest || picture.width == 0 || picture.height == 0) return 0;
+  const std::size_t factor = width / picture.width;
+  return factor >= 1 && width == factor * picture.width && height == factor * picture.height ? factor : 0;
+}
+
+// The rows of `pixels` (`width` pixels of `channels` bytes each) with every pixel repeated
+// `factor` times along the row and every row `factor` times.
+std::vector<std::uint8_t> repeated(const std::vector<std::uint8_t>& pixels, std::size_t width, std::size_t height,
+                                   std::size_t channels, std::size_t factor) {
+  const std::size_t row_bytes = width * channels * factor;
+  std::vector<std::uint8_t> out(row_bytes * height * factor);
+  auto to = out.begin();
+  for (std::size_t y = 0; y < height; ++y) {
+    const auto row = to;
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint8_t* pixel = &pixels[(y * width + x) * channels];
+      for (std::size_t k = 0; k < factor; ++k)
+        for (std::size_t c = 0; c < channels; ++c) *to++ = pixel[c];
+    }
+    for (std::size_t k = 1; k < factor; ++k) to = std::copy(row, row + static_cast<std::ptrdiff_t>(row_bytes), to);
+  }
+  return out;
+}
+
 bool is_whole(double size) { return std::isfinite(size) && size == std::floor(size); }
 
 std::uint8_t clipped_level(double scaled) {
@@ -69,12 +97,21 @@ std::uint8_t round_level(double value, double mini, double factor) {
 }
 
 GreyPicture resize(const GreyPicture& picture, std::size_t width, std::size_t height, Resample resample) {
+  if (const std::size_t factor = whole_factor(picture, width, height, resample)) {
+    GreyPicture out;
+    out.width = width;
+    out.height = height;
+    out.pixels = repeated(picture.pixels, picture.width, picture.height, 1, factor);
+    return out;
+  }
   Magick::Image image = to_magick(picture, "I", picture.pixels.data());
   resize_image(image, width, height, resample);
   return grey_of(image);
 }
 
 RgbPicture resize(const RgbPicture& picture, std::size_t width, std::size_t height, Resample resample) {
+  if (const std::size_t factor = whole_factor(picture, width, height, resample))
+    return RgbPicture{width, height, repeated(picture.rgb, picture.width, picture.height, 3, factor)};
   Magick::Image image = to_magick(picture, "RGB", picture.rgb.data());
   resize_image(image, width, height, resample);
   return rgb_of(image);

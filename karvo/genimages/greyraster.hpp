@@ -44,6 +44,8 @@ double grey_factor(double maxi, double mini);
 std::uint8_t floor_level(double value, double mini, double factor);
 std::uint8_t round_level(double value, double mini, double factor);
 
+// A nearest enlargement by a whole factor (the antialias step's doubling) repeats the pixels
+// here, as the library's point filter does, without its round trip.
 GreyPicture resize(const GreyPicture& picture, std::size_t width, std::size_t height, Resample resample);
 RgbPicture resize(const RgbPicture& picture, std::size_t width, std::size_t height, Resample resample);
 

@@ -4,8 +4,10 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "karvo/core/atomic_file.hpp"
@@ -16,6 +18,7 @@
 #include "karvo/plugin/constants.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/misckit.hpp"
+#include "karvo/utils/radiance_message.hpp"
 
 namespace fs = std::filesystem;
 
@@ -86,16 +89,91 @@ std::string texture_extension(const utils::Ctx& ctx) {
 void log_error_output(Huemap& map, const core::Command& command, const std::string& error_output) {
   if (error_output.empty()) return;
   map.info("command: " + core::command_line(command));
-  map.info("error: " + utils::latin1_text(error_output));
+  map.info("error: " + utils::program_text(error_output));
+}
+
+// The GIF's blocks read in turn, their contents skipped.
+class GifBlocks {
+ public:
+  explicit GifBlocks(std::istream& in) : in_(in) {}
+
+  // The next `count` bytes into `to`; false when the file ends first.
+  bool read(unsigned char* to, std::streamsize count) {
+    in_.read(reinterpret_cast<char*>(to), count);
+    return in_.gcount() == count;
+  }
+  bool skip(std::streamsize count) {
+    in_.ignore(count);
+    return in_.gcount() == count;
+  }
+  // Data sub-blocks up to their terminator; how many bytes of data, nothing when the file ends first.
+  std::optional<std::size_t> sub_blocks() {
+    std::size_t data = 0;
+    for (unsigned char size = 0;;) {
+      if (!read(&size, 1)) return std::nullopt;
+      if (size == 0) return data;
+      if (!skip(size)) return std::nullopt;
+      data += size;
+    }
+  }
+  // The colour table that the packed field `flags` announces.
+  bool colour_table(unsigned char flags) { return (flags & 0x80) == 0 || skip(3 << ((flags & 0x07) + 1)); }
+
+ private:
+  std::istream& in_;
+};
+
+unsigned little_endian(const unsigned char* bytes) { return bytes[0] | (bytes[1] << 8); }
+
+std::string written_gif_fault(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return in ? gif_fault(in) : "it cannot be read";
 }
 
 }  // namespace
+
+std::string gif_fault(std::istream& in) {
+  GifBlocks blocks(in);
+  unsigned char bytes[9];
+  if (!blocks.read(bytes, 6)) return in.gcount() == 0 ? "it is empty" : "it ends in its header";
+  const std::string_view signature(reinterpret_cast<const char*>(bytes), 6);
+  if (signature != "GIF87a" && signature != "GIF89a") return "it does not begin with a GIF header";
+  if (!blocks.read(bytes, 7)) return "it ends in its logical screen descriptor";
+  if (!blocks.colour_table(bytes[4])) return "it ends in its global colour table";
+  int images = 0;
+  for (unsigned char introducer = 0;;) {
+    if (!blocks.read(&introducer, 1)) return "it ends before its trailer";
+    if (introducer == 0x3B) return images > 0 ? "" : "it holds no image";
+    if (introducer == 0x21) {
+      if (!blocks.read(bytes, 1) || !blocks.sub_blocks()) return "it ends in an extension block";
+      continue;
+    }
+    if (introducer != 0x2C) return "it holds the byte " + std::to_string(introducer) + " where a block should begin";
+    ++images;
+    const std::string image = "its image " + std::to_string(images);
+    if (!blocks.read(bytes, 9)) return image + " ends in its descriptor";
+    if (little_endian(bytes + 4) == 0 || little_endian(bytes + 6) == 0) return image + " has no pixels";
+    if (!blocks.colour_table(bytes[8])) return image + " ends in its colour table";
+    if (!blocks.read(bytes, 1)) return image + " ends before its data";
+    if (bytes[0] < 1 || bytes[0] > 11) return image + " has the LZW code size " + std::to_string(bytes[0]);
+    const std::optional<std::size_t> data = blocks.sub_blocks();
+    if (!data) return image + " ends in its data";
+    if (*data == 0) return image + " has no data";
+  }
+}
 
 bool is_texture_format(const Json& format) {
   if (!format.is_string()) return false;
   std::string lower = format.get<std::string>();
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   return texture_formats().contains(lower);
+}
+
+std::optional<std::string> texture_surface(const std::string& file_name) {
+  const fs::path file(file_name);
+  const std::string extension = file.extension().string();
+  if (extension.size() < 2 || !is_texture_format(Json(extension.substr(1)))) return std::nullopt;
+  return file.stem().string();
 }
 
 core::Rings clip(const core::Ring& snake, const core::Ring& clip_box) {
@@ -191,7 +269,8 @@ bool Huemap::_gen_pixel_coordinates_2D() {
   Eigen::MatrixX2d grid(cx * cy, 2);
   for (std::int64_t i = 0; i < cx; ++i) {
     const Eigen::Vector2d row = start + (static_cast<double>(i) + 0.5) * sx;
-    for (std::int64_t j = 0; j < cy; ++j) grid.row(i * cy + j) = (row + (static_cast<double>(j) + 0.5) * sy).transpose();
+    for (std::int64_t j = 0; j < cy; ++j)
+      grid.row(i * cy + j) = (row + (static_cast<double>(j) + 0.5) * sy).transpose();
   }
   pixel_matrix = std::move(grid);
   return true;
@@ -449,8 +528,8 @@ void Huemap::_create_falsecolor_image_file() {
   const GreyPicture grey = voronoi ? _create_falsecolor_voronoi_image() : _create_falsecolor_interpolated_image();
   RgbPicture rgb = with_palette(grey, ctx.at("pil_palette"));
   if (core::truthy(ctx.pref("texture_antialias", true))) {
-    rgb = resize(rgb, static_cast<std::size_t>(target_size_dbl->first), static_cast<std::size_t>(target_size_dbl->second),
-                 Resample::nearest);
+    rgb = resize(rgb, static_cast<std::size_t>(target_size_dbl->first),
+                 static_cast<std::size_t>(target_size_dbl->second), Resample::nearest);
     rgb = resize(rgb, static_cast<std::size_t>(target_size->first), static_cast<std::size_t>(target_size->second),
                  Resample::bilinear);
   }
@@ -513,6 +592,12 @@ void Huemap::_ra_gif(const std::string& img_hdr, const std::string& img_gif) {
   for (const auto& command : commands) {
     const core::RunResult result = core::run(command, options);
     if (result.ok()) {
+      // An exit code of 0 alone proves nothing: only a whole picture stands as the texture.
+      const std::string fault = written_gif_fault(gif.path());
+      if (!fault.empty()) {
+        log_error_output(*this, command, result.err.empty() ? std::string() : result.err[0]);
+        throw KarvoException("ra_gif wrote no whole GIF picture (" + fault + "): " + core::command_line(command));
+      }
       gif.commit();
       return;
     }

@@ -4,7 +4,7 @@
 //
 // - Illuminance pictures (`ILL`): the surface's HDR picture (`report.value["report"]`) is scaled
 //   by `pcomb`, coloured with the palette (`grey_hdr_to_fc`) and converted by `ra_gif` into a
-//   GIF texture.
+//   GIF texture, which stands only when it is a whole GIF (`gif_fault`).
 // - Every other calculation: the sensor list stored beside the surface's report text
 //   (`Probeset::load_by_name`) gives a single-colour 16 x 16 texture (one sensor, or values
 //   equal within 0.001 + 0.001 |max|), or a picture of its values: interpolated over a grid of
@@ -20,6 +20,7 @@
 #pragma once
 
 #include <Eigen/Dense>
+#include <istream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,18 @@ core::Rings clip(const core::Ring& snake, const core::Ring& clip_box);
 // Whether `format` names a picture format of the textures: png, jpg, jpeg, gif, bmp, tif, tiff
 // or webp, compared without case.
 bool is_texture_format(const core::Json& format);
+
+// Why the GIF read from `in` is no whole picture ("it is empty", "it ends before its trailer",
+// ...), empty when it is one: the header, the logical screen and its colour table, then blocks
+// through to the trailer, among them at least one image (its descriptor of a size above 0, its
+// colour table, its LZW code size and data sub-blocks) and extensions (their sub-blocks). Reads
+// the blocks one after another, skipping their contents, so that any size is checked in little
+// memory; the picture is not decoded.
+std::string gif_fault(std::istream& in);
+
+// The surface whose texture a file of this bare name could be: the name's stem when its
+// extension is a texture format (is_texture_format, any case), else nothing.
+std::optional<std::string> texture_surface(const std::string& file_name);
 
 // (width, height) in pixels, or (columns, rows) of the interpolation grid.
 using SizePair = std::pair<std::int64_t, std::int64_t>;

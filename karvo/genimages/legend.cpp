@@ -11,6 +11,7 @@
 #include "karvo/core/errors.hpp"
 #include "karvo/core/textscan.hpp"
 #include "karvo/core/unique_file.hpp"
+#include "karvo/core/working_names.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "karvo/utils/misckit.hpp"
 
@@ -33,8 +34,8 @@ std::string program(const std::string& radiance_path, const std::string& name) {
 
 // A new, empty working file of the step, by its absolute path: pcomb takes a -f file as named
 // only when its path is absolute (or starts with "./").
-std::string new_file(core::WorkingFiles& working, const std::string& folder, const char* prefix, const char* suffix) {
-  return working.add(fs::absolute(core::create_unique_file(folder, prefix, suffix))).string();
+std::string new_file(core::WorkingFiles& working, const std::string& folder, const core::UniqueWorkingName& name) {
+  return working.add(fs::absolute(core::create_working_file(folder, name))).string();
 }
 
 // Calculation files in text mode (the platform's line ends); other texts as their bytes.
@@ -225,8 +226,8 @@ void grey_hdr_to_fc(const std::string& input_image, const Json& max_value, const
   if (top == bottom) top += 1;
 
   core::WorkingFiles working;
-  const std::string pc0 = new_file(working, tmp, "pc0", ".cal");
-  const std::string pc1 = new_file(working, tmp, "pc1", ".cal");
+  const std::string pc0 = new_file(working, tmp, core::LEGEND_FUNCTIONS_0);
+  const std::string pc1 = new_file(working, tmp, core::LEGEND_FUNCTIONS_1);
   CreateCalFiles(pc0, pc1, top, bottom, ndivs, MULT, palette);
 
   core::Command pcomb{program(raybin, "pcomb"), {"-f", pc0}};
@@ -279,21 +280,21 @@ bool OverlayerWithLegend(const std::string& input_image, double max_value, const
   const std::string& raybin = options.radiance_path;
 
   core::WorkingFiles working;
-  const std::string pc0 = new_file(working, tmp, "pc0", ".cal");
+  const std::string pc0 = new_file(working, tmp, core::LEGEND_FUNCTIONS_0);
   if (max_value == options.min_value) max_value += 1;
   CreateCalFiles(pc0, "", max_value, options.min_value, options.ndivs, MULT, nullptr);
   std::vector<std::string> pc0args = {"-f", pc0};
   if (!options.docont.empty()) pc0args.insert(pc0args.end(), {"-e", "in=iscont" + options.docont});
 
-  const std::string scol = new_file(working, tmp, "scol", ".hdr");
-  const std::string slab = new_file(working, tmp, "slab", ".hdr");
+  const std::string scol = new_file(working, tmp, core::LEGEND_COLOURS);
+  const std::string slab = new_file(working, tmp, core::LEGEND_LABELS);
   core::Command pcomb{program(raybin, "pcomb"), pc0args};
   pcomb.args.insert(pcomb.args.end(), {"-e", "v=(y+.5)/yres;vleft=v;vright=v", "-e",
                                        "vbelow=(y-.5)/yres;vabove=(y+1.5)/yres", "-x", std::to_string(LEGEND_WIDTH),
                                        "-y", std::to_string(LEGEND_HEIGHT)});
   run_checked(pcomb, options_for(raybin, tmp, core::NoInput{}, core::OutputFile{scol}));
 
-  const std::string labels = new_file(working, tmp, "legend", ".tmp");
+  const std::string labels = new_file(working, tmp, core::LEGEND_TEXT);
   write_text(labels, legend_text(max_value, options), false);
   const int height = label_height(options.ndivs, options.docont);
   core::Command psign{program(raybin, "psign"),

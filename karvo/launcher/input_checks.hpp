@@ -150,9 +150,15 @@ void check_time_steps(utils::Ctx& ctx);
 // other codes take any folder); then `check_surface_file_names` over the context's surfaces.
 void check_folder_names(const utils::Ctx& ctx);
 
+// Before the run, the run folder `top` (normal form) against the run folders near it
+// (nearby_run): FolderInUse when a run holds one; BadInput naming both when it lies in the tmp
+// or cache folder of another, or another lies in its own, which one run's clean-up would sweep.
+void check_run_folder_place(const std::filesystem::path& top);
+
 // The most bytes of a surface's name whose files the file system of the run folder `folder` (or
 // of the nearest folder above it that exists) takes: its longest file name less the longest
-// ending that the calculations give a surface's files and the working name beside them.
+// ending that the calculations give a surface's files and the longest working name beside them
+// (core::LONGEST_WORKING_ENDING).
 std::size_t surface_name_limit(const std::filesystem::path& folder);
 // BadInput naming the surface record and the limits when a name of the records `surfaces` has
 // more bytes than `surface_name_limit(folder)`; records that are no objects and names that are

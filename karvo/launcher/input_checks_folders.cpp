@@ -12,6 +12,7 @@
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/launcher/input_checks.hpp"
 #include "karvo/launcher/launcher.hpp"
+#include "karvo/launcher/run_guard.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/utils/ctx.hpp"
 #include "karvo/utils/option_file.hpp"
@@ -80,6 +81,21 @@ void check_folder_names(const utils::Ctx& ctx) {
         relative ? utils::name_fault(*relative, named->rule) : "cannot be made", named->takes,
         character ? "without that character" : "with a shorter path"));
   }
+}
+
+void check_run_folder_place(const fs::path& top) {
+  refuse_held_nearby(top);
+  const std::optional<NearbyRun> near = nearby_run(top);
+  if (!near) return;
+  if (near->above)
+    throw BadInput(fmt::format(
+        "The run folder {} lies in {}, a working folder of the run folder {}, whose runs remove the files they leave "
+        "there. Choose a run folder (--tmp or the preference root_tmp) outside it.",
+        top.string(), near->working.string(), near->folder.string()));
+  throw BadInput(fmt::format(
+      "The run folder {} holds the run folder {} in its working folder {}, whose files this run removes when it "
+      "leaves them. Choose a run folder (--tmp or the preference root_tmp) that holds no other run's folder there.",
+      top.string(), near->folder.string(), near->working.string()));
 }
 
 }  // namespace karvo::launcher

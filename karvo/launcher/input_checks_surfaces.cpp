@@ -15,6 +15,7 @@
 
 #include "karvo/core/jsonwrite.hpp"
 #include "karvo/core/textscan.hpp"
+#include "karvo/core/working_names.hpp"
 #include "karvo/dizuruvi_davudurare/annualstages.hpp"
 #include "karvo/genimages/probeset.hpp"
 #include "karvo/gensensors/probegrids.hpp"
@@ -136,9 +137,8 @@ namespace {
 // the zip twin of the illuminance picture's raster and WRF's base irradiance matrix.
 constexpr std::string_view LONGEST_ENDING = "_continual.pts.zip";
 static_assert(LONGEST_ENDING.size() == std::string_view("_watt_irr_base.dat").size());
-// A file is written under a working name beside it: "<file>.<process id>-<count>.tmp" (an id of at
-// most 7 digits, a count of at most 10), which is longer than the zip writer's "<file>.XXXXXX".
-constexpr std::size_t WORKING_NAME_BYTES = std::string_view(".4194304-4294967295.tmp").size();
+// A file is written under a working name beside it, and libzip writes a zip under its own beside that.
+constexpr std::size_t WORKING_NAME_BYTES = core::LONGEST_WORKING_ENDING;
 
 // The longest file name that the file system of `folder`, or of the nearest folder above it that
 // exists, takes.

@@ -15,6 +15,7 @@
 #include "karvo/core/atomic_file.hpp"
 #include "karvo/core/jsonwrite.hpp"
 #include "karvo/core/process.hpp"
+#include "karvo/core/working_names.hpp"
 #include "karvo/dizuruvi_davudurare/readsetup.hpp"
 #include "karvo/genimages/probeset.hpp"
 #include "karvo/gensensors/sensorcache.hpp"
@@ -375,7 +376,8 @@ Json run_preferences(const ProjectFile& project, const LaunchOptions& options) {
     throw BadInput("pref must be an object of preferences, not " + kind_of(given) + ".");
   if (given.is_object())
     for (const auto& [key, value] : given.items()) pref[key] = value;
-  if (auto root = path_entry(pref, "root_tmp", "pref.root_tmp", project.folder)) pref["root_tmp"] = root->string();
+  if (auto root = path_entry(pref, "root_tmp", "pref.root_tmp", project.folder))
+    pref["root_tmp"] = core::normal_folder(*root).string();
   if (options.threads) pref["num_threads"] = *options.threads;
   return pref;
 }
@@ -433,7 +435,12 @@ Json context_dict(const ProjectFile& project, const LaunchOptions& options, cons
   dico["caching_sensors"] = caching ? sensor_cache_tag(dico) : std::string();
   dico["caching_sensors_ok"] = caching;
   dico["running_id"] = run_number();
-  if (!options.tmp.empty()) dico["prefered_tmp"] = fs::absolute(fs::path(options.tmp)).lexically_normal().string();
+  // The run folder in its normal form, which every comparison of folders takes.
+  const std::string root_tmp = dico["pref"]["root_tmp"].is_string() ? dico["pref"]["root_tmp"].get<std::string>() : "";
+  const fs::path top = !options.tmp.empty() ? fs::path(options.tmp)
+                       : !root_tmp.empty()  ? fs::path(root_tmp)
+                                            : fs::path(utils::Ctx::get_system_default_tmp());
+  dico["prefered_tmp"] = core::normal_folder(top).string();
   check_cache_from_apart(dico);
   return dico;
 }
@@ -524,6 +531,7 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   std::optional<RunGuard> guard;
   auto stopped = [&] { return guard->stopped(*ctx, err, [&] { save_after_failure(*ctx, err); }); };
   try {
+    check_run_folder_place(dico["prefered_tmp"].get<std::string>());
     ctx.emplace(dico);
     guard.emplace(*ctx);
     (*ctx)["status_file"] = (fs::path(ctx->top_tmp()) / STATUS_FILE).string();
@@ -532,6 +540,9 @@ int run_project(const LaunchOptions& options, std::ostream& out, std::ostream& e
   } catch (const FolderInUse& e) {
     err << e.what() << "\n";
     return EXIT_FOLDER_IN_USE;
+  } catch (const BadInput& e) {
+    err << e.what() << "\n";
+    return EXIT_BAD_INPUT;
   } catch (const std::exception& e) {
     if (guard && guard->interrupted()) return stopped();
     print_lines(err, terminal_lines("Run failed before it started: " + failure_text(e)));

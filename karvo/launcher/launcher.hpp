@@ -88,7 +88,8 @@ std::string project_radiance_dir(const ProjectFile& project);
 // num_threads = the processors available, caching_nb = CACHING_NB_DEFAULT, root_tmp = "".
 Json default_preferences();
 // The defaults, the project's `pref` over them, then `--threads`; root_tmp taken from the
-// project file's folder when relative. BadInput for a `pref` that is no object.
+// project file's folder when relative, in its normal form (core::normal_folder). BadInput for a
+// `pref` that is no object.
 Json run_preferences(const ProjectFile& project, const LaunchOptions& options);
 
 // The entry function of a calculation code: `se` for the sun-exposure codes, handed
@@ -97,8 +98,9 @@ Json run_preferences(const ProjectFile& project, const LaunchOptions& options);
 dizuruvi_davudurare::CalculationFunction calculation_entry(const Json& code, const utils::Progress& progress = nullptr);
 
 // The dictionary of the run context: the project sections with their paths made absolute,
-// the surface records, the preferences, the Radiance folders, the cache switches and, with
-// `--tmp`, the top temporary folder, the BREEAM switch and the read-only cache root
+// the surface records, the preferences, the Radiance folders, the cache switches, the top
+// temporary folder in its normal form (`--tmp`, else the preference root_tmp, else the system's
+// default), the BREEAM switch and the read-only cache root
 // (`--cache-from`, else the preference prefered_tmp_alter). BadInput for entries that the launcher reads and that are
 // wrong (the sections themselves are left to project loading).
 Json context_dict(const ProjectFile& project, const LaunchOptions& options, const RadianceInstall& radiance);

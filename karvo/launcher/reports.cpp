@@ -98,7 +98,7 @@ std::set<std::string> surfaces_without(const utils::Ctx& ctx, const Json& names,
   return without;
 }
 
-// Removes the entries of `folder` other than folders that `owner` gives a surface for; a
+// Removes the regular files of `folder` (no link followed) that `owner` gives a surface for; a
 // failure to remove one is noted against its surface. OSError when the folder cannot be listed.
 void remove_entries(const fs::path& folder, const std::function<std::optional<std::string>(const fs::path&)>& owner,
                     const char* what, std::map<std::string, std::vector<std::string>>& failures) {
@@ -108,7 +108,7 @@ void remove_entries(const fs::path& folder, const std::function<std::optional<st
   for (; !ec && entry != fs::directory_iterator(); entry.increment(ec)) {
     const std::optional<std::string> surface = owner(entry->path().filename());
     std::error_code kind;
-    if (!surface || entry->is_directory(kind)) continue;
+    if (!surface || !fs::is_regular_file(entry->symlink_status(kind))) continue;  // the engine makes no links
     std::error_code removal;
     if (!fs::remove(entry->path(), removal) && removal)
       failures[*surface].push_back("OSError: cannot remove the earlier " + std::string(what) + " " +
@@ -182,11 +182,8 @@ std::vector<FailedReport> remove_earlier_results(const utils::Ctx& ctx, const Js
   remove_entries(
       fs::path(ctx.tmp()) / "textures",
       [&](const fs::path& file) -> std::optional<std::string> {
-        const std::string extension = file.extension().string();
-        if (extension.empty() || !untextured.contains(file.stem().string()) ||
-            !genimages::is_texture_format(Json(extension.substr(1))))
-          return std::nullopt;
-        return file.stem().string();
+        std::optional<std::string> surface = genimages::texture_surface(file.string());
+        return surface && untextured.contains(*surface) ? surface : std::nullopt;
       },
       "texture", failures);
   return {failures.begin(), failures.end()};

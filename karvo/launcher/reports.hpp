@@ -53,8 +53,8 @@ std::vector<FailedReport> write_reports(utils::Ctx& ctx, const Calculation& calc
 // For every surface of `surface_names` whose record has no `report` (or that has no record),
 // removes <name>_report.txt, <name>_report.hdr and <name>_report.ssr from ctx.tmp; for every one
 // whose record has no `texture`, <name>.<texture format> (any case) from ctx.tmp/textures. Only
-// entries of those two folders whose file names match are removed (no folder), so a name cannot
-// reach a file elsewhere. Returns the files that could not be removed, per surface.
+// regular files of those two folders whose names match are removed (no folder, no link), so a
+// name cannot reach a file elsewhere. Returns the files that could not be removed, per surface.
 std::vector<FailedReport> remove_earlier_results(const utils::Ctx& ctx, const Json& surface_names);
 
 }  // namespace karvo::launcher

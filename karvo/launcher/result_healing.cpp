@@ -7,7 +7,6 @@
 
 #include "karvo/core/stopping.hpp"
 #include "karvo/core/tracetext.hpp"
-#include "karvo/plugin/constants.hpp"
 #include "karvo/utils/caching.hpp"
 #include "karvo/utils/status.hpp"
 
@@ -45,7 +44,8 @@ std::string joined(const std::set<std::string>& names) {
 // `calculate` over the launcher records of `names` alone, without the --cache-from folder; their
 // result records then take the place of the earlier ones. Returns the surfaces that have such a
 // record, none when the calculation failed. What the run knows of all its surfaces (the records
-// of the others, total_sensors, the status hint, the --cache-from folder) is as it was afterwards.
+// of the others, total_sensors, the --cache-from folder) is as it was afterwards; the status
+// file's hint stays theirs throughout.
 std::set<std::string> calculate_again(utils::Ctx& ctx, const Json& launcher_records, const std::set<std::string>& names,
                                       const std::function<void(utils::Ctx&)>& calculate) {
   Json results = ctx.surfaces();
@@ -55,12 +55,14 @@ std::set<std::string> calculate_again(utils::Ctx& ctx, const Json& launcher_reco
     alter = ctx.at("prefered_tmp_alter");
     ctx.erase("prefered_tmp_alter");
   }
+  // The status file's hint stays the total of all the surfaces while these are calculated.
+  std::optional<utils::HeldHint> hint;
+  if (ctx.contains("status_file") && ctx.at("status_file").is_string())
+    hint.emplace(ctx.at("status_file").get<std::string>(), total);
   const auto restore = [&] {
     ctx.set_surfaces(std::move(results));
     if (alter) ctx["prefered_tmp_alter"] = *alter;
     ctx["total_sensors"] = total;
-    if (ctx.calcul() != plugin::ILL && ctx.contains("status_file"))
-      utils::Status(ctx.at("status_file").get<std::string>()).update(Json{{"status", "hint"}, {"hint", total}});
   };
   Json subset = Json::array();
   for (const Json& record : launcher_records)

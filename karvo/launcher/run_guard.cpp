@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,10 @@
 
 #include "karvo/core/pyvalue.hpp"
 #include "karvo/core/stopping.hpp"
+#include "karvo/core/working_names.hpp"
 #include "karvo/gensensors/raster.hpp"
+#include "karvo/launcher/composition.hpp"
+#include "karvo/launcher/launcher.hpp"
 #include "karvo/utils/caching.hpp"
 
 namespace fs = std::filesystem;
@@ -59,53 +63,76 @@ std::string holder_of(int fd) {
   return "process unknown, started at an unknown time";
 }
 
-bool is_entry_name(const std::string& name) {
-  return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+bool is_entry_name(std::string_view name) {
+  return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// The folder of the textures inside tmp/, whose pictures are written under temporary names too.
+// An entry, an index or the check record beside an entry (its name followed by ".check").
+bool is_cache_file_name(std::string_view name) {
+  const std::string_view suffix = utils::CHECK_SUFFIX;
+  return is_entry_name(name) || (name.ends_with(suffix) && is_entry_name(name.substr(0, name.size() - suffix.size())));
+}
+
+// The files that a run writes at the top of its folder: the context, the log, the status files
+// and their copies by state ("<status file>_<state>").
+bool is_top_file_name(std::string_view name) {
+  for (const std::string_view file : {utils::JSON_FILE, utils::LOG_FILE})
+    if (name == file) return true;
+  for (const std::string_view file : {STATUS_FILE, COMPOSE_STATUS_FILE}) {
+    if (!name.starts_with(file)) continue;
+    const std::string_view state = name.substr(file.size());
+    if (state.empty()) return true;
+    if (state.size() > 1 && state[0] == '_' && state.find_first_not_of("0123456789", 1) == std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
+// The working and lock files of what `is_kept` names.
+template <class Pred>
+bool is_working_file_of(std::string_view name, Pred is_kept) {
+  const std::optional<std::string_view> target = core::working_name_target(name);
+  if (target && is_kept(*target)) return true;
+  const std::optional<std::string_view> locked = core::lock_target(name);
+  return locked && is_kept(*locked);
+}
+
+// The folder of the textures inside tmp/, whose pictures are written under working names too.
 fs::path textures_folder(const fs::path& top) { return top / utils::DEFAULT_TMP_FOLDER / "textures"; }
 
-// The length of the run of characters that `is_in` takes at the end of `text`.
+bool is_real_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+// The regular files directly in `folder` (a folder itself, not a link) whose names `is_leftover` takes.
 template <class Pred>
-std::size_t trailing(std::string_view text, Pred is_in) {
-  std::size_t n = 0;
-  while (n < text.size() && is_in(text[text.size() - 1 - n])) ++n;
-  return n;
+void find_in(const fs::path& folder, Pred is_leftover, std::vector<fs::path>& found) {
+  if (!is_real_folder(folder)) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (fs::is_regular_file(it->symlink_status(ec)) && is_leftover(it->path().filename().string()))
+      found.push_back(it->path());
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// A working file of a writer in tmp/: "<name>.zip.XXXXXX" (six letters or digits),
-// "<name>.<pid>-<n>.tmp" or "<name>.part"; a name with a line end is none.
-bool is_temporary_name(std::string_view name) {
-  if (name.find_first_of("\r\n") != std::string_view::npos) return false;
-  if (name.ends_with(".part")) return true;
-  if (name.size() >= 11 && name.substr(name.size() - 11, 5) == ".zip." && trailing(name, is_alnum) >= 6) return true;
-  if (!name.ends_with(".tmp")) return false;
-  std::string_view stem = name.substr(0, name.size() - 4);
-  const std::size_t n = trailing(stem, is_digit);
-  if (n == 0 || n == stem.size() || stem[stem.size() - n - 1] != '-') return false;
-  stem.remove_suffix(n + 1);
-  const std::size_t pid = trailing(stem, is_digit);
-  return pid > 0 && pid < stem.size() && stem[stem.size() - pid - 1] == '.';
+// The folders directly in `folder` that are no links.
+std::vector<fs::path> subfolders(const fs::path& folder) {
+  std::vector<fs::path> found;
+  if (!is_real_folder(folder)) return found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (fs::is_directory(it->symlink_status(ec))) found.push_back(it->path());
+  return found;
 }
 
-bool is_leftover(const fs::path& file, const fs::path& top, bool after_stop) {
-  const std::string name = file.filename().string();
-  const fs::path folder = file.parent_path();
-  if (folder == top) return (name.ends_with(".lock") && name != RUN_LOCK_FILE) || name.ends_with(".tmp");
-  // After a stop, also what the workers write for their programs and remove when done: rtrace's
-  // ambient files, the comment-free sensor rows and the illuminance pictures' rasters.
-  if (folder == top / utils::DEFAULT_TMP_FOLDER && after_stop &&
-      (name.ends_with("_ambient.amb") || name.ends_with("_sensors.tmp") || name.ends_with(gensensors::CONTINUAL_PTS)))
-    return true;
-  if (folder == top / utils::DEFAULT_TMP_FOLDER || folder == textures_folder(top)) return is_temporary_name(name);
-  // Below cache/: entries, indexes and the check records beside entries stay.
-  const std::string_view suffix = utils::CHECK_SUFFIX;
-  return !is_entry_name(name) &&
-         !(name.ends_with(suffix) && is_entry_name(name.substr(0, name.size() - suffix.size())));
+// The cache's folders that hold files: the cache and its folders two deep (cache/a/b).
+std::vector<fs::path> cache_folders(const fs::path& top) {
+  std::vector<fs::path> folders{top / utils::CACHE_DIR};
+  for (const fs::path& first : subfolders(folders.front())) {
+    folders.push_back(first);
+    for (const fs::path& second : subfolders(first)) folders.push_back(second);
+  }
+  return folders;
 }
 
 extern "C" void on_stop_signal(int number) { core::request_stop(number); }
@@ -126,8 +153,7 @@ FolderLock::FolderLock(const fs::path& top) {
     int code = errno;
     std::string holder = code == EWOULDBLOCK ? holder_of(fd_) : std::string();
     ::close(fd_);
-    if (code != EWOULDBLOCK)
-      throw core::OSError("cannot lock the folder " + top.string() + ": " + std::strerror(code));
+    if (code != EWOULDBLOCK) throw core::OSError("cannot lock the folder " + top.string() + ": " + std::strerror(code));
     throw FolderInUse("Another run (" + holder + ") is using " + top.string() +
                       ". Wait for it to end, or give this run another folder with --tmp.");
   }
@@ -141,19 +167,92 @@ FolderLock::~FolderLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::vector<fs::path> remove_leftovers(const fs::path& top, bool after_stop) {
+std::vector<fs::path> remove_leftovers(const fs::path& folder, bool after_stop) {
+  const fs::path top = core::normal_folder(folder);
   std::vector<fs::path> found;
-  std::error_code ec;
-  for (const fs::path& folder : {top, top / utils::DEFAULT_TMP_FOLDER, textures_folder(top)})
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-      if (it->is_regular_file(ec) && is_leftover(it->path(), top, after_stop)) found.push_back(it->path());
-  ec.clear();
-  for (fs::recursive_directory_iterator it(top / utils::CACHE_DIR, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec) && is_leftover(it->path(), top, after_stop)) found.push_back(it->path());
+  find_in(
+      top, [](std::string_view name) { return is_working_file_of(name, is_top_file_name); }, found);
+  const auto in_tmp = [after_stop](std::string_view name) {
+    // After a stop, also what the workers write for their programs and remove when done: rtrace's
+    // ambient files, the comment-free sensor rows and the illuminance pictures' rasters.
+    if (after_stop &&
+        (name.ends_with("_ambient.amb") || name.ends_with("_sensors.tmp") || name.ends_with(gensensors::CONTINUAL_PTS)))
+      return true;
+    return core::working_name_target(name).has_value() || core::is_unique_working_name(name);
+  };
+  find_in(top / utils::DEFAULT_TMP_FOLDER, in_tmp, found);
+  find_in(textures_folder(top), in_tmp, found);
+  for (const fs::path& cache : cache_folders(top))
+    find_in(
+        cache, [](std::string_view name) { return is_working_file_of(name, is_cache_file_name); }, found);
   std::vector<fs::path> removed;
+  std::error_code ec;
   for (const fs::path& path : found)
     if (fs::remove(path, ec)) removed.push_back(path);
   return removed;
+}
+
+std::optional<std::string> run_lock_holder(const fs::path& folder) {
+  const fs::path file = folder / RUN_LOCK_FILE;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> holder;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    holder = "";
+    int taken;
+    do {
+      taken = ::flock(fd, LOCK_SH | LOCK_NB);
+    } while (taken != 0 && errno == EINTR);
+    if (taken != 0 && errno == EWOULDBLOCK) holder = holder_of(fd);
+  }
+  ::close(fd);
+  return holder;
+}
+
+std::optional<NearbyRun> nearby_run(const fs::path& folder) {
+  const fs::path top = core::normal_folder(folder);
+  std::vector<NearbyRun> found;
+  const auto look = [&found](const fs::path& other, bool above, fs::path working) {
+    if (std::optional<std::string> holder = run_lock_holder(other))
+      found.push_back(NearbyRun{other, std::move(*holder), above, std::move(working)});
+  };
+  // The folders above, each with its tmp or cache when this one lies in it.
+  for (fs::path at = top; at.has_relative_path();) {
+    at = at.parent_path();
+    const fs::path first = *top.lexically_relative(at).begin();
+    const bool in_working = first == utils::DEFAULT_TMP_FOLDER || first == utils::CACHE_DIR;
+    look(at, true, in_working ? at / first : fs::path());
+  }
+  // The folders below, as deep as this run's clean-up and cache clean-up go: its own folders,
+  // those of tmp, and those of the cache two deep.
+  for (const fs::path& inside : subfolders(top)) {
+    const fs::path name = inside.filename();
+    const bool working = name == utils::DEFAULT_TMP_FOLDER || name == utils::CACHE_DIR;
+    look(inside, false, working ? inside : fs::path());
+  }
+  for (const fs::path& inside : subfolders(top / utils::DEFAULT_TMP_FOLDER))
+    look(inside, false, top / utils::DEFAULT_TMP_FOLDER);
+  const std::vector<fs::path> cache = cache_folders(top);
+  for (std::size_t k = 1; k < cache.size(); ++k) look(cache[k], false, top / utils::CACHE_DIR);
+  for (const NearbyRun& run : found)
+    if (!run.holder.empty()) return run;
+  for (const NearbyRun& run : found)
+    if (!run.working.empty()) return run;
+  return std::nullopt;
+}
+
+void refuse_held_nearby(const fs::path& folder) {
+  const std::optional<NearbyRun> near = nearby_run(folder);
+  if (!near || near->holder.empty()) return;
+  const fs::path top = core::normal_folder(folder);
+  if (near->above)
+    throw FolderInUse("Another run (" + near->holder + ") is using " + near->folder.string() +
+                      ", which holds this run's folder " + top.string() +
+                      ". Wait for it to end, or give this run a folder outside it with --tmp.");
+  throw FolderInUse("Another run (" + near->holder + ") is using " + near->folder.string() +
+                    ", inside this run's folder " + top.string() +
+                    ". Wait for it to end, or give this run another folder with --tmp.");
 }
 
 struct RunGuard::Handlers {
@@ -162,7 +261,9 @@ struct RunGuard::Handlers {
 };
 
 RunGuard::RunGuard(const utils::Ctx& ctx)
-    : lock_(ctx.top_tmp()), top_(ctx.top_tmp()), handlers_(std::make_unique<Handlers>()) {
+    : top_(core::normal_folder(ctx.top_tmp())), lock_(top_), handlers_(std::make_unique<Handlers>()) {
+  // Checked again under the lock: a run that began meanwhile nearby is seen now.
+  refuse_held_nearby(top_);
   remove_leftovers(top_);
   core::clear_stop();
   struct sigaction action {};

@@ -12,14 +12,17 @@
 // which kills the run's processes at once; the launcher then leaves the run through the error
 // that follows (or `check`) and winds up with `stopped`.
 //
-// Leftovers: temporary files of archives and cache entries, and lock files of the engine's
-// writers, which a stopped or killed run leaves, are removed when the lock is taken and after
-// a stop (`remove_leftovers`).
+// Nesting: no run folder lies in another that a run holds, nor in another's tmp or cache
+// (`nearby_run`): one run's clean-up would remove the other's files.
+//
+// Leftovers: working files and lock files of the engine's writers, which a stopped or killed run
+// leaves, are removed by their names when the lock is taken and after a stop (`remove_leftovers`).
 #pragma once
 
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,24 +56,45 @@ class FolderLock {
   int fd_ = -1;
 };
 
-// Removes from the top temporary folder `top` what stopped writers leave: in tmp/ the
-// temporary files of archives (NAME.zip.XXXXXX) and of replaced files (NAME.PID-N.tmp of
-// core::AtomicFile and of core::ChildOutput, the result files of the Radiance programs;
-// NAME.part of the sensor-list records), the same in tmp/textures; in cache/
-// every file that is no entry (entries and indexes are named by 64 hexadecimal digits) and no
-// check record beside an entry (the entry's name followed by ".check"); in
-// the folder itself the lock files (*.lock, but the run's) and temporary files (*.tmp).
-// `after_stop` adds in tmp/ rtrace's ambient files (<surface>_ambient.amb), which it writes as
-// it goes (a complete run's stay: the workers remove them before each use), and the working
-// files that the workers remove once their programs are done: the daylight factor's
-// comment-free sensor rows (<surface>_sensors.tmp) and the illuminance pictures' rasters
-// (<surface>_continual.pts; their zip twins stay).
+// Removes from the top temporary folder `top` (taken in its normal form, core::normal_folder)
+// the working files and lock files that stopped writers leave, by the names that
+// karvo/core/working_names.hpp gives: in tmp/ and tmp/textures every working name (beside a
+// file, libzip's, a unique one); in cache/ and its folders two deep the working and lock files
+// of entries, indexes and check records; at the top those of the run's own files (context, log,
+// status files), never the held run.lock, nor any other file. Links are never followed and only
+// regular files are removed. `after_stop` adds in tmp/ rtrace's ambient files
+// (<surface>_ambient.amb), which it writes as it goes (a complete run's stay: the workers remove
+// them before each use), and the working files that the workers remove once their programs are
+// done: the daylight factor's comment-free sensor rows (<surface>_sensors.tmp) and the
+// illuminance pictures' rasters (<surface>_continual.pts; their zip twins stay).
 // Only to be called under the folder's lock. Returns the removed paths.
 std::vector<std::filesystem::path> remove_leftovers(const std::filesystem::path& top, bool after_stop = false);
 
+// Who holds the run.lock of `folder`, "process N, started at …"; empty when nobody does; none
+// when the folder holds no run.lock (no run folder). A free lock is taken shared for a moment.
+std::optional<std::string> run_lock_holder(const std::filesystem::path& folder);
+
+// A run folder near the run folder `top` (normal form): any folder above it, and below it its
+// own folders, those of its tmp and those of its cache two deep (as deep as a run's clean-up of
+// tmp and of the cache goes).
+struct NearbyRun {
+  std::filesystem::path folder;
+  std::string holder;             // the run that holds it; empty when none does
+  bool above = false;             // it holds `top`, else `top` holds it
+  std::filesystem::path working;  // the tmp or cache folder of the two that holds the other, if any
+};
+
+// The first nearby run folder that a run holds, else the first that lies in the other's tmp or
+// cache; none when there is neither.
+std::optional<NearbyRun> nearby_run(const std::filesystem::path& top);
+
+// FolderInUse naming the other folder and its holder when a run holds a nearby run folder.
+void refuse_held_nearby(const std::filesystem::path& top);
+
 class RunGuard {
  public:
-  // Takes the lock of ctx.top_tmp(), removes the leftovers and catches SIGINT and SIGTERM.
+  // Takes the lock of ctx.top_tmp() (normal form), refuses a run held nearby (refuse_held_nearby),
+  // removes the leftovers and catches SIGINT and SIGTERM.
   explicit RunGuard(const utils::Ctx& ctx);
   // Restores the signal handlers as they were and releases the lock.
   ~RunGuard();
@@ -94,8 +118,8 @@ class RunGuard {
   void wind_up(utils::Ctx& ctx) const;
   int report(const utils::Ctx& ctx, std::ostream& err) const;
 
-  FolderLock lock_;
   std::filesystem::path top_;
+  FolderLock lock_;
   struct Handlers;
   std::unique_ptr<Handlers> handlers_;
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "karvo/core/jsonwrite.hpp"
@@ -56,6 +57,33 @@ std::optional<double> largest_value(const utils::Ctx& ctx) {
     if (!largest || top > *largest) largest = top;
   }
   return largest;
+}
+
+// Removes from `folder` what an earlier run left of each surface of `made` (surface -> the
+// texture this run wrote) in the other texture formats and letter cases: regular files named
+// <surface>.<texture format> but the new one, no link followed. Returns the files that could not
+// be removed, per surface; OSError when the folder cannot be listed.
+std::map<std::string, std::vector<std::string>> remove_other_textures(const fs::path& folder,
+                                                                      const std::map<std::string, std::string>& made) {
+  std::map<std::string, std::vector<std::string>> failures;
+  if (made.empty()) return failures;
+  std::error_code ec;
+  for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
+    const std::string file = entry->path().filename().string();
+    const std::optional<std::string> surface = genimages::texture_surface(file);
+    const auto texture = surface ? made.find(*surface) : made.end();
+    if (texture == made.end() || file == texture->second) continue;
+    std::error_code status;
+    if (!fs::is_regular_file(entry->symlink_status(status))) continue;
+    // Where letter cases are one name, this is the new texture itself.
+    if (fs::equivalent(entry->path(), folder / texture->second, status) || status) continue;
+    std::error_code removal;
+    if (!fs::remove(entry->path(), removal) && removal)
+      failures[*surface].push_back("OSError: cannot remove the earlier texture " + entry->path().string() + ": " +
+                                   removal.message());
+  }
+  if (ec) throw core::OSError("cannot list " + folder.string() + " to remove earlier textures: " + ec.message());
+  return failures;
 }
 
 }  // namespace
@@ -117,15 +145,19 @@ std::vector<std::string> make_textures(utils::Ctx& ctx, std::vector<std::vector<
   fs::create_directories(fs::path(ctx.tmp()) / "textures");
   set_texture_keys(ctx);
   std::vector<std::string> failed;
+  std::map<std::string, std::string> made;  // surface -> its texture
   Json records = ctx.surfaces();
   for (Json& record : records) {
     if (!record.is_object() || !record.contains("report")) continue;
     utils::Report report;
     report.value = record;
+    report.value.erase("texture");  // only one made now stands
+    const std::string name = core::str(record.value("surface_name", Json("")));
     try {
       genimages::Huemap(ctx, report).create_image();
+      if (report.value.contains("texture") && report.value["texture"].is_string())
+        made[name] = report.value["texture"].get<std::string>();
     } catch (const std::exception&) {
-      const std::string name = core::str(record.value("surface_name", Json("")));
       report.info(name + " : texture not made");
       report.info_trace(std::current_exception());
       failed.push_back(name);
@@ -135,6 +167,11 @@ std::vector<std::string> make_textures(utils::Ctx& ctx, std::vector<std::vector<
     record = std::move(report.value);
   }
   ctx.set_surfaces(std::move(records));
+  for (auto& [name, lines] : remove_other_textures(fs::path(ctx.tmp()) / "textures", made)) {
+    for (const auto& line : lines) ctx.info(name + " : " + line);
+    failed.push_back(name);
+    if (failure_lines) failure_lines->push_back(std::move(lines));
+  }
   return failed;
 }
 

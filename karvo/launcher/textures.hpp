@@ -5,7 +5,9 @@
 // else 0 to the run's largest sensor value), `pil_palette` from the palette section, and
 // `px_meter` and `smoothing` from the preferences (defaults 20 and [1, 1, 1]). The texture
 // generator's log lines join the run's log; a surface whose texture fails is logged with its
-// trace and the others go on.
+// trace and the others go on. Once the textures are made, what an earlier run left of each
+// textured surface in another format or letter case (regular files `<surface>.<texture format>`
+// but the new one, no link followed) is removed; one that cannot be removed fails the surface.
 #pragma once
 
 #include <string>

@@ -21,6 +21,8 @@
 #include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/core/sha256.hpp"
+#include "karvo/plugin/exceptions.hpp"
+#include "karvo/utils/radiance_message.hpp"
 
 namespace fs = std::filesystem;
 
@@ -868,6 +870,12 @@ void clean_cache(Ctx& ctx) {
   bool damaged = false;
   if (exists(global)) {
     const std::string lock_file = global + ".lock";
+    // A cache that this run cannot write fails it at once, in plain words.
+    if (const std::string why = unwritable_words(fs::path(lock_file).parent_path()); !why.empty())
+      throw plugin::KarvoException("The cache folder " + (fs::path(ctx.top_tmp()) / CACHE_DIR).string() +
+                                   " cannot be written: " + why +
+                                   ", so its index cannot be locked; make it writable or give the run another --tmp "
+                                   "folder.");
     Locking lock(lock_file, cache_lock_timeouts().index);
     if (!lock.locked()) throw core::ValueError("clean_cache cant lock " + lock_file);
     const std::vector<std::string> runs = read_index(ctx, global, &damaged);

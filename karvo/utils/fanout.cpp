@@ -648,6 +648,7 @@ public:
       signal(SIGINT, SIG_DFL);  // the launcher's own handlers do not apply here
       signal(SIGTERM, SIG_DFL);
       core::clear_stop();
+      core::set_own_program_groups(false);  // the pool's group is killed whole: its programs stay in it
       ::close(fds[0]);
       serve_pool(fds[1], live, snapshot, worker, runs, settings);
     }

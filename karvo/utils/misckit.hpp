@@ -56,8 +56,8 @@ std::string uncommented_file(const std::string& input_file, const std::string& o
 // The leading lines of `input_file` that begin with `comment`, each with its line feed.
 std::string get_header(const std::string& input_file, const std::string& comment = "#");
 
-// Bytes read as ISO 8859-1 (every byte one character), in UTF-8: the error output of Radiance
-// programs as the log shows it.
+// Bytes read as ISO 8859-1 (every byte one character), in UTF-8: the text fields of weather
+// files. A program's output is read by utils::program_text.
 std::string latin1_text(const std::string& bytes);
 
 // A folder list: the non-empty texts of `first` in order, then this process's own value of the

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -62,7 +63,26 @@ Json read_record(const std::string& path) {
   return core::parse_json(body, path);
 }
 
+// The hints held per status file (HeldHint).
+std::map<std::string, Json>& held_hints() {
+  static std::map<std::string, Json> held;
+  return held;
+}
+
 }  // namespace
+
+HeldHint::HeldHint(std::string file, Json hint) : file_(std::move(file)) {
+  auto& held = held_hints();
+  if (const auto found = held.find(file_); found != held.end()) before_ = found->second;
+  held[file_] = std::move(hint);
+}
+
+HeldHint::~HeldHint() {
+  if (before_)
+    held_hints()[file_] = std::move(*before_);
+  else
+    held_hints().erase(file_);
+}
 
 const std::set<std::string> Status::KEEP = {"state"};
 
@@ -118,6 +138,8 @@ void Status::_dump() {
 void Status::_update(const Json& params) {
   if (!params.is_object()) throw core::TypeError("status entries must be a dictionary, not " + core::type_name(params));
   for (const auto& [key, value] : params.items()) content[key] = value;
+  if (params.contains("hint"))
+    if (const auto held = held_hints().find(file); held != held_hints().end()) content["hint"] = held->second;
   content["date"] = local_iso_now();
   if (!content.contains("state")) throw core::KeyError("state");
   Json& state = content["state"];

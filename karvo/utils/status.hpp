@@ -5,6 +5,7 @@
 // half-written record.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -43,6 +44,21 @@ public:
 
   core::Json content = core::Json::object();
   std::string file;
+};
+
+// While it lives, every update of this process to the status file `file` that carries a
+// "hint" carries `hint` instead: the total of all the surfaces stays while a run calculates
+// some of them again. The one held before it comes back at its end.
+class HeldHint {
+public:
+  HeldHint(std::string file, core::Json hint);
+  ~HeldHint();
+  HeldHint(const HeldHint&) = delete;
+  HeldHint& operator=(const HeldHint&) = delete;
+
+private:
+  std::string file_;
+  std::optional<core::Json> before_;
 };
 
 }  // namespace karvo::utils

@@ -83,7 +83,8 @@ TEST_F(BuilderFailures, AMaterialThatRtraceRefuses) {
 }
 
 // A scene command that fails after writing control bytes and bytes that are no UTF-8: the
-// terminal shows them escaped, the log as they were (ISO 8859-1 read as such).
+// terminal shows them escaped, the log the control bytes as they were and each byte that is no
+// UTF-8 as "\xNN".
 TEST_F(BuilderFailures, AFailingSceneCommandIsShownPrintable) {
   const Outcome failed = run("command", "SE", "void plastic grey\n0\n0\n5 0.5 0.5 0.5 0 0\n",
                              std::string("!printf '\\033[2J\\377 gone\\n' >&2; exit 3\n") + kGround);
@@ -95,9 +96,9 @@ TEST_F(BuilderFailures, AFailingSceneCommandIsShownPrintable) {
                               0),
       0u)
       << failed.first_line;
-  EXPECT_TRUE(failed.first_line.ends_with("): \\x1b[2Jÿ gone")) << failed.first_line;
+  EXPECT_TRUE(failed.first_line.ends_with("): \\x1b[2J\\xff gone")) << failed.first_line;
   EXPECT_EQ(failed.err.find('\x1b'), std::string::npos);
-  EXPECT_NE(failed.log.find(" - error: \x1b[2Jÿ gone"), std::string::npos) << failed.log;
+  EXPECT_NE(failed.log.find(" - error: \x1b[2J\\xff gone"), std::string::npos) << failed.log;
 }
 
 }  // namespace

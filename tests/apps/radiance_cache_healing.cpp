@@ -298,4 +298,43 @@ TEST_F(CacheHealing, AnUnreadableCachedResultIsComputedAgain) {
   }
 }
 
+// A project of two surfaces, the floor's cached daylight factors refused by the report step: the
+// floor alone is calculated again, and every hint of the status file meanwhile is the total of
+// both surfaces' sensors, as the launcher shows progress against it.
+TEST_F(CacheHealing, TheStatusTotalStaysThatOfAllTheSurfacesWhileOneIsCalculatedAgain) {
+  Json description = karvo::testing::tiny_project_for("DF", PARAMETERS);
+  Json deck = description["surfaces"][0];
+  deck["name"] = "deck";
+  deck["id"] = 8;
+  for (Json& corner : deck["outer"]) corner[0] = corner[0].get<std::int64_t>() + 3000000;
+  description["surfaces"].push_back(deck);
+  const fs::path folder = dir / "two surfaces";
+  fs::create_directories(folder);
+  const fs::path file = karvo::testing::write_project(folder, description);
+  const fs::path top = dir / "top two surfaces";
+  const RunOutcome fresh = run(file, top);
+  ASSERT_EQ(fresh.code, 0) << fresh.out << fresh.err;
+  const Json ctx = Json::parse(read_file(top / "ctx.json"));
+  ASSERT_EQ(ctx.at("total_sensors"), 8);
+  std::string entry;
+  for (const Json& record : ctx.at("surfaces"))
+    if (record.at("surface_name") == "floor") entry = entry_path(top, record.at("survey_print").get<std::string>());
+  ASSERT_FALSE(entry.empty());
+  forge_entry(entry, one_line_less(read_file(top / "tmp" / "floor_df.txt")));
+  for (const auto& snapshot : fs::directory_iterator(top))
+    if (snapshot.path().filename().string().starts_with("status.json_")) fs::remove(snapshot.path());
+
+  const RunOutcome healed = run(file, top);
+  EXPECT_EQ(healed.code, 0) << healed.out << healed.err;
+  EXPECT_NE(healed.err.find("Warning: cache entry " + entry + " was refused by the step that makes floor_report.txt"),
+            std::string::npos)
+      << healed.err;
+  std::vector<Json> hints;
+  for (int state = 1; fs::exists(top / ("status.json_" + std::to_string(state))); ++state) {
+    const Json record = Json::parse(read_file(top / ("status.json_" + std::to_string(state))));
+    if (record.contains("hint")) hints.push_back(record.at("hint"));
+  }
+  EXPECT_EQ(hints, (std::vector<Json>{8, 8})) << healed.out;
+}
+
 }  // namespace

@@ -120,9 +120,9 @@ TEST_F(NameLimits, ASurfaceNameWhoseFilesCannotBeNamedIsRefused) {
   const Outcome refused = run_example("courtyard", "illuminance.json", "north_facade", std::string(240, 'n'),
                                       dir / "long", dir / "long" / "run");
   expect_refused(refused, {"surfaces[0].name \"" + std::string(240, 'n') + "\" has 240 bytes",
-                           "so a surface's name may have at most 214 bytes"});
+                           "so a surface's name may have at most 207 bytes"});
   // The longest name taken gets every file, the raster's zip twin among them.
-  const std::string longest(214, 'n');
+  const std::string longest(207, 'n');
   const Outcome taken =
       run_example("courtyard", "illuminance.json", "north_facade", longest, dir / "longest", dir / "longest" / "run");
   EXPECT_EQ(taken.exit_code, 0) << taken.err;

@@ -2,7 +2,7 @@
 // (KARVO_RADIANCE names the installation): a command that runs a program outside Radiance's
 // folder gives the values of the same scene written inline, and a command that fails fails the
 // run (exit code 1) with the command named, instead of a run without its objects, also where
-// rtrace runs it for an instance's octree.
+// rtrace would run it for an instance's octree.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -98,16 +98,19 @@ TEST_F(SceneCommands, AFailingCommandFailsTheRunNamingIt) {
 
 // The frozen octree holds the scene's own objects, but the octree of an instance that is not
 // frozen has its scene files read, and their commands run, by rtrace itself: a failing command
-// there fails the daylight factor's surface, naming it, though oconv built the scene without a
-// warning. (Sun exposure's rtrace runs with warnings off, -w, and says nothing of it.)
-TEST_F(SceneCommands, AFailingCommandInAnInstanceFailsTheSurface) {
+// there fails the run, naming it, though oconv built the scene without a warning; the scene
+// print's freeze of those files meets it first. (Sun exposure's rtrace runs with warnings off,
+// -w, and would say nothing of it.)
+TEST_F(SceneCommands, AFailingCommandInAnInstanceFailsTheRun) {
   const fs::path folder = dir_ / "instance";
   karvo::testing::write_file(folder / "inner.rad",
                              std::string("void plastic grey\n0\n0\n5 .5 .5 .5 0 0\n") + kRoof + "!false\n");
   karvo::testing::make_octree(radiance_, folder, {"inner.rad"}, folder / "inner.oct");
   const karvo::core::RunResult failed = run("instance", "void instance roof\n1 inner.oct\n0\n0\n", true);
   EXPECT_EQ(failed.exit_codes.at(0), 1) << failed.out << failed.err.at(0);
-  EXPECT_NE(failed.err.at(0).find("rtrace failed for surface floor: the scene command \"!false\" failed"),
+  EXPECT_NE(failed.err.at(0).find("Run failed: the scene command \"!false\" failed (a program not found or a "
+                                  "non-zero exit) while reading the scene files of the octree " +
+                                  (folder / "inner.oct").string()),
             std::string::npos)
       << failed.err.at(0);
   EXPECT_FALSE(fs::exists(folder / "top" / "tmp" / "floor_report.txt"));

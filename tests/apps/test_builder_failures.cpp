@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "karvo/core/pyvalue.hpp"
-#include "karvo/utils/misckit.hpp"
+#include "karvo/utils/radiance_message.hpp"
 #include "support/examples.hpp"
 #include "support/fake_radiance.hpp"
 #include "support/launcher_project.hpp"
@@ -33,7 +33,7 @@ TEST(BuilderFailures, MegabytesOfBinaryErrorOutputAreCutOnTheTerminalAndWholeInT
   std::string binary(6 << 20, '\0');
   for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i % 256);
   std::erase_if(binary, [](char c) { return c == '\n' || c == '\r'; });
-  const std::string logged = karvo::utils::latin1_text(binary);
+  const std::string logged = karvo::utils::program_text(binary);
   struct Case {
     const char* name;
     const char* code;

@@ -1,6 +1,6 @@
 // Stopping `karvo run`: SIGINT and SIGTERM, a killed launcher, and two runs on one folder,
-// with a fake rtrace that sleeps. The processes of a run are those of the launcher's process
-// group and of the pool's group (found as the launcher's child that leads a group of its own).
+// with a fake rtrace or builder that sleeps. The processes of a run are those of the launcher's
+// session; the pool's group is found as the launcher's child that leads a group of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -161,6 +161,37 @@ TEST_F(KarvoStop, AStopLeavesNoWorkingFileOfTheDaylightFactorOrTheIlluminancePic
     EXPECT_EQ(karvo::testing::working_files_in(top / "tmp"), std::vector<std::string>{}) << what;
     EXPECT_EQ(unfinished_files(top / "tmp"), std::vector<std::string>{}) << what;
     EXPECT_TRUE(fs::exists(top / "tmp" / "floor_sensors.json") || c.code == std::string("ILL")) << what;
+  }
+}
+
+// The builders that the launcher's process runs itself, each holding a child on its pipes as a
+// shell's command would: a stop ends the program and its child at once.
+TEST_F(KarvoStop, AStopEndsTheBuildersProgramsAndTheirChildren) {
+  struct Case {
+    const char* program;
+    const char* code;
+  };
+  for (const Case& c : {Case{"oconv", "SE"}, Case{"gensky", "DF"}, Case{"gendaymtx", "DA"}}) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+      const std::string what = std::string(c.program) + " " + strsignal(signal);
+      karvo::testing::FakeRadiance fake;
+      fake.on(c.program).any_call().child(LINGER_SECONDS).delay(LINGER_SECONDS);
+      const std::string name = std::string(c.program) + std::to_string(signal);
+      auto run = start(name, fake, karvo::testing::tiny_project_for(c.code));
+      const auto copies = [&] {
+        std::size_t count = 0;
+        for (const auto& info : karvo::testing::processes_in_session(run->pid())) count += info.name == c.program;
+        return count;
+      };
+      ASSERT_TRUE(holds_within(kStartLimit, [&] { return copies() == 2; }))
+          << what << "\n" << read_file(dir / (name + ".err"));
+
+      kill(signal == SIGINT ? -run->pid() : run->pid(), signal);  // SIGINT to the group, as Ctrl-C sends it
+      EXPECT_EQ(run->wait(HANG_LIMIT), 128 + signal) << what << "\n" << read_file(dir / (name + ".err"));
+      EXPECT_TRUE(holds_within(HANG_LIMIT, [&] { return karvo::testing::processes_in_session(run->pid()).empty(); }))
+          << what << ": " << karvo::testing::processes_in_session(run->pid()).size() << " processes left";
+      EXPECT_NE(read_file(top / "log.txt").find("the run stopped before it was done"), std::string::npos) << what;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // Stop requests: the registered processes are killed at once, also those registered after the
-// request; the runner's programs end at a request and with the process that started them.
+// request; the runner's programs, and what they start, end at a request and with the process
+// that started them.
 #include "karvo/core/stopping.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
 
 #include "karvo/core/process.hpp"
 #include "support/processes.hpp"
@@ -98,15 +102,67 @@ TEST_F(Stopping, TheRunnersProgramsEndWithTheProcessThatStartedThem) {
   setpgid(starter, starter);
   pid_t program = 0;
   ASSERT_TRUE(testing::holds_within(testing::HANG_LIMIT, [&] {
-    for (const auto& info : testing::processes_in_groups({starter}))
+    for (const auto& info : testing::live_processes())
       if (info.parent == starter && info.name == "sleep") program = info.pid;
     return program != 0;
   }));
   kill(starter, SIGKILL);
   waitpid(starter, nullptr, 0);
-  EXPECT_TRUE(
-      testing::holds_within(testing::HANG_LIMIT, [&] { return testing::processes_in_groups({starter}).empty(); }));
+  EXPECT_TRUE(testing::holds_within(testing::HANG_LIMIT, [&] { return !testing::alive(program); }));
   kill(-starter, SIGKILL);
+  kill(-program, SIGKILL);
+}
+
+// A program's own children (a shell's commands) end at a stop request, as the program does, and
+// none of them outlives a program that ended; a process whose group is killed from outside (the
+// pool's) keeps its programs in its own group.
+TEST_F(Stopping, WhatAProgramStartsEndsAtARequestAndWithTheProgram) {
+  if (access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "processes are counted through /proc";
+  const std::string linger = std::to_string(testing::LINGER_SECONDS);
+  struct Case {
+    const char* name;
+    std::string script;  // prints the pid of the shell's child
+    bool stop;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"a stop while the shell waits for its command", "sleep " + linger + " & echo $!; wait", true, -SIGKILL},
+      {"a command left running by a shell that ended", "sleep " + linger + " >/dev/null 2>&1 & echo $!", false, 0},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.inherit_env = true;
+    std::optional<testing::TimedStop> stop;
+    if (c.stop) stop.emplace(300ms);
+    auto begin = std::chrono::steady_clock::now();
+    RunResult result = run({"sh", {"-c", c.script}}, options);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, testing::HANG_LIMIT) << c.name;
+    EXPECT_EQ(result.exit_codes, std::vector<int>{c.code}) << c.name;
+    const pid_t command = static_cast<pid_t>(std::atoi(result.out.c_str()));
+    ASSERT_GT(command, 0) << c.name << ": " << result.out;
+    EXPECT_TRUE(testing::holds_within(testing::HANG_LIMIT, [&] { return !testing::alive(command); })) << c.name;
+    kill(command, SIGKILL);
+    stop.reset();
+    clear_stop();
+  }
+}
+
+TEST_F(Stopping, ProgramsLeadAGroupOfTheirOwnUnlessTheCallerKeepsThemInItsOwn) {
+  if (access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "processes are counted through /proc";
+  for (const bool own : {true, false}) {
+    set_own_program_groups(own);
+    RunOptions options;
+    options.inherit_env = true;
+    RunResult result = run({"cat", {"/proc/self/stat"}}, options);
+    set_own_program_groups(true);
+    // pid (comm) state parent group …
+    std::istringstream fields(result.out.substr(result.out.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0, group = 0;
+    fields >> state >> parent >> group;
+    const pid_t program = static_cast<pid_t>(std::atoi(result.out.c_str()));
+    EXPECT_EQ(group, own ? program : getpgrp()) << "own groups: " << own << "\n" << result.out;
+  }
 }
 
 }  // namespace

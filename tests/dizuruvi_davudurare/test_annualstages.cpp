@@ -212,7 +212,7 @@ TEST_F(AnnualWorker, ProgramWarningsAreLoggedAndTheSurfaceGoesOn) {
   const Report report = run();
   ASSERT_FALSE(report.error) << ::testing::PrintToString(report.infos);
   const auto& infos = report.infos;
-  const auto at = std::find(infos.begin(), infos.end(), "error: rcontrib: warning - no light sources found\n\u00e9");
+  const auto at = std::find(infos.begin(), infos.end(), "error: rcontrib: warning - no light sources found\n\\xe9");
   ASSERT_NE(at, infos.end()) << ::testing::PrintToString(infos);
   EXPECT_TRUE(at[-1].starts_with("command: " + fake.program("rfluxmtx").string() + " -I+ -ab 3"));
   EXPECT_TRUE(at[1].starts_with("DC matrix calculation time "));

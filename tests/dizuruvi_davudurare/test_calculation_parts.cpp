@@ -554,7 +554,7 @@ TEST_F(Builders, FailingProgramsAreQuotedShortAndLoggedWhole) {
   std::string binary(2 << 20, '\0');
   for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(1 + i % 255);
   std::erase_if(binary, [](char c) { return c == '\n' || c == '\r'; });
-  const std::string logged_binary = utils::latin1_text(binary);
+  const std::string logged_binary = utils::program_text(binary);
   scene_in(dir / "model");
   write_file(tmp() / WEA_FILE, recorded("weather.wea"));
   ctx.project()["sky"] = {{"date", {2017, 6, 21, 12, 0}}, {"sky_type", "overcast"}};
@@ -606,7 +606,7 @@ TEST_F(Builders, AFailingSceneCommandIsQuotedPrintable) {
   const std::string start =
       "oconv could not run the scene command \"!printf '\\x1b[2J' " + std::string(182, 'x') + "…\" while making";
   EXPECT_EQ(message.substr(0, start.size()), start);
-  EXPECT_TRUE(message.ends_with("): \\x1b[2J\u00ff\u00fe gone")) << message;
+  EXPECT_TRUE(message.ends_with("): \\x1b[2J\\xff\\xfe gone")) << message;
   EXPECT_LE(message.size(), 600u);
   EXPECT_FALSE(unsafe_on_a_terminal(message)) << message;
   EXPECT_FALSE(fs::exists(tmp() / plugin::OCTREE));

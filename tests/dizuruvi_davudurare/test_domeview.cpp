@@ -400,7 +400,7 @@ TEST_F(SvfWorker, AFailingPipelineFailsTheSurfaceAndStoresNothing) {
 }
 
 TEST_F(SvfWorker, ErrorOutputOfTheLastStageAfterAGoodRunIsLogged) {
-  write_file(dir / "stderr", "rcalc: warning caf\xe9\n");  // ISO 8859-1
+  write_file(dir / "stderr", "rcalc: warning caf\xe9\n");  // a byte that is no UTF-8
   fake.on("rcalc").call(0).stdout_file(fixture("radiance/svf_rcalc/stdout")).stderr_file(dir / "stderr");
   const Report report = run();
   ASSERT_FALSE(report.error) << ::testing::PrintToString(report.infos);
@@ -408,7 +408,7 @@ TEST_F(SvfWorker, ErrorOutputOfTheLastStageAfterAGoodRunIsLogged) {
   EXPECT_EQ(report.infos[1], (fake.bin() / "rpict").string() + " -w -av 0 1 1 -vf " + in_tmp("roof_view.vf") +
                                  " -x 40 -y 40 " + in_tmp(plugin::OCTREE));
   EXPECT_EQ(report.infos[4], (fake.bin() / "total").string());
-  EXPECT_EQ(report.infos[6], "error: rcalc: warning caf\u00e9\n");
+  EXPECT_EQ(report.infos[6], "error: rcalc: warning caf\\xe9\n");
   EXPECT_EQ(read_file(in_tmp("roof_svf.txt")), "# surface roof\n# two\n" + kRecord + kRecord);
 }
 

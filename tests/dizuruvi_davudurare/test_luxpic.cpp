@@ -171,7 +171,7 @@ TEST_F(PictureWorker, RendersThePictureFromTheRaster) {
 }
 
 TEST_F(PictureWorker, ErrorOutputOfAGoodRunIsLoggedAndThePictureKept) {
-  write_file(dir / "stderr", "rtrace: warning - caf\xe9\n");  // ISO 8859-1
+  write_file(dir / "stderr", "rtrace: warning - caf\xe9\n");  // a byte that is no UTF-8
   fake.on("rtrace").any_call().stderr_file(dir / "stderr");
   cache_on();
   const Report report = run();
@@ -181,7 +181,7 @@ TEST_F(PictureWorker, ErrorOutputOfAGoodRunIsLoggedAndThePictureKept) {
                                       "command: " + (fake.bin() / "rtrace").string() + " -ab 2 -ad 256 -af " +
                                           in_tmp("court_ambient.amb") + " -h+ -I+ -ov -fac -x 4 -y 2 " +
                                           in_tmp(plugin::OCTREE),
-                                      "error: rtrace: warning - caf\u00e9\n"}));
+                                      "error: rtrace: warning - caf\\xe9\n"}));
   EXPECT_EQ(report.value["report"], "court_report.hdr");
   EXPECT_EQ(entries(), 1u);
 }

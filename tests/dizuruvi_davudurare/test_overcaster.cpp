@@ -249,7 +249,7 @@ TEST_F(DaylightWorker, ErrorOutputsAreLogged) {
   } cases[] = {
       {"rcalc only", "", "rcalc: warning caf\xe9\n",
        [](const DaylightWorker& t) {
-         return std::vector<std::string>{t.rtrace_line(), t.rcalc_line(), "error: rcalc: warning caf\u00e9\n"};
+         return std::vector<std::string>{t.rtrace_line(), t.rcalc_line(), "error: rcalc: warning caf\\xe9\n"};
        }},
       {"rtrace only", "rtrace: warning - no light sources found\n", "",
        [](const DaylightWorker& t) {

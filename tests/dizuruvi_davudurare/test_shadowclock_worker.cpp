@@ -172,14 +172,14 @@ TEST_F(SunWorker, RaysOfTheSunlitFacingMomentsAndTheRtraceCall) {
 
 TEST_F(SunWorker, ErrorOutputOfASuccessfulRunIsLoggedAsOneEntry) {
   sensors(ROOF_SENSORS);
-  // Error output in ISO 8859-1.
+  // Error output with a byte that is no UTF-8.
   write_file(dir / "stderr", "rtrace: warning - first\nsecond caf\xe9\n");
   fake.on("rtrace").any_call().line_per_input("1").stderr_file(dir / "stderr");
   Report report;
   ASSERT_TRUE(shading_status(ctx, item, summer_day(), report).has_value());
   EXPECT_EQ(report.infos, (std::vector<std::string>{
                               "command: " + (fake.bin() / "rtrace").string() + " -ab 0 -w -h " + in_tmp(plugin::OCTREE),
-                              "error: rtrace: warning - first\nsecond caf\u00e9\n"}));
+                              "error: rtrace: warning - first\nsecond caf\\xe9\n"}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -33,11 +33,13 @@
 //   "echo": true              standard input copied to standard output as it is read
 //   "line_per_input": "text"  this text and a line break written for each input line, as read
 //   "read_stdin": false       standard input left unread (recorded as "")
+//   "child": seconds          first a child is forked that holds the standard streams open
+//                             for this long, as a program's own child would (a shell's command)
 //   "delay": seconds          waited before anything else
 //   "exit": code              the exit status (default 0)
 //   "signal": number          end by this signal instead of exiting
 // The filler's byte i is "0123456789abcdefghijklmnopqrstuvwxyz\n"[i % 37].
-// Order: delay, input (with echo or line_per_input), the two outputs written in alternating
+// Order: child, delay, input (with echo or line_per_input), the two outputs written in alternating
 // chunks, the journal record, then the exit. A program whose reader went away records its
 // call and then ends by SIGPIPE, as the real ones do. A bad script ends the call with 97.
 #include <fcntl.h>
@@ -161,9 +163,9 @@ json pick_answer(const fs::path& folder, const std::string& name, int call) {
   } else if (program.contains("default")) {
     answer = program["default"];
   }
-  static const std::set<std::string> kKeys = {"stdout",      "stdout_file",  "stdout_bytes", "stderr",
-                                              "stderr_file", "stderr_bytes", "echo",         "line_per_input",
-                                              "read_stdin",  "delay",        "exit",         "signal"};
+  static const std::set<std::string> kKeys = {
+      "stdout",         "stdout_file", "stdout_bytes", "stderr", "stderr_file", "stderr_bytes", "echo",
+      "line_per_input", "read_stdin",  "delay",        "exit",   "signal",      "child"};
   if (!answer.is_object()) fail("the answer of '" + name + "' call " + key + " is not an object");
   for (const auto& item : answer.items())
     if (!kKeys.count(item.key())) fail("unknown answer key '" + item.key() + "' for '" + name + "'");
@@ -267,6 +269,10 @@ int answer_call(int argc, char** argv, const std::vector<int>& inherited_fds) {
   const int call = take_call_number(folder, name);
   const json answer = pick_answer(folder, name, call);
 
+  if (answer.contains("child") && ::fork() == 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(answer["child"].get<double>()));
+    std::_Exit(0);
+  }
   if (answer.contains("delay"))
     std::this_thread::sleep_for(std::chrono::duration<double>(answer["delay"].get<double>()));
 

@@ -75,6 +75,14 @@ inline std::string write_rectangle_report(const std::filesystem::path& folder, c
   return name;
 }
 
+// A whole GIF89a of one pixel: the logical screen with a global table of two colours, the first
+// of them (shade, shade, shade), and one image of code size 2 (clear, 0, end).
+inline std::string whole_gif(unsigned char shade = 0) {
+  const unsigned char bytes[] = {'G', 'I',  'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, shade, shade, shade, 255, 255,
+                                 255, 0x2C, 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44,  0x01,  0,     0x3B};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
 // A report whose value names the surface and its report text.
 inline utils::Report surface_report(const std::string& surface, const std::string& report_name = "") {
   utils::Report report;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "karvo/core/picture_file.hpp"
 #include "karvo/genimages/greyraster.hpp"
 #include "support/tempdir.hpp"
 
@@ -101,6 +102,46 @@ TEST(GreyRaster, BilinearAndNearestUpscale) {
   const GreyPicture doubled = resize(GRADIENT, 18, 14, Resample::nearest);
   for (std::size_t r = 0; r < 14; ++r)
     for (std::size_t c = 0; c < 18; ++c) ASSERT_EQ(doubled.at(c, r), GRADIENT.at(c / 2, r / 2)) << c << "," << r;
+}
+
+// The library's point-filter resize of 8-bit pixels (`map` "I" or "RGB").
+std::vector<std::uint8_t> library_nearest(const std::vector<std::uint8_t>& pixels, std::size_t width,
+                                          std::size_t height, const std::string& map, std::size_t to_width,
+                                          std::size_t to_height) {
+  core::start_picture_library();
+  Magick::Image image(width, height, map, Magick::CharPixel, pixels.data());
+  image.filterType(Magick::PointFilter);
+  Magick::Geometry size(to_width, to_height);
+  size.aspect(true);
+  image.resize(size);
+  std::vector<std::uint8_t> out(to_width * to_height * map.size());
+  image.write(0, 0, to_width, to_height, map, Magick::CharPixel, out.data());
+  return out;
+}
+
+// Enlargements by a whole factor are made without the library: the same pixels as its own.
+TEST(GreyRaster, NearestEnlargementsByAWholeFactorAreTheLibrarys) {
+  std::uint32_t seed = 12345;
+  const auto random_bytes = [&](std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 23);
+    return bytes;
+  };
+  for (const auto& [w, h] :
+       std::vector<std::pair<std::size_t, std::size_t>>{{1, 1}, {1, 5}, {7, 1}, {9, 7}, {32, 17}, {80, 100}})
+    for (std::size_t factor = 1; factor <= 3; ++factor) {
+      GreyPicture grey(w, h);
+      grey.pixels = random_bytes(w * h);
+      EXPECT_EQ(resize(grey, factor * w, factor * h, Resample::nearest).pixels,
+                library_nearest(grey.pixels, w, h, "I", factor * w, factor * h))
+          << w << " x " << h << " times " << factor;
+      const RgbPicture rgb{w, h, random_bytes(3 * w * h)};
+      const RgbPicture enlarged = resize(rgb, factor * w, factor * h, Resample::nearest);
+      EXPECT_EQ(enlarged.width, factor * w);
+      EXPECT_EQ(enlarged.height, factor * h);
+      EXPECT_EQ(enlarged.rgb, library_nearest(rgb.rgb, w, h, "RGB", factor * w, factor * h))
+          << w << " x " << h << " times " << factor;
+    }
 }
 
 TEST(GreyRaster, FilterSizesThatAreRefused) {

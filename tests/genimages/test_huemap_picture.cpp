@@ -3,6 +3,8 @@
 // and what each failure leaves in the log.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "huemap_fixture.hpp"
 #include "karvo/plugin/exceptions.hpp"
 #include "support/fake_radiance.hpp"
@@ -29,14 +31,21 @@ struct PictureRun {
     testing::write_file(run.dir / "Roof_report.hdr", "illuminance picture");
     fake.on("pcomb").call(0).stdout_text("grey picture");
     fake.on("pcomb").call(1).stdout_text("false-colour picture");
+    fake.on("ra_gif").any_call().stdout_file(answer_file(testing::whole_gif()));
   }
   std::string in_tmp(const std::string& name) const { return (run.dir / name).string(); }
   std::string ra_gif() const { return fake.program("ra_gif").string(); }
+  // A file of these bytes for an answer (the script holds texts only).
+  fs::path answer_file(const std::string& bytes) {
+    const fs::path file = fake.root() / ("answer " + std::to_string(answers++));
+    testing::write_file(file, bytes);
+    return file;
+  }
+  int answers = 0;
 };
 
 TEST(HuemapPicture, ScalesColoursAndConvertsThePicture) {
   PictureRun p;
-  p.fake.on("ra_gif").any_call().stdout_text("GIF89a");
   Huemap map(p.run.ctx, p.report);
   EXPECT_EQ(&map.create_image(), &p.report);
 
@@ -58,7 +67,7 @@ TEST(HuemapPicture, ScalesColoursAndConvertsThePicture) {
   const auto ra_gif = p.fake.calls("ra_gif");
   ASSERT_EQ(ra_gif.size(), 1u);
   EXPECT_EQ(ra_gif[0].args, (std::vector<std::string>{"-g", "1", "-d", "-n", "20", p.in_tmp("Roof.hdr")}));
-  EXPECT_EQ(read_file(p.run.texture("Roof.gif")), "GIF89a");
+  EXPECT_EQ(read_file(p.run.texture("Roof.gif")), testing::whole_gif());
   EXPECT_EQ(p.report.value["texture"], "Roof.gif");
   EXPECT_EQ(p.report.infos, std::vector<std::string>{"Roof : texture done"});
 }
@@ -75,7 +84,7 @@ TEST(HuemapPicture, FormsOfTheGifConversion) {
       p.fake.on("ra_gif")
           .call(static_cast<int>(k))
           .exit_code(c.exits[k])
-          .stdout_text("form " + std::to_string(k))
+          .stdout_file(p.answer_file(testing::whole_gif(static_cast<unsigned char>(k))))
           .stderr_text(c.exits[k] ? "ra_gif: out of memory\n" : "");
     Huemap map(p.run.ctx, p.report);
     std::string message;
@@ -102,7 +111,7 @@ TEST(HuemapPicture, FormsOfTheGifConversion) {
     }
     if (c.done) {
       want.push_back("Roof : texture done");
-      EXPECT_EQ(read_file(p.run.texture("Roof.gif")), "form " + std::to_string(runs.size() - 1));
+      EXPECT_EQ(read_file(p.run.texture("Roof.gif")), testing::whole_gif(static_cast<unsigned char>(runs.size() - 1)));
       EXPECT_TRUE(message.empty());
     } else {
       EXPECT_EQ(message,
@@ -110,6 +119,40 @@ TEST(HuemapPicture, FormsOfTheGifConversion) {
       EXPECT_FALSE(p.report.value.contains("texture"));
     }
     EXPECT_EQ(p.report.infos, want);
+  }
+}
+
+// A GIF that ra_gif ends with exit code 0 is a texture only when it is whole: otherwise no
+// further form runs, the texture fails naming ra_gif and the fault, and the earlier texture stays.
+TEST(HuemapPicture, AGifThatIsNotWholeFailsTheTexture) {
+  struct Case {
+    std::string bytes, fault;
+  };
+  const std::string gif = testing::whole_gif();
+  for (const Case& c : std::vector<Case>{{"", "it is empty"},
+                                         {testing::FakeRadiance::filler(300), "it does not begin with a GIF header"},
+                                         {gif.substr(0, 32), "its image 1 ends in its data"},
+                                         {gif.substr(0, gif.size() - 1), "it ends before its trailer"}}) {
+    PictureRun p;
+    testing::write_file(p.run.texture("Roof.gif"), "earlier texture");
+    p.fake.on("ra_gif").any_call().stdout_file(p.answer_file(c.bytes)).stderr_text("ra_gif: warning\n");
+    std::string message;
+    try {
+      Huemap(p.run.ctx, p.report).create_image();
+    } catch (const plugin::KarvoException& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, "ra_gif wrote no whole GIF picture (" + c.fault + "): " + p.ra_gif() + " -g 1 -d -n 20 " +
+                           p.in_tmp("Roof.hdr"));
+    EXPECT_EQ(p.fake.calls("ra_gif").size(), 1u);
+    EXPECT_FALSE(p.report.value.contains("texture"));
+    EXPECT_EQ(read_file(p.run.texture("Roof.gif")), "earlier texture");
+    EXPECT_EQ(p.report.infos,
+              (std::vector<std::string>{"command: " + p.ra_gif() + " -g 1 -d -n 20 " + p.in_tmp("Roof.hdr"),
+                                        "error: ra_gif: warning\n"}));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(p.run.dir / "textures")) left.insert(entry.path().filename());
+    EXPECT_EQ(left, std::set<std::string>{"Roof.gif"}) << "no temporary is left";
   }
 }
 

@@ -76,10 +76,11 @@ TEST(FolderNames, RefusedWhereNoNameFromTheWorkFolderFitsTheCalculationsPrograms
 
 TEST(FolderNames, SurfaceNamesFitTheRunFoldersFileNames) {
   TempDir dir;
-  // The longest ending, "_continual.pts.zip", under a working name of 23 bytes: 41 bytes.
+  // The longest ending, "_continual.pts.zip", under a working name of 23 bytes and libzip's of 7
+  // beside it: 48 bytes.
   const std::size_t limit = karvo::launcher::surface_name_limit(dir / "not yet" / "tmp");
   EXPECT_EQ(limit, karvo::launcher::surface_name_limit(dir.path()));
-  ASSERT_EQ(limit, 255u - 41u) << "a file system whose names have 255 bytes";
+  ASSERT_EQ(limit, 255u - 48u) << "a file system whose names have 255 bytes";
   const std::string u_umlaut = "\xC3\xBC";  // two bytes
   struct Case {
     Json name;
@@ -96,8 +97,8 @@ TEST(FolderNames, SurfaceNamesFitTheRunFoldersFileNames) {
        }(),
        false},
       {[&] {
-         std::string name = "n";
-         for (std::size_t i = 0; i < limit / 2; ++i) name += u_umlaut;
+         std::string name;  // fewer letters than the limit, more bytes
+         for (std::size_t i = 0; i <= limit / 2; ++i) name += u_umlaut;
          return name;
        }(),
        true},
@@ -118,7 +119,7 @@ TEST(FolderNames, SurfaceNamesFitTheRunFoldersFileNames) {
       EXPECT_NE(message.find("\" has " + std::to_string(c.name.get<std::string>().size()) + " bytes"),
                 std::string::npos)
           << message;
-      EXPECT_NE(message.find("file names of at most 255 bytes, so a surface's name may have at most 214 bytes"),
+      EXPECT_NE(message.find("file names of at most 255 bytes, so a surface's name may have at most 207 bytes"),
                 std::string::npos)
           << message;
     }

@@ -128,11 +128,20 @@ TEST_F(ProjectInput, RelativePathsAreTakenFromTheProjectFilesFolder) {
   EXPECT_EQ(dico["project"]["work_dir"], (dir / "work").string());
   EXPECT_EQ(dico["pref"]["root_tmp"], (dir / "runs").string());
   EXPECT_EQ(project_radiance_dir(project), (dir.path().parent_path() / "radiance").string());
-  EXPECT_FALSE(dico.contains("prefered_tmp"));
+  EXPECT_EQ(dico["prefered_tmp"], (dir / "runs").string());  // the run folder, in its normal form
 
   LaunchOptions options;
-  options.tmp = "relative_top";
-  EXPECT_EQ(context_dict(project, options, radiance)["prefered_tmp"], (fs::current_path() / "relative_top").string());
+  for (const char* tmp : {"relative_top", "relative_top/", "relative_top/.", "./relative_top//"}) {
+    options.tmp = tmp;
+    EXPECT_EQ(context_dict(project, options, radiance)["prefered_tmp"], (fs::current_path() / "relative_top").string())
+        << tmp;
+  }
+  for (const char* root : {"runs/", "./runs/.", "runs/../runs"}) {
+    description["pref"] = {{"root_tmp", root}};
+    Json again = context_dict(write(description), {}, radiance);
+    EXPECT_EQ(again["pref"]["root_tmp"], (dir / "runs").string()) << root;
+    EXPECT_EQ(again["prefered_tmp"], (dir / "runs").string()) << root;
+  }
 }
 
 TEST_F(ProjectInput, ContextKeysOfTheRun) {

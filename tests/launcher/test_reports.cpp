@@ -9,12 +9,14 @@
 #include <set>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/dizuruvi_davudurare/framework.hpp"
 #include "karvo/genimages/probeset.hpp"
 #include "karvo/launcher/calculations.hpp"
 #include "karvo/launcher/reports.hpp"
 #include "karvo/launcher/result_healing.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/utils/caching.hpp"
+#include "karvo/utils/status.hpp"
 #include "support/ctx.hpp"
 #include "support/tempdir.hpp"
 
@@ -233,6 +235,9 @@ TEST_F(Reports, EarlierResultsOfSurfacesWithoutResultsAreRemoved) {
   fs::create_directories(in_tmp("folder_report.txt"));
   write_file(dir / "outside_report.txt", "not the run's");
   write_file(dir / "outside.png", "not the run's");
+  // Links of the same names are no files of the run's.
+  fs::create_symlink(dir / "outside.png", textures / "gone.webp");
+  fs::create_symlink(dir / "outside_report.txt", in_tmp("folder_report.hdr"));
   ctx.set_surfaces(Json::array({Json{{"surface_name", "done"}, {"report", "done_report.txt"}, {"texture", "done.png"}},
                                 Json{{"surface_name", "untextured"}, {"report", "untextured_report.txt"}},
                                 Json{{"surface_name", "skipped"}, {"num_of_sensors", 0}}}));
@@ -247,6 +252,8 @@ TEST_F(Reports, EarlierResultsOfSurfacesWithoutResultsAreRemoved) {
                                             "textures/gone.txt", "textures/gone.png.png", "gone.png_report.txt.old",
                                             "textures/other.png"}));
   EXPECT_TRUE(fs::is_directory(in_tmp("folder_report.txt")));
+  EXPECT_TRUE(fs::is_symlink(textures / "gone.webp"));
+  EXPECT_TRUE(fs::is_symlink(in_tmp("folder_report.hdr")));
   EXPECT_TRUE(fs::exists(dir / "outside_report.txt"));
   EXPECT_TRUE(fs::exists(dir / "outside.png"));
   EXPECT_TRUE(fs::is_directory(textures));
@@ -344,6 +351,39 @@ TEST_F(Healing, ARefusedCachedResultIsCalculatedAgainOnce) {
                        " was refused by the step that makes bad_report.txt, it is removed and computed again"),
             std::string::npos)
       << log();
+}
+
+// The status file's total is that of all the surfaces while the refused one is calculated
+// again, as the sensor step of each calculation writes it.
+TEST_F(Healing, TheStatusTotalStaysThatOfAllTheSurfaces) {
+  const std::string status_file = (dir / "status.json").string();
+  ctx["status_file"] = status_file;
+  karvo::utils::Status(status_file).start(Json{{"status", "started"}});
+  const std::vector<std::function<Json()>> results = {
+      [&] { return Json::array({result("wall"), result("bad", "6 12 0.5 0 0 -1 -1 -1 0 x 0\n")}); },
+      [&] { return Json::array({result("bad")}); }};
+  std::size_t calls = 0;
+  const karvo::dizuruvi_davudurare::SensorSteps steps{
+      [&](karvo::utils::Ctx& c) {
+        c["total_sensors"] = 4 * static_cast<int>(c.surfaces().size());
+        c.set_surfaces(results.at(calls++)());
+        c["cache_used"] = true;
+      },
+      [](karvo::utils::Ctx&) {}};
+  const std::vector<FailedReport> failed = karvo::launcher::calculate_and_report(
+      ctx, sun_exposure_calculation(), [&](karvo::utils::Ctx& c) { karvo::dizuruvi_davudurare::gen_all_sensors(c, steps); });
+  EXPECT_TRUE(failed.empty());
+  ASSERT_EQ(calls, 2u);
+  std::vector<Json> hints;
+  for (int state = 1; fs::exists(status_file + "_" + std::to_string(state)); ++state) {
+    const Json record = Json::parse(read_file(status_file + "_" + std::to_string(state)));
+    if (record.contains("hint")) hints.push_back(record.at("hint"));
+  }
+  EXPECT_EQ(hints, (std::vector<Json>{8, 8}));
+  EXPECT_EQ(ctx.at("total_sensors"), 8);
+  // Past the heal a hint is the caller's again.
+  karvo::utils::Status(status_file).update(Json{{"status", "hint"}, {"hint", 3}});
+  EXPECT_EQ(Json::parse(read_file(status_file)).at("hint"), 3);
 }
 
 // Nothing is calculated again for a failure that is no refusal of a cached result, and a

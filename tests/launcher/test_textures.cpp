@@ -6,6 +6,7 @@
 #include <set>
 
 #include "genimages/huemap_fixture.hpp"
+#include "karvo/core/picture_file.hpp"
 #include "karvo/launcher/launcher.hpp"
 #include "karvo/launcher/textures.hpp"
 #include "support/pictures.hpp"
@@ -109,6 +110,48 @@ TEST_F(TextureStep, EverySurfaceGetsItsTextureAndAFailureStopsNoOther) {
   EXPECT_NE(log.find("broken : texture not made\nValueError: "), std::string::npos) << log;
   EXPECT_NE(log.find("c : only one sensor, single color texture generated\nc : texture done\n"), std::string::npos)
       << log;
+}
+
+// A texture in another format replaces the earlier run's textures of its surface in every
+// texture format and letter case; links, folders and every other name stay.
+TEST_F(TextureStep, ATextureReplacesItsSurfacesTexturesOfOtherFormats) {
+  const fs::path textures = run.dir / "textures";
+  fs::create_directories(textures);
+  const std::vector<std::string> earlier = {"a.png", "a.JPG", "a.Png", "a.jpeg", "a.TIFF", "a.webp", "b.bmp"};
+  const std::vector<std::string> kept = {"a.png.txt", "notes.png.txt", "other.png", "A.png",
+                                         "a",         "a.tga",         "a.",        "ab.png"};
+  for (const std::string& name : earlier) karvo::testing::write_file(textures / name, "earlier");
+  for (const std::string& name : kept) karvo::testing::write_file(textures / name, "user's");
+  fs::create_directory(textures / "a.bmp");
+  const fs::path outside = run.dir / "outside.png";
+  karvo::testing::write_file(outside, "user's");
+  fs::create_symlink(outside, textures / "a.gif");
+  fs::create_symlink(run.dir / "nowhere", textures / "a.tif");
+
+  // A surface skipped now (its sensor list is gone) keeps no texture of an earlier record here.
+  for (const char* name : {"skipped.png", "skipped.jpg"}) karvo::testing::write_file(textures / name, "earlier");
+  const Json skipped = {{"surface_name", "skipped"}, {"report", "skipped_report.txt"}, {"texture", "skipped.png"}};
+
+  run.ctx["pref"] = Json{{"image_format", "jpg"}};
+  run.ctx.set_surfaces(Json::array({record("a", {{1, 1, 5}, {9, 3, 40}}), record("b", {{2, 2, 9}}), skipped}));
+  EXPECT_EQ(make_textures(run.ctx), std::vector<std::string>{});
+  EXPECT_FALSE(run.ctx.surfaces()[2].contains("texture"));
+
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(textures)) left.insert(entry.path().filename().string());
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert({"a.jpg", "b.jpg", "a.bmp", "a.gif", "a.tif", "skipped.png", "skipped.jpg"});
+  EXPECT_EQ(left, expected);
+  for (const std::string& name : kept) EXPECT_EQ(karvo::testing::read_file(textures / name), "user's") << name;
+  EXPECT_EQ(karvo::testing::read_file(outside), "user's");
+  EXPECT_EQ(karvo::core::picture_format(textures / "a.jpg"), "JPG");
+  EXPECT_EQ(karvo::testing::picture_pixels(textures / "b.jpg").width, 16u);
+
+  // Written again in the same format, with another letter case: the new name alone.
+  run.ctx["pref"] = Json{{"image_format", "JPG"}};
+  EXPECT_EQ(make_textures(run.ctx), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(textures / "a.JPG"));
+  EXPECT_FALSE(fs::exists(textures / "a.jpg"));
 }
 
 TEST_F(TextureStep, EveryTextureUnderItsOwnName) {

@@ -83,6 +83,7 @@ FakeAnswer& FakeAnswer::echo() { return set("echo", true); }
 FakeAnswer& FakeAnswer::line_per_input(const std::string& line) { return set("line_per_input", line); }
 FakeAnswer& FakeAnswer::no_stdin() { return set("read_stdin", false); }
 FakeAnswer& FakeAnswer::delay(double seconds) { return set("delay", seconds); }
+FakeAnswer& FakeAnswer::child(double seconds) { return set("child", seconds); }
 FakeAnswer& FakeAnswer::exit_code(int code) { return set("exit", code); }
 FakeAnswer& FakeAnswer::signal(int number) { return set("signal", number); }
 

@@ -48,6 +48,7 @@ class FakeAnswer {
   FakeAnswer& line_per_input(const std::string& line);  // `line` and a line break per input line
   FakeAnswer& no_stdin();                               // leave standard input unread
   FakeAnswer& delay(double seconds);
+  FakeAnswer& child(double seconds);  // a child holding the standard streams open this long
   FakeAnswer& exit_code(int code);
   FakeAnswer& signal(int number);  // end by this signal
 

@@ -38,7 +38,7 @@ std::vector<ProcessInfo> live_processes() {
     info.pid = std::stoi(name);
     info.name = line.substr(open + 1, close - open - 1);
     std::istringstream rest(line.substr(close + 1));
-    rest >> info.state >> info.parent >> info.group;
+    rest >> info.state >> info.parent >> info.group >> info.session;
     if (rest && info.state != 'Z' && info.state != 'X') found.push_back(info);
   }
   return found;
@@ -49,6 +49,19 @@ std::vector<ProcessInfo> processes_in_groups(const std::vector<pid_t>& groups) {
   for (const ProcessInfo& info : live_processes())
     for (pid_t group : groups)
       if (info.group == group) found.push_back(info);
+  return found;
+}
+
+bool alive(pid_t pid) {
+  for (const ProcessInfo& info : live_processes())
+    if (info.pid == pid) return true;
+  return false;
+}
+
+std::vector<ProcessInfo> processes_in_session(pid_t session) {
+  std::vector<ProcessInfo> found;
+  for (const ProcessInfo& info : live_processes())
+    if (info.session == session) found.push_back(info);
   return found;
 }
 
@@ -75,8 +88,7 @@ Started::Started(const std::string& program, const std::vector<std::string>& arg
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   int code = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
@@ -84,9 +96,12 @@ Started::Started(const std::string& program, const std::vector<std::string>& arg
 }
 
 Started::~Started() {
-  if (code_) return;
-  ::kill(-pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
+  if (!code_) {
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // What it started in groups of their own, should a test have left any.
+  for (const ProcessInfo& info : processes_in_session(pid_)) ::kill(info.pid, SIGKILL);
 }
 
 std::optional<int> Started::wait(std::chrono::milliseconds limit) {

@@ -1,5 +1,5 @@
 // Test helpers for counting processes (Linux, through /proc), for starting a program in a
-// process group of its own without waiting for it, and for running `karvo` under a file-size
+// session of its own without waiting for it, and for running `karvo` under a file-size
 // limit.
 #pragma once
 
@@ -23,6 +23,7 @@ struct ProcessInfo {
   char state = '?';
   pid_t parent = 0;
   pid_t group = 0;
+  pid_t session = 0;
 };
 
 // The longest a test waits for what should follow at once (a killed process ending, a stopped
@@ -35,17 +36,22 @@ inline constexpr int LINGER_SECONDS = 300;
 std::vector<ProcessInfo> live_processes();
 // The live processes whose process group is one of `groups`.
 std::vector<ProcessInfo> processes_in_groups(const std::vector<pid_t>& groups);
+// Whether `pid` names a live process (a zombie has ended).
+bool alive(pid_t pid);
+// The live processes of the session `session`: every process that a `Started` program started,
+// whatever group it is in.
+std::vector<ProcessInfo> processes_in_session(pid_t session);
 
 // Polls `condition` every 10 ms until it holds or `limit` has passed; whether it held.
 bool holds_within(std::chrono::milliseconds limit, const std::function<bool()>& condition);
 
-// A program started in a process group of its own (the group id is its pid), its standard
-// output and error written to files.
+// A program started in a session and process group of its own (both ids are its pid), its
+// standard output and error written to files.
 class Started {
  public:
   Started(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& out,
           const std::filesystem::path& err);
-  ~Started();  // a program still running is killed with its group
+  ~Started();  // a program still running is killed with its group, and its session's processes
   Started(const Started&) = delete;
   Started& operator=(const Started&) = delete;
 

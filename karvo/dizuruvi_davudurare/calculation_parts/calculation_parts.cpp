@@ -205,7 +205,7 @@ std::string run_radiance(Ctx& ctx, const core::Command& command, const std::stri
     std::error_code ec;
     if (file) fs::remove(*file, ec);
     ctx.info(core::command_line(command));
-    const std::string text = utils::latin1_text(errors);
+    const std::string text = utils::program_text(errors);
     if (!text.empty()) ctx.info("error: " + text);
     const std::string cause = utils::error_output_cause(text);
     throw KarvoException(name + " " + what + " while making the " + making + detail +
@@ -291,7 +291,7 @@ constexpr std::size_t kMaxWarningLines = 10;
 
 void log_warnings(Ctx& ctx, const std::string& program, const std::string& messages) {
   std::size_t count = 0;
-  std::istringstream in(utils::latin1_text(messages));
+  std::istringstream in(utils::program_text(messages));
   for (std::string line; std::getline(in, line);) {
     line = trimmed(line);
     if (!line.empty() && ++count <= kMaxWarningLines) ctx.info("Warning: " + line);
