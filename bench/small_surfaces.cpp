@@ -11,6 +11,9 @@
 // Engine ms/surface = (wall of the run on the real installation - wall of the programs in the
 // timed run) / surfaces: all that is not a Radiance program, the run's fixed steps included.
 //
+// KARVO_BENCH_CLI names another `karvo` program to run in place of this build's (an earlier
+// build's copy, to compare the two at the same load).
+//
 // BM_SmallSurfaceFlushes: the flush calls (fsync, fdatasync, syncfs, sync_file_range) of a first
 // run and of a cached rerun of 50 surfaces, counted by `strace -f -c -e trace=…` around
 // `karvo run` (every process of the run); skipped without strace.
@@ -64,6 +67,11 @@ Json project_description(int surfaces) {
   return project;
 }
 
+std::string cli() {
+  const char* other = std::getenv("KARVO_BENCH_CLI");
+  return other && *other ? other : KARVO_CLI;
+}
+
 // A scratch folder with the project of `surfaces` surfaces and a timed Radiance installation.
 struct Bench {
   Bench(int surfaces, const std::string& radiance) : real(radiance) {
@@ -90,8 +98,8 @@ struct Bench {
   // `karvo run` of the project on `top` with the installation `radiance`; its wall seconds.
   double run(const fs::path& top, const fs::path& radiance, const std::vector<std::string>& before = {}) const {
     std::vector<std::string> words = before;
-    words.insert(words.end(), {KARVO_CLI, "run", project.string(), "--threads", "1", "--tmp", top.string(),
-                               "--radiance", radiance.string(), "--quiet"});
+    words.insert(words.end(), {cli(), "run", project.string(), "--threads", "1", "--tmp", top.string(), "--radiance",
+                               radiance.string(), "--quiet"});
     const std::string program = words.front();
     words.erase(words.begin());
     const karvo::testing::MeasuredRun measured = karvo::testing::run_measured(program, words, root);

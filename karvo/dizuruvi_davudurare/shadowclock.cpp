@@ -30,6 +30,7 @@
 #include "karvo/core/atomic_file.hpp"
 #include "karvo/core/errors.hpp"
 #include "karvo/core/process.hpp"
+#include "karvo/core/sha256.hpp"
 #include "karvo/core/textscan.hpp"
 #include "karvo/dizuruvi_davudurare/calculation_parts/calculation_parts.hpp"
 #include "karvo/dizuruvi_davudurare/framework.hpp"
@@ -110,6 +111,8 @@ class NewFile {
       }
     } else if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
       fail();
+    } else if (writeback_) {
+      sha_.update(bytes);
     }
     if (zip_) zip_->add(bytes);
     written_ += bytes.size();
@@ -136,8 +139,14 @@ class NewFile {
       } catch (const core::OSError& error) {
         throw core::OSError(fmt::format("cannot put the {} {} in place: {}", what_, shown_, error.what()));
       }
+#ifndef _WIN32  // elsewhere text mode changes the line ends on the way
+    if (open && writeback_) check_ = utils::EntryCheck{sha_.size(), sha_.hex()};
+#endif
   }
   std::uintmax_t written() const { return written_; }
+  // With `writeback`, the size and SHA-256 of the bytes that `close()` put in place, hashed as
+  // they were written, for the file's cache entry; nothing before (and on Windows).
+  const std::optional<utils::EntryCheck>& check() const { return check_; }
 
  private:
   void fail() {
@@ -154,6 +163,8 @@ class NewFile {
   int error_ = 0;  // of the first write that failed
   std::uintmax_t written_ = 0;
   std::uintmax_t started_ = 0;  // bytes handed to the disk's writeback so far
+  core::Sha256 sha_;
+  std::optional<utils::EntryCheck> check_;
 };
 
 using core::is_blank;
@@ -424,9 +435,13 @@ class RayStream {
       origins_ += ray_origin(surface.sensors(i, 0), surface.sensors(i, 1), surface.sensors(i, 2));
       starts_.push_back(origins_.size());
     }
+    std::size_t moments = 0;
     for (std::size_t k = 0; k < weather_data.size(); ++k)
-      if (facing(k)) rays_ += surface.number_of_sensors;
-    buffer_.resize(READ_CHUNK);
+      if (facing(k)) ++moments;
+    rays_ = moments * surface.number_of_sensors;
+    // A chunk, or less when all the rays take less (a direction takes at most 30 bytes).
+    constexpr std::size_t DIRECTION_MAX = 32;
+    reserve(std::clamp<std::size_t>(moments * origins_.size() + rays_ * DIRECTION_MAX, 1, READ_CHUNK));
   }
 
   std::size_t rays() const { return rays_; }
@@ -446,12 +461,12 @@ class RayStream {
       for (; sensor_ + 1 < starts_.size(); ++sensor_) {
         const std::size_t origin_size = starts_[sensor_ + 1] - starts_[sensor_];
         const std::size_t size = origin_size + direction_.size();
-        if (used + size > buffer_.size()) {
+        if (used + size > capacity_) {
           if (used > 0) return written(used);
-          buffer_.resize(size);
+          reserve(size);
         }
-        std::memcpy(buffer_.data() + used, origins_.data() + starts_[sensor_], origin_size);
-        std::memcpy(buffer_.data() + used + origin_size, direction_.data(), direction_.size());
+        std::memcpy(buffer_.get() + used, origins_.data() + starts_[sensor_], origin_size);
+        std::memcpy(buffer_.get() + used + origin_size, direction_.data(), direction_.size());
         used += size;
       }
       direction_.clear();
@@ -473,8 +488,15 @@ class RayStream {
     return inc && inc->facing ? inc : std::nullopt;
   }
 
+  // Room for `size` bytes, left uninitialised: only what is written is touched, so a surface
+  // of few rays costs little of it.
+  void reserve(std::size_t size) {
+    buffer_ = std::make_unique_for_overwrite<char[]>(size);
+    capacity_ = size;
+  }
+
   std::string_view written(std::size_t used) {
-    const std::string_view bytes(buffer_.data(), used);
+    const std::string_view bytes(buffer_.get(), used);
     file_.write(bytes);
     return bytes;
   }
@@ -485,22 +507,29 @@ class RayStream {
   NewFile& file_;
   std::string origins_;
   std::vector<std::size_t> starts_{0};
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
   std::size_t rays_ = 0;
   std::size_t moment_ = 0;  // the next moment to look at
   std::string direction_;   // of the moment whose rays are being made; empty between moments
   std::size_t sensor_ = 0;  // the next sensor of that moment
 };
 
+// Writes all the rays into `file` and puts it in place; returns their number.
+std::size_t write_rays(NewFile& file, const SurfaceValues& surface, const WeatherData& weather_data,
+                       double minimal_irradiance) {
+  RayStream rays(surface, weather_data, minimal_irradiance, file);
+  rays.finish();
+  file.close();
+  return rays.rays();
+}
+
 }  // namespace
 
 std::size_t write_ray_file(const std::string& path, const SurfaceValues& surface, const WeatherData& weather_data,
                            double minimal_irradiance) {
   NewFile file(path, "ray file");
-  RayStream rays(surface, weather_data, minimal_irradiance, file);
-  rays.finish();
-  file.close();
-  return rays.rays();
+  return write_rays(file, surface, weather_data, minimal_irradiance);
 }
 
 namespace {
@@ -524,10 +553,11 @@ struct FreshShading {
   std::string octree{};
   bool command_logged = false;
   std::size_t rays = 0;
-  std::size_t answers = 0;  // lines of the shading file
-  std::uintmax_t size = 0;  // its bytes
-  Json cache_keys;          // null without the cache
-  Json steps;               // the working files, listed once the answers are checked
+  std::size_t answers = 0;                   // lines of the shading file
+  std::uintmax_t size = 0;                   // its bytes
+  std::optional<utils::EntryCheck> check{};  // of its bytes, hashed as they were written
+  Json cache_keys;                           // null without the cache
+  Json steps;                                // the working files, listed once the answers are checked
 };
 
 [[noreturn]] void rtrace_failed(const FreshShading& fresh, int exit_code, std::size_t answers, Report& report,
@@ -687,6 +717,7 @@ struct Traced {
   std::string error_output;
   std::size_t answers = 0;
   std::uintmax_t size = 0;
+  std::optional<utils::EntryCheck> check;
 };
 
 // Runs rtrace over the rays, taken from `rays` as they are made or from the ray file, into the
@@ -712,7 +743,8 @@ Traced run_rtrace(Ctx& ctx, FreshShading& fresh, RayStream* rays, const std::str
   core::RunResult completed = core::run(command, options);
   // The answers of an rtrace that failed are dropped: an earlier shading file stays as it was.
   if (completed.exit_codes.at(0) == 0) shading.close();
-  return {completed.exit_codes.at(0), std::move(completed.err.at(0)), lines.lines(), shading.written()};
+  return {completed.exit_codes.at(0), std::move(completed.err.at(0)), lines.lines(), shading.written(),
+          shading.check()};
 }
 
 // Runs rtrace for a shading file that is not in the cache, the rays streamed to it when they are
@@ -738,6 +770,7 @@ void trace_rays(Ctx& ctx, RayStream* rays, const std::function<void()>& complete
   }
   fresh.answers = traced.answers;
   fresh.size = traced.size;
+  fresh.check = traced.check;
   if (traced.exit_code != 0) rtrace_failed(fresh, traced.exit_code, traced.answers, report, traced.error_output);
   if (survey) survey->keep();
 }
@@ -749,7 +782,9 @@ void store_shading(Ctx& ctx, const std::string& exposure_file, const FreshShadin
   if (answers < fresh.rays) rtrace_failed(fresh, 0, answers, report);
   report.value["steps"] = fresh.steps;
   if (!fresh.cache_keys.is_null()) {
-    ctx["shading_exposure_print"] = utils::store_cache_linked(ctx, fresh.cache_keys, exposure_file, &report.cache_buf);
+    ctx["shading_exposure_print"] =
+        fresh.check ? utils::store_cache_linked(ctx, fresh.cache_keys, exposure_file, *fresh.check, &report.cache_buf)
+                    : utils::store_cache_linked(ctx, fresh.cache_keys, exposure_file, &report.cache_buf);
   }
 }
 
@@ -792,18 +827,23 @@ std::optional<std::string> visibility(Ctx& ctx, const Json& item, const WeatherD
   // An entry gone since its look-up (another process removed it) is a miss.
   if (shading_cached && !utils::retrieve_cached(*shading_cached, exposure_file)) shading_cached.reset();
   if (ray_cached && !utils::retrieve_cached(*ray_cached, long_sensors)) ray_cached.reset();
+  std::optional<NewFile> ray_file;
   const auto store_rays = [&] {
-    if (caching) utils::store_cache_linked(ctx, ray_keys, long_sensors, &report.cache_buf);
+    if (!caching) return;
+    if (ray_file && ray_file->check())
+      utils::store_cache_linked(ctx, ray_keys, long_sensors, *ray_file->check(), &report.cache_buf);
+    else
+      utils::store_cache_linked(ctx, ray_keys, long_sensors, &report.cache_buf);
   };
 
   // The ray file: from the cache, written, or made while rtrace reads it.
   std::size_t rays = 0;
-  std::optional<NewFile> ray_file;
   std::optional<RayStream> ray_stream;
   if (ray_cached) {
     rays = core::count_lines(long_sensors);
   } else if (shading_cached) {
-    rays = write_ray_file(long_sensors, surface, weather_data, threshold);
+    ray_file.emplace(long_sensors, "ray file", caching);
+    rays = write_rays(*ray_file, surface, weather_data, threshold);
     store_rays();
   } else {
     ray_file.emplace(long_sensors, "ray file", caching);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "karvo/core/errors.hpp"
 #include "karvo/core/jsonwrite.hpp"
 #include "karvo/core/qhulldriver.hpp"
+#include "karvo/core/sha256.hpp"
 #include "karvo/gensensors/sensorfiles.hpp"
 
 namespace karvo::gensensors {
@@ -100,6 +102,28 @@ Rings voronoi_cells(const std::vector<IntPoint>& sites) {
   for (std::size_t k = 0; k < sites.size(); ++k)
     for (int v : diagram.regions[k]) cells[k].push_back(trunc_point(diagram.vertices[static_cast<std::size_t>(v)]));
   return cells;
+}
+
+std::optional<Json> sensor_ratio_keys(const utils::Ctx& ctx, const std::string& sfile) {
+  const Json tag = ctx.get("caching_sensors", Json());
+  if (!core::truthy(tag)) return std::nullopt;
+  std::string text;
+  try {
+    text = read_text(sfile);
+  } catch (const core::OSError&) {
+    return std::nullopt;
+  }
+  return Json::array(
+      {"sensor_area_" + std::filesystem::path(sfile).filename().string(), tag, core::hex_text(core::sha256(text))});
+}
+
+bool restore_sensor_ratio(utils::Ctx& ctx, const Json& keys, const std::string& sfile, utils::CacheBuffer& found) {
+  if (!core::truthy(ctx.get("caching_sensors_ok", false))) return false;
+  utils::CacheBuffer entry;
+  const std::optional<std::string> cached = utils::find_cached(ctx, keys, &entry);
+  if (!cached || !utils::retrieve_cached(*cached, sfile)) return false;
+  found.insert(found.end(), entry.begin(), entry.end());
+  return true;
 }
 
 void make_sensor_ratio(const utils::Ctx&, const std::string& sfile) {

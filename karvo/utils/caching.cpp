@@ -166,6 +166,26 @@ class CacheFile {
   FileId id_;
 };
 
+// Entries up to this size are compared with a working copy before they replace it.
+constexpr std::uintmax_t kCompareLimit = std::uintmax_t{1} << 20;
+
+// Whether `path` is a regular file (not a link) that holds exactly `bytes`.
+bool holds_bytes(const std::string& path, std::string_view bytes) {
+  CacheFile file(path);
+  if (file.kind() != CacheFile::Kind::regular || file.size() != bytes.size()) return false;
+  std::size_t at = 0;
+  bool same = true;
+  try {
+    file.read(bytes.size() + 1, [&](std::string_view chunk) {
+      same = same && at + chunk.size() <= bytes.size() && chunk == bytes.substr(at, chunk.size());
+      at += chunk.size();
+    });
+  } catch (const core::OSError&) {
+    return false;
+  }
+  return same && at == bytes.size();
+}
+
 // Removes what lies at `path`, a folder with its content; what cannot be removed is left.
 void remove_path(const std::string& path) {
   std::error_code ignored;
@@ -458,13 +478,21 @@ void write_entry(const std::string& path, const std::optional<std::string>& cont
 
 // The entry at `path` made by a hard link to `content_path`, or by a copy where no link can be
 // made, with its check record first, as write_entry's.
-void link_entry(const std::string& path, const std::string& content_path) {
+// The check of the caller's bytes, when given, stands for the file's while it has their size.
+void link_entry(const std::string& path, const std::string& content_path, const EntryCheck* written = nullptr) {
   std::error_code ec;
-  if (!fs::is_regular_file(content_path, ec)) return write_entry(path, content_path);  // a pipe is read once
-  core::Sha256 sha;
-  read_chunks(content_path, [&](std::string_view bytes) { sha.update(bytes); });
+  const std::uintmax_t size = fs::file_size(content_path, ec);  // an error for all but a regular file
+  if (ec) return write_entry(path, content_path);               // a pipe is read once
+  EntryCheck check;
+  if (written && written->size == size) {
+    check = *written;
+  } else {
+    core::Sha256 sha;
+    read_chunks(content_path, [&](std::string_view bytes) { sha.update(bytes); });
+    check = check_of(sha);
+  }
   clear_odd(path);
-  write_check(path, check_of(sha));
+  write_check(path, check);
   hook(cache_hooks().recorded, path);
   if (!core::link_in_place(content_path, path, core::FileRole::cache_entry)) write_entry(path, content_path);
 }
@@ -711,12 +739,26 @@ std::string store_cache(Ctx& ctx, const Json& cache_keys, const std::optional<st
   return entry.name;
 }
 
-std::string store_cache_linked(Ctx& ctx, const Json& cache_keys, const std::string& content_path, CacheBuffer* buffer) {
+namespace {
+
+std::string store_linked(Ctx& ctx, const Json& cache_keys, const std::string& content_path, const EntryCheck* written,
+                         CacheBuffer* buffer) {
   const Entry entry = entry_of(ctx, cache_keys);
   note_new_entry(ctx, entry.name);
-  link_entry(entry.path, content_path);
+  link_entry(entry.path, content_path, written);
   store_calc(ctx, entry.path, buffer);
   return entry.name;
+}
+
+}  // namespace
+
+std::string store_cache_linked(Ctx& ctx, const Json& cache_keys, const std::string& content_path, CacheBuffer* buffer) {
+  return store_linked(ctx, cache_keys, content_path, nullptr, buffer);
+}
+
+std::string store_cache_linked(Ctx& ctx, const Json& cache_keys, const std::string& content_path,
+                               const EntryCheck& written, CacheBuffer* buffer) {
+  return store_linked(ctx, cache_keys, content_path, &written, buffer);
 }
 
 std::string store_cache_locked(Ctx& ctx, const Json& cache_keys, const std::optional<std::string>& content_path,
@@ -747,6 +789,16 @@ bool retrieve_cached(const std::string& cached, const std::string& dest) {
       static_cast<std::uintmax_t>(st.st_ino) == entry.id().inode)
     return true;
 #endif
+  // A small entry is read whole first: a working copy that already holds its bytes (a rerun
+  // over the same folder) is left as it is, which spares replacing a file.
+  if (entry.size() <= kCompareLimit) {
+    const std::string bytes = entry.read_all(entry.size());
+    if (holds_bytes(dest, bytes)) return true;
+    core::AtomicFile file(dest, core::FileRole::working);
+    file.write(bytes);
+    file.commit();
+    return true;
+  }
   core::AtomicFile file(dest, core::FileRole::working);
   entry.read(entry.size(), [&](std::string_view bytes) { file.write(bytes); });
   file.commit();

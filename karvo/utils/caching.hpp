@@ -141,12 +141,17 @@ std::string store_cache_locked(Ctx& ctx, const Json& cache_keys, const std::opti
 // later change in place makes the entry a miss. OSError naming the file when it cannot be read.
 std::string store_cache_linked(Ctx& ctx, const Json& cache_keys, const std::string& content_path,
                                CacheBuffer* buffer = nullptr);
+// The same for a file that the caller has just written whole and hashed on the way: `written`
+// is the size and SHA-256 of its bytes, which are not read again while the file has that size.
+std::string store_cache_linked(Ctx& ctx, const Json& cache_keys, const std::string& content_path,
+                               const EntryCheck& written, CacheBuffer* buffer = nullptr);
 
 // Copies an entry to `dest`, replacing it whole (not synced: a working copy; nothing is copied
-// when `dest` is the entry itself, a linked store's file), and returns true;
-// false, with `dest` unchanged, when the entry is gone (another process removed it since the
-// look-up): the caller treats it as a miss. OSError when it is no regular file or cannot be
-// read. The locked form raises ValueError "retrieve_cached cant lock <lock file>".
+// when `dest` is the entry itself, a linked store's file, or a regular file that already holds
+// the bytes of an entry of at most 1 MiB), and returns true; false, `dest` unchanged, when the
+// entry is gone (removed by another process since the look-up): the caller treats it as a miss.
+// OSError when it is no regular file or cannot be read. The locked form raises ValueError
+// "retrieve_cached cant lock <lock file>".
 [[nodiscard]] bool retrieve_cached(const std::string& cached, const std::string& dest);
 [[nodiscard]] bool retrieve_cached_locked(const std::string& cached, const std::string& dest);
 

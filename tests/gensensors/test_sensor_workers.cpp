@@ -142,7 +142,8 @@ TEST(SensorWorker, FailingSurfacesDropOutWithTheWarning) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestRun run(c.settings);
-    const Report report = c.raster ? make_one_surface_ill(run.ctx(), c.surface) : make_one_surface(run.ctx(), c.surface);
+    const Report report =
+        c.raster ? make_one_surface_ill(run.ctx(), c.surface) : make_one_surface(run.ctx(), c.surface);
     EXPECT_FALSE(report.error) << "the surface drops out, the step goes on";
     EXPECT_TRUE(report.value.is_null());
     ASSERT_GE(report.infos.size(), 2u) << "the warning, then the trace";
@@ -179,8 +180,9 @@ TEST(SensorWorker, FailedLookupFailsTheTaskAndTheStep) {
     ctx_data.erase("caching_sensors_ok");
     utils::Ctx ctx = utils::Ctx::restore(with(ctx_data, settings));
     ctx.info_clear();
-    const std::string message = karvo::testing::error_of<plugin::KarvoException>(
-        [&] { utils::pool_function(ctx, {"make_one_surface", make_one_surface}, Json::array({wall()})); });
+    const std::string message = karvo::testing::error_of<plugin::KarvoException>([&] {
+      utils::pool_function(ctx, {"make_one_surface", make_one_surface}, Json::array({wall()}));
+    });
     EXPECT_EQ(message, "Error in pool_function (make_one_surface), see log for trace.");
     EXPECT_NE(ctx.at("log_text").back().get<std::string>().find("KeyError: caching_sensors"), std::string::npos);
   }
@@ -258,7 +260,10 @@ TEST(SensorWorkerFrame, SecondRunTakesTheSensorFilesFromTheCache) {
   }
   std::vector<std::string> index = utils::loads(read_file(first.at("cache_idx").get<std::string>()));
   std::sort(index.begin(), index.end());
-  EXPECT_EQ(index.size(), 6u) << "two entries per surface in the run's index";
+  EXPECT_EQ(index.size(), 9u) << "per surface the two sensor files and the area shares in the run's index";
+  std::vector<std::string> first_descriptions;
+  for (const Json& r : first_seen)
+    first_descriptions.push_back(read_file(in_tmp(first, r["sensor_file_json"].get<std::string>())));
 
   auto [second, second_seen] = frame_run(2, second_log);
   fs::current_path(cwd);
@@ -269,6 +274,9 @@ TEST(SensorWorkerFrame, SecondRunTakesTheSensorFilesFromTheCache) {
   std::vector<std::string> second_index = utils::loads(read_file(second.at("cache_idx").get<std::string>()));
   std::sort(second_index.begin(), second_index.end());
   EXPECT_EQ(second_index, index) << "the entries found are recorded too, so that cleaning keeps them";
+  for (std::size_t k = 0; k < second_seen.size(); ++k)
+    EXPECT_EQ(read_file(in_tmp(second, second_seen[k]["sensor_file_json"].get<std::string>())), first_descriptions[k])
+        << "the area shares taken from the cache are the computed ones, byte for byte";
 }
 
 }  // namespace

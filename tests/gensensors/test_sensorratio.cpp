@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "karvo/core/jsonwrite.hpp"
+#include "karvo/core/sha256.hpp"
 #include "karvo/gensensors/sensor_workers.hpp"
 #include "karvo/gensensors/sensorfiles.hpp"
 #include "karvo/gensensors/sensorratio.hpp"
@@ -33,7 +34,9 @@ Json square_ring(std::int64_t x0, std::int64_t y0, std::int64_t side, bool clock
 }
 
 Json bound(std::int64_t w, std::int64_t h) {
-  return {{0.0, 0.0}, {static_cast<double>(w), 0.0}, {static_cast<double>(w), static_cast<double>(h)},
+  return {{0.0, 0.0},
+          {static_cast<double>(w), 0.0},
+          {static_cast<double>(w), static_cast<double>(h)},
           {0.0, static_cast<double>(h)}};
 }
 
@@ -72,7 +75,9 @@ TEST(SensorAreaShares, CellsClippedToTheSurface) {
        bound(2 * M, 2 * M),
        two_by_two,
        {1.0, 1.0, 1.0, 1.0}},
-      {"one sensor takes the net area", {{M / 3, M / 4}}, bound(2 * M, 2 * M),
+      {"one sensor takes the net area",
+       {{M / 3, M / 4}},
+       bound(2 * M, 2 * M),
        Json::array({square_ring(0, 0, 2 * M), square_ring(M / 2, M / 2, M / 2, true)}),
        {3.75}},
       {"a hole inside one cell",
@@ -80,8 +85,11 @@ TEST(SensorAreaShares, CellsClippedToTheSurface) {
        bound(4 * M, 4 * M),
        Json::array({square_ring(0, 0, 4 * M), square_ring(M / 2, M / 2, M / 2, true)}),
        {3.75, 4.0, 4.0, 4.0}},
-      {"a cell away from the surface", {{M / 2, M / 2}, {M / 2, 5 * M}}, bound(M, M),
-       Json::array({square_ring(0, 0, M)}), {1.0, 0.0}},
+      {"a cell away from the surface",
+       {{M / 2, M / 2}, {M / 2, 5 * M}},
+       bound(M, M),
+       Json::array({square_ring(0, 0, M)}),
+       {1.0, 0.0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,8 +138,8 @@ TEST(SensorAreaShares, RefusedClippingCountsAsNoArea) {
 
 TEST(SensorAreaShares, SumMatchesTheAreaOfAGeneratedSurface) {
   TestRun run;
-  Surface& s = run.surface(record({{0, 0, 0}, {5, 0, 0}, {5, 2, 0}, {2, 2, 0}, {2, 4, 0}, {0, 4, 0}}, regular_def(0.2, 0.5),
-                                  {floor_rect(0.5, 0.5, 3, 0.5)}));
+  Surface& s = run.surface(record({{0, 0, 0}, {5, 0, 0}, {5, 2, 0}, {2, 2, 0}, {2, 4, 0}, {0, 4, 0}},
+                                  regular_def(0.2, 0.5), {floor_rect(0.5, 0.5, 3, 0.5)}));
   gensensors::run(s);
   ASSERT_GT(s.nb_sensors(), 20);
   const fs::path path = testing::in_tmp(run.ctx(), s.sensors_fn);
@@ -160,6 +168,27 @@ TEST(SensorAreaShares, ClipTable) {
   EXPECT_TRUE(clip({{50, 50}, {60, 50}, {60, 60}}, {unit}).empty());
   EXPECT_THROW(clip({{0, 0}, {5, 5}}, {unit}), ClipperError) << "a cell without area";
   EXPECT_THROW(clip(unit, {Ring{{0, 0}, {1, 1}}}), ClipperError) << "no clip ring with an area";
+}
+
+// The key of the area shares in the cache: the file's name, the sensor cache tag and its bytes.
+TEST(SensorAreaShares, CacheKeyFollowsTheFilesBytesAndTheTag) {
+  Description face({{M / 2, M / 2}}, bound(M, M), Json::array({square_ring(0, 0, M)}));
+  const auto keys = [&](const Json& tag) {
+    return sensor_ratio_keys(utils::Ctx::restore(Json{{"caching_sensors", tag}}), face.path.string());
+  };
+  const std::optional<Json> first = keys("tag");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first,
+            Json::array({"sensor_area_face_sensors.json", "tag", core::hex_text(core::sha256(read_file(face.path)))}));
+  EXPECT_NE(*keys("other"), *first);
+  EXPECT_FALSE(keys("")) << "the sensor cache is off";
+  EXPECT_FALSE(keys(false));
+  EXPECT_FALSE(sensor_ratio_keys(utils::Ctx::restore(Json::object()), face.path.string()));
+  EXPECT_FALSE(
+      sensor_ratio_keys(utils::Ctx::restore(Json{{"caching_sensors", "tag"}}), (face.dir / "missing.json").string()))
+      << "the step says why it cannot read the file";
+  face.areas();
+  EXPECT_NE(*keys("tag"), *first) << "the rewritten file has other bytes";
 }
 
 // Worker

@@ -58,6 +58,16 @@ Report add_areas(Ctx&, const Json& path) {
   return report;
 }
 
+// Other area shares, to tell a computed file from one the cache gave.
+Report add_other_areas(Ctx&, const Json& path) {
+  Json description = Json::parse(read_file(path.get<std::string>()));
+  description["sensor_area"] = Json::array({9.0});
+  write_file(path.get<std::string>(), description.dump());
+  Report report;
+  report.value = true;
+  return report;
+}
+
 Report failing(Ctx&, const Json&) {
   Report report;
   report.info("Traceback: bad polygon");
@@ -134,6 +144,76 @@ TEST_F(SensorGeneration, AreaSharesGoToEveryDescriptionFileOfTheRecords) {
     Json description = Json::parse(read_file(fs::path(ctx.tmp()) / (std::string(name) + "_sensors.json")));
     EXPECT_EQ(description["sensor_area"], Json::array({0.5, 0.5})) << name;
   }
+}
+
+// The area shares through the cache: a description file whose bytes were seen before gets the
+// file the step made of them, without the pool; any other goes to the worker and is stored.
+TEST_F(SensorGeneration, AreaSharesOfUnchangedFilesComeFromTheCache) {
+  struct Case {
+    const char* what;
+    Json settings;
+    bool changed_c;       // c's description differs from the first run's
+    const char* areas_a;  // a's areas after the second step
+    const char* areas_c;
+    std::size_t new_entries;  // entries the second step adds to the run's index
+  };
+  const std::vector<Case> cases = {
+      {"same files, look-ups allowed",
+       {{"caching_sensors", "tag"}, {"caching_sensors_ok", true}},
+       false,
+       "[0.5,0.5]",
+       "[0.5,0.5]",
+       2},
+      {"c changed", {{"caching_sensors", "tag"}, {"caching_sensors_ok", true}}, true, "[0.5,0.5]", "[9.0]", 2},
+      {"look-ups forbidden", {{"caching_sensors", "tag"}, {"caching_sensors_ok", false}}, false, "[9.0]", "[9.0]", 2},
+      {"another tag", {{"caching_sensors", "other"}, {"caching_sensors_ok", true}}, false, "[9.0]", "[9.0]", 2},
+      {"cache off", {{"caching_sensors", ""}, {"caching_sensors_ok", false}}, false, "[9.0]", "[9.0]", 0},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir top;
+    Ctx run(Json{{"prefered_tmp", top.str()},
+                 {"pref", {{"num_threads", 2}}},
+                 {"caching_sensors", "tag"},
+                 {"caching_sensors_ok", true}});
+    run.info_clear();
+    utils::set_cache_index(run);
+    const Json surfaces = ctx.surfaces();
+    run.set_surfaces(surfaces);
+    generate_sensors(run, {"make_one_surface", lay_sensors});
+    const Json records = run.surfaces();
+    compute_sensors_ratio(run, {"make_one_sensor_ratio", add_areas});
+    const auto index = [&] { return utils::loads(read_file(run.at("cache_idx").get<std::string>())); };
+    const std::size_t stored = index().size();
+    EXPECT_EQ(stored, 6u) << c.what << ": the sensor entries and one area-share entry per file";
+
+    // The sensor step again: the files as the sensors left them.
+    run.set_surfaces(surfaces);
+    generate_sensors(run, {"make_one_surface", lay_sensors});
+    if (c.changed_c) write_file(fs::path(run.tmp()) / "c_sensors.json", Json{{"num", 6}}.dump());
+    for (const auto& [key, value] : c.settings.items()) run[key] = value;
+    const std::size_t before = index().size();
+    compute_sensors_ratio(run, {"make_one_sensor_ratio", add_other_areas});
+    EXPECT_EQ(run.surfaces(), records) << c.what;
+    EXPECT_EQ(Json::parse(read_file(fs::path(run.tmp()) / "a_sensors.json"))["sensor_area"].dump(), c.areas_a)
+        << c.what;
+    EXPECT_EQ(Json::parse(read_file(fs::path(run.tmp()) / "c_sensors.json"))["sensor_area"].dump(), c.areas_c)
+        << c.what;
+    EXPECT_EQ(index().size() - before, c.new_entries) << c.what << ": entries found or stored are recorded";
+  }
+}
+
+TEST_F(SensorGeneration, AreaSharesFoundForEveryFileStartNoPool) {
+  ctx["caching_sensors"] = "tag";
+  ctx["caching_sensors_ok"] = true;
+  const Json surfaces = ctx.surfaces();
+  generate_sensors(ctx, {"make_one_surface", lay_sensors});
+  compute_sensors_ratio(ctx, {"make_one_sensor_ratio", add_areas});
+  ctx.set_surfaces(surfaces);
+  generate_sensors(ctx, {"make_one_surface", lay_sensors});
+  ctx["target_ok"] = "untouched";
+  compute_sensors_ratio(ctx, {"make_one_sensor_ratio", failing});
+  EXPECT_EQ(ctx.at("target_ok"), "untouched") << "no pool ran";
+  EXPECT_EQ(Json::parse(read_file(fs::path(ctx.tmp()) / "c_sensors.json"))["sensor_area"], Json::array({0.5, 0.5}));
 }
 
 TEST_F(SensorGeneration, RecordsWithoutDescriptionFilesStartNoPool) {

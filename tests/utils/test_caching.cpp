@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "karvo/core/errors.hpp"
+#include "karvo/core/sha256.hpp"
 #include "karvo/utils/caching.hpp"
 #include "support/tempdir.hpp"
 
@@ -356,6 +357,45 @@ TEST_F(CacheTest, StoreAndFind) {
   EXPECT_EQ(read_file(dest), "second");
 }
 
+// A working copy that already holds the entry's bytes is left as it is (a rerun in the same
+// folder); one that differs, or is no regular file, is replaced.
+TEST_F(CacheTest, RetrievalLeavesAWorkingCopyThatHoldsTheEntry) {
+  ku::Ctx ctx = make_ctx();
+  const Json keys = Json::array({"working copy"});
+  ku::CacheBuffer buffer;
+  ku::store_cache(ctx, keys, content("result.txt", "the result\n").string(), &buffer);
+  const auto found = ku::find_cached(ctx, keys, &buffer);
+  ASSERT_TRUE(found);
+  const auto inode = [](const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"the same bytes", [](const fs::path& p) { write_file(p, "the result\n"); }, true},
+      {"other bytes of the same size", [](const fs::path& p) { write_file(p, "the resulT\n"); }, false},
+      {"a longer text that starts alike", [](const fs::path& p) { write_file(p, "the result\nand more"); }, false},
+      {"a shorter one", [](const fs::path& p) { write_file(p, "the"); }, false},
+      {"a link to the same bytes", [&](const fs::path& p) { fs::create_symlink(dir_ / "result.txt", p); }, false},
+      {"nothing", [](const fs::path&) {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dest = dir_ / "copies" / c.what;
+    fs::create_directories(dest.parent_path());
+    c.make(dest);
+    const ino_t before = inode(dest);
+    EXPECT_TRUE(ku::retrieve_cached(*found, dest.string()));
+    EXPECT_EQ(read_file(dest), "the result\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest)));
+    EXPECT_EQ(inode(dest) == before, c.kept);
+  }
+}
+
 TEST_F(CacheTest, StoreWithoutContentWritesOneSpace) {
   ku::Ctx ctx = make_ctx();
   ku::CacheBuffer buffer;
@@ -404,6 +444,34 @@ TEST_F(CacheTest, FailedStoresRecordNothing) {
 
   EXPECT_FALSE(ku::retrieve_cached((dir_ / "gone").string(), (dir_ / "dest").string()));  // gone: a miss
   EXPECT_FALSE(fs::exists(dir_ / "dest"));
+}
+
+// A file hashed as it was written is linked under the caller's check while its size is the one
+// hashed; any other size is read and hashed again, so that the record is always the file's.
+TEST_F(CacheTest, LinkedStoreTakesTheWritersCheck) {
+  ku::Ctx ctx = make_ctx();
+  const std::string text = "shading answers\n";
+  const std::string real = karvo::core::hex_text(karvo::core::sha256(text));
+  struct Case {
+    const char* what;
+    ku::EntryCheck written;
+    const char* record_sha;  // null: the file's own
+  };
+  const std::string other(64, 'a');
+  const std::vector<Case> cases = {{"the writer's check", {text.size(), real}, nullptr},
+                                   {"a check of another size", {text.size() + 1, other}, nullptr},
+                                   {"taken as given", {text.size(), other}, other.c_str()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Json keys = Json::array({"written", c.what});
+    const fs::path file = content(std::string(c.what) + ".txt", text);
+    ku::CacheBuffer buffer;
+    const std::string name = ku::store_cache_linked(ctx, keys, file.string(), c.written, &buffer);
+    const fs::path entry = ku::cache_path(ctx, name);
+    EXPECT_TRUE(fs::equivalent(entry, file));
+    EXPECT_NE(read_file(entry.string() + ".check").find("sha256 " + std::string(c.record_sha ? c.record_sha : real)),
+              std::string::npos);
+  }
 }
 
 // A linked entry and its file are one: storing and finding give the file's bytes without a copy.

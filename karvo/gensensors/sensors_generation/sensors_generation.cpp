@@ -2,8 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "karvo/gensensors/sensor_workers.hpp"
+#include "karvo/gensensors/sensorratio.hpp"
 #include "karvo/plugin/constants.hpp"
 #include "karvo/utils/caching.hpp"
 
@@ -52,13 +56,31 @@ void generate_sensors(Ctx& ctx, const utils::Worker& worker) {
 }
 
 void compute_sensors_ratio(Ctx& ctx, const utils::Worker& worker) {
+  // A file whose area shares are in the cache is taken from there; the others go to the pool,
+  // and what it rewrote goes to the cache under the key of the bytes it was given.
   Json targets = Json::array();
-  for (const Json& record : ctx.surfaces())
-    if (record.is_object() && core::truthy(record.value("sensor_file_json", Json())))
-      targets.push_back((std::filesystem::path(ctx.tmp()) / core::str(record["sensor_file_json"])).string());
-  if (targets.empty()) return;
-  utils::pool_function(ctx, worker, targets, 1);
-  record_cache_entries(ctx);
+  std::vector<Json> keys;  // of each target; null without the cache
+  utils::CacheBuffer entries;
+  for (const Json& record : ctx.surfaces()) {
+    if (!record.is_object() || !core::truthy(record.value("sensor_file_json", Json()))) continue;
+    const std::string path = (std::filesystem::path(ctx.tmp()) / core::str(record["sensor_file_json"])).string();
+    const std::optional<Json> key = sensor_ratio_keys(ctx, path);
+    if (key && restore_sensor_ratio(ctx, *key, path, entries)) continue;
+    targets.push_back(path);
+    keys.push_back(key ? *key : Json());
+  }
+  if (!targets.empty()) {
+    utils::pool_function(ctx, worker, targets, 1);
+    for (std::size_t k = 0; k < keys.size(); ++k)
+      if (!keys[k].is_null()) utils::store_cache(ctx, keys[k], targets[k].get<std::string>(), &entries);
+    Json buffer = ctx.get("cache_buffer", Json::array());
+    if (!buffer.is_array()) buffer = Json::array();
+    for (const std::string& name : entries) buffer.push_back(name);
+    ctx["cache_buffer"] = std::move(buffer);
+    record_cache_entries(ctx);
+  } else if (!entries.empty()) {
+    utils::store_buffer_cache(ctx, Json(entries));
+  }
 }
 
 }  // namespace karvo::gensensors

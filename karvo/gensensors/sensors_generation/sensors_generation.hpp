@@ -4,7 +4,9 @@
 // order; a surface without a record drops out), `total_sensors` their sensor count, and
 // records the sensor cache entries that the workers stored in the run's cache index.
 // `compute_sensors_ratio` fans the description file (in ctx.tmp) of every sensor record that
-// names one out to the area-share worker, which adds the sensor areas to the file.
+// names one out to the area-share worker, which adds the sensor areas to the file; while the
+// sensor cache is on, a file whose bytes are unchanged since a run stored its area shares is
+// taken from the cache instead, and the files the worker rewrote are stored.
 #pragma once
 
 #include "karvo/utils/ctx.hpp"
