@@ -76,10 +76,10 @@ std::string_view platform_line_ends(std::string_view bytes) { return bytes; }
 // (core::temporary_beside, which the run guard sweeps after a stop) that core::ChildOutput puts in
 // place, unsynced, by `close()` once every byte is written; dropped without it (an error, a stop),
 // or with a write that failed, the temporary is removed and an earlier file stays as it was. With
-// `writeback` the bytes start for the disk as they are written, so that syncing the file for the
-// cache later finds little left to do. Messages name `shown`, the file's place once it is
-// complete. Given an AtomicFile, the bytes go to it instead, in text form, and its owner puts it
-// in place.
+// `writeback` the bytes are hashed as they are written (the cache's check record) and start for
+// the disk in steps of 8 MiB, so that a large file does not pile up unwritten in memory. Messages
+// name `shown`, the file's place once it is complete. Given an AtomicFile, the bytes go to it
+// instead, in text form, and its owner puts it in place.
 class NewFile {
  public:
   NewFile(const std::string& path, std::string what, bool writeback = false, std::string shown = "")
