@@ -271,22 +271,19 @@ class SceneWalk {
   void follow_frozen(const fs::path& octree, const std::vector<std::string>& scene_files) {
     std::vector<std::string> inputs;
     for (const std::string& name : scene_files) inputs.push_back(name[0] == '!' ? name : fs::absolute(name).string());
-    const FrozenScene frozen = freeze_(octree, inputs);
+    const fs::path frozen = freeze_(octree, inputs);
     sha_.item("frozen");
-    if (!frozen.failed_command.empty()) sha_.item("failed " + frozen.failed_command);
-    const std::optional<std::uintmax_t> body = header_end(frozen.octree, layout_name(Layout::octree));
+    const std::optional<std::uintmax_t> body = header_end(frozen, layout_name(Layout::octree));
     hash_part("the scene drawn by the scene files of the octree " + file_identity(octree) + ", which is not frozen",
-              frozen.octree, body.value_or(0), frozen.failed_command);
-    if (body) follow(frozen.octree, body, Layout::frozen);
+              frozen, body.value_or(0));
+    if (body) follow(frozen, body, Layout::frozen);
   }
 
   // The file's bytes from `offset` on into the print, and as one part of it when parts are kept.
-  void hash_part(const std::string& what, const fs::path& file, std::uintmax_t offset = 0,
-                 const std::string& more = "") {
+  void hash_part(const std::string& what, const fs::path& file, std::uintmax_t offset = 0) {
     if (!parts_) return sha_.file_item(file, offset);
     core::Sha256 own;
     sha_.file_item(file, offset, &own);
-    own.update(more);
     parts_->push_back({what, own.hex()});
   }
 
@@ -351,14 +348,14 @@ std::string take_scene_print(utils::Ctx& ctx, const fs::path& octree, PrintParts
   const core::Environment environment = utils::process_environment(ctx);
   core::WorkingFiles frozen_files;
   const FreezeScene freeze = [&](const fs::path& unfrozen, const std::vector<std::string>& scene_files) {
-    FrozenScene frozen{frozen_files.add(core::create_working_file(ctx.tmp(), core::FROZEN_SCENE)), ""};
+    const fs::path frozen = frozen_files.add(core::create_working_file(ctx.tmp(), core::FROZEN_SCENE));
     core::Command oconv{(fs::path(ctx.raybin()) / "oconv").string(), {"-f"}};
     oconv.args.insert(oconv.args.end(), scene_files.begin(), scene_files.end());
     core::RunOptions options;
     options.env = environment;
-    options.output = core::OutputFile{frozen.octree};
-    const std::string what = "Can't read the scene files of the octree " +
-                             fs::absolute(unfrozen).lexically_normal().string() + ", which is not frozen: ";
+    options.output = core::OutputFile{frozen};
+    const std::string named = fs::absolute(unfrozen).lexically_normal().string();
+    const std::string what = "Can't read the scene files of the octree " + named + ", which is not frozen: ";
     core::RunResult result;
     try {
       result = core::run(oconv, options);
@@ -366,30 +363,29 @@ std::string take_scene_print(utils::Ctx& ctx, const fs::path& octree, PrintParts
       throw KarvoException(what + "oconv could not be started: " + e.what());
     }
     const std::string errors = result.err.empty() ? "" : result.err.front();
+    const std::string text = utils::program_text(errors);
+    // As the builders fail: the command and the whole error output logged, the cause quoted cut.
+    const auto log_failure = [&] {
+      ctx.info(core::command_line(oconv));
+      if (!text.empty()) ctx.info("error: " + text);
+    };
     const int code = result.exit_codes.empty() ? 0 : result.exit_codes.front();
     if (code != 0) {
-      // As the builders fail: the command and the whole error output logged, the cause quoted cut.
-      ctx.info(core::command_line(oconv));
-      const std::string text = utils::program_text(errors);
-      if (!text.empty()) ctx.info("error: " + text);
+      log_failure();
       const std::string cause = utils::error_output_cause(text);
       throw KarvoException(
           what + "oconv " +
           (code > 0 ? fmt::format("failed with exit code {}", code) : fmt::format("was ended by signal {}", -code)) +
           (cause.empty() ? " (no error output)" : ": " + cause));
     }
-    frozen.failed_command = failed_scene_command(errors).value_or("");
-    if (!frozen.failed_command.empty()) {
+    if (const std::optional<std::string> failed = failed_scene_command(errors)) {
       // The renderers run the same command when they read the scene again: its own words first.
-      const std::string text = utils::program_text(errors);
-      const std::string command = "the scene command \"" + utils::cut_text(frozen.failed_command) + "\" failed";
+      log_failure();
+      const std::string command = "the scene command \"" + utils::cut_text(*failed) + "\" failed";
       const std::optional<std::string> words = utils::radiance_message(text);
       const std::string cause =
           words ? utils::cut_text(*words) + " (" + command + ")" : command + " (a program not found or a non-zero exit)";
-      ctx.info(core::command_line(oconv));
-      ctx.info("error: " + text);
-      throw KarvoException(cause + " while reading the scene files of the octree " +
-                           fs::absolute(unfrozen).lexically_normal().string() +
+      throw KarvoException(cause + " while reading the scene files of the octree " + named +
                            ", which is not frozen: its objects would be missing; mend the command and run again");
     }
     return frozen;

@@ -68,18 +68,12 @@ class PrintHash {
   core::Sha256 sha_;
 };
 
-// The scene files of an octree that is not frozen made into one frozen octree, as `oconv -f`
-// writes it from the current folder: `octree` the file written, `failed_command` the first
-// scene command there that failed (a program not found, a non-zero exit: its objects left out),
-// else empty.
-struct FrozenScene {
-  std::filesystem::path octree;
-  std::string failed_command;
-};
 // Freezes the scene files (paths, or commands beginning with '!', in oconv's order) that the
-// octree `octree` names; KarvoException when they cannot be read.
-using FreezeScene =
-    std::function<FrozenScene(const std::filesystem::path& octree, const std::vector<std::string>& scene_files)>;
+// octree `octree` names into one frozen octree, as `oconv -f` writes it from the current folder,
+// and returns the file written; KarvoException when they cannot be read or a scene command
+// among them fails (a program not found, a non-zero exit: its objects would be left out).
+using FreezeScene = std::function<std::filesystem::path(const std::filesystem::path& octree,
+                                                        const std::vector<std::string>& scene_files)>;
 
 // One part of a print, to tell what changed between two prints of one scene: a file named (its
 // path as found, or the name with " (not found)"), or the scene frozen from an octree's scene

@@ -219,7 +219,7 @@ TEST(ScenePrint, OctreesNotFrozenAreFollowedThroughTheirFrozenScene) {
     }
     const fs::path frozen = dir / ("frozen" + std::to_string(calls.size()) + ".oct");
     write_file(frozen, frozen_octree(objects));
-    return FrozenScene{frozen, ""};
+    return frozen;
   };
   const fs::path back = fs::current_path();
   fs::current_path(work);
@@ -266,7 +266,7 @@ TEST(ScenePrint, OctreesNotFrozenAreFollowedThroughTheirFrozenScene) {
   EXPECT_EQ(octree_print("top.oct", raypath), bytes);
 
   const FreezeScene not_frozen = [](const fs::path& octree, const std::vector<std::string>&) {
-    return FrozenScene{octree, ""};
+    return octree;
   };
   std::string unread;
   EXPECT_NE(octree_print("top.oct", raypath, &unread, not_frozen), bytes);
