@@ -63,14 +63,10 @@ std::string holder_of(int fd) {
   return "process unknown, started at an unknown time";
 }
 
-bool is_entry_name(std::string_view name) {
-  return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
 // An entry, an index or the check record beside an entry (its name followed by ".check").
 bool is_cache_file_name(std::string_view name) {
   const std::string_view suffix = utils::CHECK_SUFFIX;
-  return is_entry_name(name) || (name.ends_with(suffix) && is_entry_name(name.substr(0, name.size() - suffix.size())));
+  return utils::is_entry_name(name) || (name.ends_with(suffix) && utils::is_entry_name(name.substr(0, name.size() - suffix.size())));
 }
 
 // The files that a run writes at the top of its folder: the context, the log, the status files

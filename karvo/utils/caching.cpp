@@ -601,10 +601,6 @@ void note_new_entry(const Ctx& ctx, const std::string& name) {
                         (wrote < 0 ? system_reason(code) : std::string("written in part")));
 }
 
-bool entry_name(const std::string& text) {
-  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
 }  // namespace
 
 CacheWarnings::CacheWarnings() : outer_(active_warnings) { active_warnings = this; }
@@ -842,7 +838,7 @@ std::vector<std::string> new_entries(Ctx& ctx) {
   std::istringstream lines(file.read_all(file.size()));
   std::unordered_set<std::string> seen;
   for (std::string line; std::getline(lines, line);)
-    if (entry_name(line) && seen.insert(line).second) names.push_back(line);
+    if (is_entry_name(line) && seen.insert(line).second) names.push_back(line);
   return names;
 }
 

@@ -49,6 +49,11 @@ inline constexpr const char* CACHE_FILE = "5e1ecee06a7fc06f305ae5c12acfe7a7f67b8
 // Name of the check record beside an entry: the entry's path followed by it.
 inline constexpr const char* CHECK_SUFFIX = ".check";
 
+// Whether `name` is one the cache gives an entry or an index: 64 lower-case hexadecimal digits.
+inline bool is_entry_name(std::string_view name) {
+  return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 // What a check record holds: the entry's size in bytes and its SHA-256 in lower-case hexadecimal.
 struct EntryCheck {
   std::uintmax_t size = 0;
