@@ -98,25 +98,6 @@ std::set<std::string> surfaces_without(const utils::Ctx& ctx, const Json& names,
   return without;
 }
 
-// Removes the regular files of `folder` (no link followed) that `owner` gives a surface for; a
-// failure to remove one is noted against its surface. OSError when the folder cannot be listed.
-void remove_entries(const fs::path& folder, const std::function<std::optional<std::string>(const fs::path&)>& owner,
-                    const char* what, std::map<std::string, std::vector<std::string>>& failures) {
-  std::error_code ec;
-  fs::directory_iterator entry(folder, ec);
-  if (ec == std::errc::no_such_file_or_directory) return;
-  for (; !ec && entry != fs::directory_iterator(); entry.increment(ec)) {
-    const std::optional<std::string> surface = owner(entry->path().filename());
-    std::error_code kind;
-    if (!surface || !fs::is_regular_file(entry->symlink_status(kind))) continue;  // the engine makes no links
-    std::error_code removal;
-    if (!fs::remove(entry->path(), removal) && removal)
-      failures[*surface].push_back("OSError: cannot remove the earlier " + std::string(what) + " " +
-                                   entry->path().string() + ": " + removal.message());
-  }
-  if (ec) throw core::OSError("cannot list " + folder.string() + " to remove earlier results: " + ec.message());
-}
-
 }  // namespace
 
 std::string report_text(const std::string& header, const std::string& surface_name, const SurfaceValues& values,
@@ -171,7 +152,7 @@ std::vector<FailedReport> remove_earlier_results(const utils::Ctx& ctx, const Js
   const std::set<std::string> untextured = surfaces_without(ctx, surface_names, "texture");
 
   std::map<std::string, std::vector<std::string>> failures;
-  remove_entries(
+  remove_surface_files(
       ctx.tmp(),
       [&](const fs::path& file) -> std::optional<std::string> {
         const auto found = report_files.find(file.string());
@@ -179,7 +160,7 @@ std::vector<FailedReport> remove_earlier_results(const utils::Ctx& ctx, const Js
         return found->second;
       },
       "report", failures);
-  remove_entries(
+  remove_surface_files(
       fs::path(ctx.tmp()) / "textures",
       [&](const fs::path& file) -> std::optional<std::string> {
         std::optional<std::string> surface = genimages::texture_surface(file.string());
@@ -187,6 +168,23 @@ std::vector<FailedReport> remove_earlier_results(const utils::Ctx& ctx, const Js
       },
       "texture", failures);
   return {failures.begin(), failures.end()};
+}
+
+void remove_surface_files(const fs::path& folder, const std::function<std::optional<std::string>(const fs::path&)>& owner,
+                          const char* what, std::map<std::string, std::vector<std::string>>& failures) {
+  std::error_code ec;
+  fs::directory_iterator entry(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return;
+  for (; !ec && entry != fs::directory_iterator(); entry.increment(ec)) {
+    const std::optional<std::string> surface = owner(entry->path().filename());
+    std::error_code kind;
+    if (!surface || !fs::is_regular_file(entry->symlink_status(kind))) continue;  // the engine makes no links
+    std::error_code removal;
+    if (!fs::remove(entry->path(), removal) && removal)
+      failures[*surface].push_back("OSError: cannot remove the earlier " + std::string(what) + " " +
+                                   entry->path().string() + ": " + removal.message());
+  }
+  if (ec) throw core::OSError("cannot list " + folder.string() + " to remove earlier results: " + ec.message());
 }
 
 }  // namespace karvo::launcher

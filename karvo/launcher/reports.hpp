@@ -18,6 +18,10 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -56,5 +60,13 @@ std::vector<FailedReport> write_reports(utils::Ctx& ctx, const Calculation& calc
 // regular files of those two folders whose names match are removed (no folder, no link), so a
 // name cannot reach a file elsewhere. Returns the files that could not be removed, per surface.
 std::vector<FailedReport> remove_earlier_results(const utils::Ctx& ctx, const Json& surface_names);
+
+// Removes the regular files of `folder` (no link followed) whose bare names `owner` gives a
+// surface for; a failure to remove one is noted against its surface as "OSError: cannot remove
+// the earlier <what> <path>: <reason>". Nothing for a missing folder; OSError when it cannot be
+// listed.
+void remove_surface_files(const std::filesystem::path& folder,
+                          const std::function<std::optional<std::string>(const std::filesystem::path&)>& owner,
+                          const char* what, std::map<std::string, std::vector<std::string>>& failures);
 
 }  // namespace karvo::launcher

@@ -12,6 +12,7 @@
 #include "karvo/genimages/huemap.hpp"
 #include "karvo/genimages/probeset.hpp"
 #include "karvo/launcher/launcher.hpp"
+#include "karvo/launcher/reports.hpp"
 #include "karvo/utils/fanout.hpp"
 
 namespace fs = std::filesystem;
@@ -67,22 +68,16 @@ std::map<std::string, std::vector<std::string>> remove_other_textures(const fs::
                                                                       const std::map<std::string, std::string>& made) {
   std::map<std::string, std::vector<std::string>> failures;
   if (made.empty()) return failures;
-  std::error_code ec;
-  for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
-    const std::string file = entry->path().filename().string();
-    const std::optional<std::string> surface = genimages::texture_surface(file);
+  const auto earlier = [&](const fs::path& file) -> std::optional<std::string> {
+    const std::optional<std::string> surface = genimages::texture_surface(file.string());
     const auto texture = surface ? made.find(*surface) : made.end();
-    if (texture == made.end() || file == texture->second) continue;
-    std::error_code status;
-    if (!fs::is_regular_file(entry->symlink_status(status))) continue;
+    if (texture == made.end() || file == texture->second) return std::nullopt;
     // Where letter cases are one name, this is the new texture itself.
-    if (fs::equivalent(entry->path(), folder / texture->second, status) || status) continue;
-    std::error_code removal;
-    if (!fs::remove(entry->path(), removal) && removal)
-      failures[*surface].push_back("OSError: cannot remove the earlier texture " + entry->path().string() + ": " +
-                                   removal.message());
-  }
-  if (ec) throw core::OSError("cannot list " + folder.string() + " to remove earlier textures: " + ec.message());
+    std::error_code status;
+    if (fs::equivalent(folder / file, folder / texture->second, status) || status) return std::nullopt;
+    return surface;
+  };
+  remove_surface_files(folder, earlier, "texture", failures);
   return failures;
 }
 
